@@ -1,0 +1,47 @@
+# qel_module(NAME SOURCES... ) - one gauge module: a free-standing PE32 DLL named NAME.gau.
+#
+# No C runtime and no imports: the module is data plus a few routines, entered at DllMain.
+# The image base is fixed and time stamps are left out so two builds give the same bytes;
+# base relocations stay so the host may load the module anywhere. Pentium baseline: the
+# x87 unit for floating point, nothing from SSE or later.
+enable_language(RC)
+
+set(QEL_FRAME_DIR ${CMAKE_SOURCE_DIR}/frame)
+set(QEL_MODULE_CXX_FLAGS
+  -O2 -march=pentium -mtune=pentium -mno-sse -mno-mmx -mfpmath=387
+  -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+  -fno-unwind-tables -fno-ident -fno-stack-protector -fno-threadsafe-statics
+  -fno-builtin -Wall -Wextra -Werror)
+set(QEL_MODULE_LINK_FLAGS
+  -nostdlib -nostartfiles -nodefaultlibs -static-libgcc
+  -Wl,--entry,_DllMain@12
+  -Wl,--no-insert-timestamp
+  -Wl,--image-base,0x10000000
+  -Wl,--enable-reloc-section
+  -Wl,--disable-auto-import
+  -Wl,--disable-runtime-pseudo-reloc
+  -Wl,--build-id=none
+  -s)
+
+function(qel_module name)
+  add_library(${name} SHARED
+    ${ARGN}
+    ${QEL_FRAME_DIR}/linkage.cpp
+    ${QEL_FRAME_DIR}/lifecycle.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/${name}.def
+    ${CMAKE_CURRENT_SOURCE_DIR}/${name}.rc)
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".gau"
+    LIBRARY_OUTPUT_DIRECTORY ${QEL_MODULE_DIR}
+    RUNTIME_OUTPUT_DIRECTORY ${QEL_MODULE_DIR}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    LINK_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${name}.def")
+  target_include_directories(${name} PRIVATE ${QEL_FRAME_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QEL_MODULE_CXX_FLAGS}>)
+  target_link_options(${name} PRIVATE ${QEL_MODULE_LINK_FLAGS})
+  # The resource script finds the painted bitmaps and the shared version block here.
+  set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/${name}.rc APPEND PROPERTY
+    INCLUDE_DIRECTORIES ${QEL_ART_DIR} ${QEL_FRAME_DIR})
+  set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/${name}.rc APPEND PROPERTY
+    OBJECT_DEPENDS ${QEL_ART_DIR}/painted.stamp ${QEL_FRAME_DIR}/version_block.rc)
+endfunction()
