@@ -11,9 +11,10 @@ set(QEL_MODULE_CXX_FLAGS
   -O2 -march=pentium -mtune=pentium -mno-sse -mno-mmx -mfpmath=387
   -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-unwind-tables -fno-ident -fno-stack-protector -fno-threadsafe-statics
-  -fno-builtin -Wall -Wextra -Werror)
+  -fno-builtin -fno-toplevel-reorder -mno-stack-arg-probe -mno-accumulate-outgoing-args -mpreferred-stack-boundary=3 -Wall -Wextra -Werror)
 set(QEL_MODULE_LINK_FLAGS
   -nostdlib -nostartfiles -nodefaultlibs -static-libgcc
+  -Wl,-T,${CMAKE_CURRENT_LIST_DIR}/module.ld
   -Wl,--entry,_DllMain@12
   -Wl,--no-insert-timestamp
   -Wl,--image-base,0x10000000
@@ -35,7 +36,7 @@ function(qel_module name)
     LIBRARY_OUTPUT_DIRECTORY ${QEL_MODULE_DIR}
     RUNTIME_OUTPUT_DIRECTORY ${QEL_MODULE_DIR}
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    LINK_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${name}.def")
+    LINK_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${name}.def;${CMAKE_SOURCE_DIR}/cmake/module.ld")
   target_include_directories(${name} PRIVATE ${QEL_FRAME_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QEL_MODULE_CXX_FLAGS}>)
   target_link_options(${name} PRIVATE ${QEL_MODULE_LINK_FLAGS})

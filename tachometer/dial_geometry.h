@@ -1,0 +1,99 @@
+// dial_geometry.h - where things stand on the tachometer dial (302 x 302).
+//
+// Angles are degrees clockwise from 12 o'clock about the pivot, negative to the left;
+// radii are in pixels from the pivot. The pivot is pixel (150, 150), and we measure from
+// the centre of that pixel, (150.5, 150.5) in cairo's continuous coordinates, so that a
+// pixel at a whole-number distance from the pivot pixel sits at that radius. Tests use
+// these values to look for the marks where the needle table aims.
+#ifndef QEL_TACHOMETER_DIAL_GEOMETRY_H
+#define QEL_TACHOMETER_DIAL_GEOMETRY_H
+
+#include "../art/picture.h"
+
+namespace qel::tachometer {
+
+inline constexpr double pivot_x = 150.5;
+inline constexpr double pivot_y = 150.5;
+
+// One mark every 100 rpm from 0 to 3500; every fifth is a major mark.
+inline constexpr int mark_count = 36;
+inline constexpr int marks_per_major = 5;
+inline constexpr double major_mark_angles[8] = {-124.5, -97.2, -60.3, -20.8,
+                                                18.0,   57.5,  93.6,  129.3};
+
+constexpr bool is_major_mark(int hundreds) { return hundreds % marks_per_major == 0; }
+
+// The minor marks split each interval between majors into equal angles, which is why the
+// low end (0 to 500) is compressed: its majors are closer together.
+constexpr double mark_angle(int hundreds) {
+    int major = hundreds / marks_per_major;
+    int step = hundreds % marks_per_major;
+    if (step == 0) return major_mark_angles[major];
+    double from = major_mark_angles[major];
+    double to = major_mark_angles[major + 1];
+    return from + (to - from) * step / marks_per_major;
+}
+
+inline constexpr double major_mark_inner_radius = 84;
+inline constexpr double minor_mark_inner_radius = 93;
+inline constexpr double mark_outer_radius = 118;
+inline constexpr double major_mark_width = 3;
+inline constexpr double minor_mark_width = 2;
+
+// Coloured bands sit behind the marks, in the minor marks' radial band.
+inline constexpr double band_inner_radius = 93;
+inline constexpr double band_outer_radius = 118;
+inline constexpr int blue_band_from = 16, blue_band_to = 20;   // in hundreds of rpm
+inline constexpr int green_band_from = 20, green_band_to = 22;
+
+// The red line: a bar against the clockwise side of the 2300 mark.
+inline constexpr double red_line_from_angle = 42.4;
+inline constexpr double red_line_to_angle = 45.0;
+inline constexpr double red_line_inner_radius = 80;
+inline constexpr double red_line_outer_radius = 118;
+
+inline constexpr double bezel_inner_radius = 127;
+inline constexpr double bezel_outer_radius = 149;
+// The bezel darkens over its last pixel into the transparent corners.
+inline constexpr double bezel_edge_radius = 150;
+
+inline constexpr art::Rgb face_colour{8, 8, 8};
+inline constexpr art::Rgb mark_colour{247, 247, 251};
+inline constexpr art::Rgb mark_inner_colour{232, 236, 243};
+inline constexpr art::Rgb blue_band_colour{38, 80, 144};
+inline constexpr art::Rgb green_band_colour{8, 114, 8};
+inline constexpr art::Rgb red_line_colour{192, 0, 0};
+
+struct Numeral {
+    const char* text;
+    art::Box box;
+    art::Rgb colour;
+};
+
+// White at the top of the dial, light grey towards the bottom.
+inline constexpr Numeral numerals[8] = {
+    {"0", {88, 187, 100, 205}, {199, 201, 205}},
+    {"5", {73, 147, 86, 165}, {231, 231, 234}},
+    {"10", {85, 107, 105, 126}, {247, 247, 251}},
+    {"15", {122, 81, 142, 99}, {247, 247, 251}},
+    {"20", {164, 81, 193, 99}, {247, 247, 251}},
+    {"25", {190, 108, 220, 127}, {247, 247, 251}},
+    {"30", {201, 148, 231, 167}, {231, 231, 234}},
+    {"35", {185, 189, 212, 207}, {199, 201, 205}},
+};
+
+inline constexpr Numeral legends[2] = {
+    {"RPM", {121, 212, 176, 230}, {181, 181, 184}},
+    {"X 100", {119, 243, 178, 259}, {147, 147, 150}},
+};
+
+struct Screw {
+    double x, y;
+};
+// Centres of the three screw heads; the top-left corner has none.
+inline constexpr Screw screws[3] = {{275.5, 25.5}, {28.5, 275.5}, {276.5, 275.5}};
+inline constexpr double screw_radius = 15.5;
+
+}  // namespace qel::tachometer
+
+#endif
