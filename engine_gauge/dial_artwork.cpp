@@ -1,0 +1,216 @@
+// dial_artwork.cpp - paints the engine dial: a banded yellow bezel, a blue-grey ring with
+// a dotted amber hairline, a mottled near-black face, the three scales (oil temperature
+// above, oil pressure lower left, fuel pressure lower right) with their numerals and
+// legends, and four yellow screws. The needle pictures carry their own hubs, so nothing
+// is painted at the three pivots.
+#include "dial_artwork.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "../tachometer/dial_drawing.h"
+#include "dial_geometry.h"
+
+namespace qel::art {
+namespace {
+
+using namespace qel::engine_gauge;
+using dial::degrees_to_radians;
+
+// Bezel shade by radius: bright bands near 135 and 143, a dark band near 139, dark at
+// both edges. Values are the level of red and green; the bezel has no blue.
+struct ShadeStop {
+    double radius;
+    double level;
+};
+constexpr ShadeStop bezel_shades[] = {
+    {130.5, 96}, {132.5, 170}, {135.0, 231}, {137.0, 160}, {139.0, 66}, {141.0, 150},
+    {143.0, 231}, {145.0, 196}, {147.0, 130}, {148.5, 84}, {150.5, 30},
+};
+
+double bezel_level(double r) {
+    if (r <= bezel_shades[0].radius) return bezel_shades[0].level;
+    for (size_t i = 1; i < std::size(bezel_shades); ++i) {
+        if (r <= bezel_shades[i].radius) {
+            const ShadeStop& a = bezel_shades[i - 1];
+            const ShadeStop& b = bezel_shades[i];
+            return a.level + (b.level - a.level) * (r - a.radius) / (b.radius - a.radius);
+        }
+    }
+    return bezel_shades[std::size(bezel_shades) - 1].level;
+}
+
+void paint_bezel(cairo_t* cr) {
+    cairo_new_path(cr);
+    cairo_arc(cr, dial_centre_x, dial_centre_y, bezel_edge_radius, 0, 2 * M_PI);
+    cairo_new_sub_path(cr);
+    cairo_arc_negative(cr, dial_centre_x, dial_centre_y, blue_grey_ring_outer_radius - 0.5,
+                       2 * M_PI, 0);
+    dial::fill_path_per_pixel(cr, [](double x, double y) {
+        double dx = x - dial_centre_x, dy = y - dial_centre_y;
+        double r = std::hypot(dx, dy);
+        // A little brighter towards the top left, where the light comes from.
+        double toward_light = (-dx - dy) / (std::sqrt(2.0) * std::max(r, 1.0));
+        double level = std::clamp(bezel_level(r) * (0.92 + 0.08 * toward_light), 0.0, 235.0);
+        auto v = uint8_t(std::lround(level));
+        return Rgb{v, v, 0};
+    });
+}
+
+void paint_blue_grey_ring(cairo_t* cr) {
+    dial::set_colour(cr, ring_blue_grey);
+    dial::fill_ring(cr, dial_centre_x, dial_centre_y, face_radius, blue_grey_ring_outer_radius);
+}
+
+// Small amber dots round the ring, each with a bright core, so that the hairline reads
+// as dotted rather than as a line.
+void paint_hairline(cairo_t* cr) {
+    constexpr int dots = 180;
+    for (int i = 0; i < dots; ++i) {
+        dial::Point p = dial::polar(dial_centre_x, dial_centre_y, hairline_radius, i * 360.0 / dots);
+        cairo_set_source_rgb(cr, 135 / 255.0, 102 / 255.0, 0);
+        dial::fill_disc(cr, p.x, p.y, 1.5);
+        cairo_set_source_rgb(cr, 198 / 255.0, 140 / 255.0, 0);
+        dial::fill_disc(cr, p.x, p.y, 1.1);
+        cairo_set_source_rgb(cr, 231 / 255.0, 173 / 255.0, 0);
+        dial::fill_disc(cr, p.x, p.y, 0.6);
+    }
+}
+
+// A small xorshift generator with a fixed seed: the mottling is the same on every run.
+struct Xorshift32 {
+    uint32_t state;
+    uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    double unit() { return (next() >> 8) / double(1u << 24); }
+};
+
+// Smooth value noise over a coarse lattice, 0 to 1: soft blotches rather than grain.
+class ValueNoise {
+  public:
+    ValueNoise(uint32_t seed, double cell) : cell_(cell) {
+        Xorshift32 random{seed};
+        for (double& v : lattice_) v = random.unit();
+    }
+    double at(double x, double y) const {
+        double gx = x / cell_, gy = y / cell_;
+        int ix = int(gx), iy = int(gy);
+        double fx = smooth(gx - ix), fy = smooth(gy - iy);
+        double top = lerp(node(ix, iy), node(ix + 1, iy), fx);
+        double bottom = lerp(node(ix, iy + 1), node(ix + 1, iy + 1), fx);
+        return lerp(top, bottom, fy);
+    }
+
+  private:
+    static constexpr int side = 128;
+    static double smooth(double t) { return t * t * (3 - 2 * t); }
+    static double lerp(double a, double b, double t) { return a + (b - a) * t; }
+    double node(int x, int y) const { return lattice_[(y % side) * side + (x % side)]; }
+    double cell_;
+    double lattice_[side * side];
+};
+
+void paint_face(cairo_t* cr) {
+    static const ValueNoise coarse(0x51A7E5u, 7.0);
+    static const ValueNoise fine(0x0BADF00Du, 2.5);
+    cairo_new_path(cr);
+    cairo_arc(cr, dial_centre_x, dial_centre_y, face_radius + 0.5, 0, 2 * M_PI);
+    dial::fill_path_per_pixel(cr, [](double x, double y) {
+        double n = 0.7 * coarse.at(x, y) + 0.3 * fine.at(x, y);
+        // Mostly plain near-black, with faint grey-green blotches.
+        if (n < 0.50) return Rgb{8, 8, 8};
+        if (n < 0.60) return Rgb{8, 16, 8};
+        if (n < 0.68) return Rgb{8, 16, 16};
+        return Rgb{16, 16, 16};
+    });
+}
+
+void paint_arc(cairo_t* cr, const Scale& s, double from_value, double to_value, Rgb colour) {
+    double a0 = s.angle_of(from_value), a1 = s.angle_of(to_value);
+    if (a1 < a0) std::swap(a0, a1);
+    dial::set_colour(cr, colour);
+    dial::fill_ring_sector(cr, s.centre_x, s.centre_y, s.arc_inner_radius, s.arc_outer_radius, a0, a1);
+}
+
+void paint_scale(cairo_t* cr, ScaleId id, const Scale& s) {
+    if (id == ScaleId::fuel_pressure) {
+        paint_arc(cr, s, 0, fuel_red_bar_values[0], white);
+        paint_arc(cr, s, fuel_red_bar_values[0], fuel_red_bar_values[1], green);
+        paint_arc(cr, s, fuel_red_bar_values[1], s.full_scale, white);
+    } else {
+        paint_arc(cr, s, 0, s.green_from, white);
+        paint_arc(cr, s, s.green_from, s.red_from, green);
+        paint_arc(cr, s, s.red_from, s.full_scale, red);
+    }
+    for (int i = 0; i < s.mark_count(); ++i) {
+        double value = s.mark_value(i);
+        double angle = s.angle_of(value);
+        bool red_bar = id == ScaleId::fuel_pressure &&
+                       (value == fuel_red_bar_values[0] || value == fuel_red_bar_values[1]);
+        if (red_bar) {
+            dial::set_colour(cr, red);
+            dial::fill_radial_bar(cr, s.centre_x, s.centre_y, angle, s.arc_inner_radius,
+                                  fuel_red_bar_outer_radius, fuel_red_bar_width);
+            continue;
+        }
+        bool long_mark = is_long_mark(id, value);
+        dial::set_colour(cr, colour_at(id, s, value));
+        // The marks start inside the arc so that they join it without a seam.
+        dial::fill_radial_bar(cr, s.centre_x, s.centre_y, angle, s.arc_outer_radius - 1,
+                              long_mark ? s.long_mark_radius : s.short_mark_radius,
+                              long_mark ? s.long_mark_width : s.short_mark_width);
+    }
+}
+
+void paint_lettering(cairo_t* cr) {
+    for (const Lettering& n : numerals) dial::fill_numeral(cr, Typeface::SansBold, n.text, n.box, white);
+    for (const Lettering& l : legends) fill_text_box(cr, Typeface::NarrowSmallCaps, l.text, l.box, legend_grey);
+}
+
+// A brass-yellow screw head lit from the top left, with an X-shaped slot.
+void paint_screw(cairo_t* cr, Screw screw) {
+    double cx = screw.x, cy = screw.y, r = screw_radius;
+    cairo_set_source_rgb(cr, 70 / 255.0, 70 / 255.0, 0);
+    dial::fill_disc(cr, cx, cy, r);
+    cairo_pattern_t* brass = cairo_pattern_create_radial(cx - 0.35 * r, cy - 0.4 * r, 0.5, cx, cy, r - 1.2);
+    cairo_pattern_add_color_stop_rgb(brass, 0.0, 250 / 255.0, 250 / 255.0, 120 / 255.0);
+    cairo_pattern_add_color_stop_rgb(brass, 0.4, 226 / 255.0, 226 / 255.0, 16 / 255.0);
+    cairo_pattern_add_color_stop_rgb(brass, 1.0, 128 / 255.0, 128 / 255.0, 0);
+    cairo_set_source(cr, brass);
+    dial::fill_disc(cr, cx, cy, r - 1.2);
+    cairo_pattern_destroy(brass);
+
+    cairo_save(cr);
+    cairo_translate(cr, cx, cy);
+    cairo_rotate(cr, M_PI / 4);
+    double arm = r - 3.5, half = 1.6;
+    cairo_set_source_rgb(cr, 40 / 255.0, 36 / 255.0, 8 / 255.0);
+    cairo_rectangle(cr, -arm, -half, 2 * arm, 2 * half);
+    cairo_rectangle(cr, -half, -arm, 2 * half, 2 * arm);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+}  // namespace
+
+void paint_engine_dial(cairo_t* cr) {
+    cairo_save(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+    paint_face(cr);
+    paint_blue_grey_ring(cr);
+    paint_bezel(cr);
+    paint_hairline(cr);
+    paint_scale(cr, ScaleId::oil_temperature, oil_temperature_scale);
+    paint_scale(cr, ScaleId::oil_pressure, oil_pressure_scale);
+    paint_scale(cr, ScaleId::fuel_pressure, fuel_pressure_scale);
+    paint_lettering(cr);
+    for (const Screw& s : screws) paint_screw(cr, s);
+    cairo_restore(cr);
+}
+
+}  // namespace qel::art

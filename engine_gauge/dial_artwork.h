@@ -1,0 +1,14 @@
+// dial_artwork.h - the painter of the engine gauge's background (bitmap 4096, 302 x 302).
+#ifndef QEL_ENGINE_GAUGE_DIAL_ARTWORK_H
+#define QEL_ENGINE_GAUGE_DIAL_ARTWORK_H
+
+#include <cairo.h>
+
+namespace qel::art {
+
+// Paints onto a 302 x 302 RGB24 surface that starts exact black (transparent).
+void paint_engine_dial(cairo_t* cr);
+
+}  // namespace qel::art
+
+#endif

@@ -1,0 +1,14 @@
+// dial_artwork.h - the painter of the tachometer's background (bitmap 4096, 302 x 302).
+#ifndef QEL_TACHOMETER_DIAL_ARTWORK_H
+#define QEL_TACHOMETER_DIAL_ARTWORK_H
+
+#include <cairo.h>
+
+namespace qel::art {
+
+// Paints onto a 302 x 302 RGB24 surface that starts exact black (transparent).
+void paint_tachometer_dial(cairo_t* cr);
+
+}  // namespace qel::art
+
+#endif
