@@ -1,0 +1,16 @@
+#include "pixel_painting.h"
+
+namespace qel::art {
+
+void fill_pixels(cairo_t* cr, Box pixels, Rgb colour) {
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, pixels.x0, pixels.y0, pixels.x1 + 1 - pixels.x0, pixels.y1 + 1 - pixels.y0);
+    cairo_set_source_rgb(cr, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+}  // namespace qel::art

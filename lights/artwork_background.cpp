@@ -1,0 +1,122 @@
+// artwork_background.cpp - a light's plate: arched outline, dark face, bottom band, the
+// unlit lens and the legend.
+//
+// The plate is opaque everywhere below its arch; only the two corners beside the arch stay
+// exact black. The arch edge is anti-aliased, so it darkens into the black corners.
+#include "artwork.h"
+
+#include "art/text.h"
+
+#include <cmath>
+
+namespace qel::lights {
+namespace {
+
+using art::Rgb;
+
+void set_colour(cairo_t* cr, Rgb c, double alpha = 1.0) {
+    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, alpha);
+}
+
+void add_stop(cairo_pattern_t* p, double offset, Rgb c, double alpha = 1.0) {
+    cairo_pattern_add_color_stop_rgba(p, offset, c.r / 255.0, c.g / 255.0, c.b / 255.0, alpha);
+}
+
+// The plate outline inset by `inset` on the arch and sides, down to row `bottom` (exclusive).
+void plate_path(cairo_t* cr, double inset, double bottom) {
+    const double rx = plate_width / 2.0 - inset;
+    const double ry = plate_sides_top - inset;
+    cairo_new_path(cr);
+    cairo_move_to(cr, inset, bottom);
+    cairo_line_to(cr, inset, plate_sides_top);
+    cairo_save(cr);
+    cairo_translate(cr, plate_width / 2.0, plate_sides_top);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, M_PI, 2 * M_PI);
+    cairo_restore(cr);
+    cairo_line_to(cr, plate_width - inset, bottom);
+    cairo_close_path(cr);
+}
+
+void paint_plate(cairo_t* cr, const LightArtwork& light) {
+    constexpr int band_rows = 3;
+    constexpr double outline_width = 3.0;
+    const double band_top = plate_height - band_rows;
+
+    plate_path(cr, 0, plate_height);
+    set_colour(cr, light.outline);
+    cairo_fill(cr);
+
+    plate_path(cr, outline_width, band_top);
+    set_colour(cr, plate_face_colour);
+    cairo_fill(cr);
+
+    const Rgb band[band_rows] = {light.band_top, light.outline, light.band_bottom};
+    for (int row = 0; row < band_rows; ++row) {
+        cairo_rectangle(cr, 0, band_top + row, plate_width, 1);
+        set_colour(cr, band[row]);
+        cairo_fill(cr);
+    }
+}
+
+void paint_unlit_lens(cairo_t* cr, const LightArtwork& light) {
+    cairo_save(cr);
+    cairo_translate(cr, lens_origin_x, lens_origin_y);
+    const double cx = lens_centre_x, cy = lens_centre_y;
+
+    // Dark rim, a little lighter at its outer edge.
+    cairo_pattern_t* rim = cairo_pattern_create_radial(cx, cy, glass_radius, cx, cy, lens_radius);
+    add_stop(rim, 0, {16, 16, 16});
+    add_stop(rim, 1, {24, 24, 24});
+    cairo_arc(cr, cx, cy, lens_radius, 0, 2 * M_PI);
+    cairo_set_source(cr, rim);
+    cairo_fill(cr);
+    cairo_pattern_destroy(rim);
+
+    // Glass: brightest a little above the middle, where the bulb behind it sits.
+    cairo_pattern_t* glass =
+        cairo_pattern_create_radial(cx, cy - 3, 2, cx, cy, glass_radius);
+    add_stop(glass, 0, light.glass_bright);
+    add_stop(glass, 1, light.glass_dark);
+    cairo_arc(cr, cx, cy, glass_radius, 0, 2 * M_PI);
+    cairo_set_source(cr, glass);
+    cairo_fill(cr);
+    cairo_pattern_destroy(glass);
+
+    // Crescent highlight on the left edge: the glass minus a circle shifted right.
+    cairo_save(cr);
+    cairo_arc(cr, cx, cy, glass_radius, 0, 2 * M_PI);
+    cairo_clip(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_arc(cr, cx, cy, glass_radius, 0, 2 * M_PI);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, cx + 3.5, cy + 0.5, glass_radius - 0.5, 0, 2 * M_PI);
+    cairo_pattern_t* crescent = cairo_pattern_create_linear(0, cy - glass_radius, 0, cy + glass_radius);
+    add_stop(crescent, 0.0, {140, 140, 140});
+    add_stop(crescent, 0.45, {181, 181, 181});
+    add_stop(crescent, 1.0, {140, 140, 140});
+    cairo_set_source(cr, crescent);
+    cairo_fill(cr);
+    cairo_pattern_destroy(crescent);
+    cairo_restore(cr);
+
+    // Faint grey arc across the top of the glass.
+    cairo_new_path(cr);
+    cairo_arc(cr, cx, cy, glass_radius - 3, M_PI * 1.2, M_PI * 1.8);
+    cairo_set_line_width(cr, 1.5);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    set_colour(cr, {160, 160, 160}, 0.35);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+}  // namespace
+
+void paint_light_background(cairo_t* cr, const LightArtwork& light) {
+    paint_plate(cr, light);
+    paint_unlit_lens(cr, light);
+    for (const Legend& line : light.legend)
+        art::fill_text_box(cr, art::Typeface::CondensedBold, line.text, line.box, light.legend_colour);
+}
+
+}  // namespace qel::lights

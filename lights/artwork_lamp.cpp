@@ -1,0 +1,42 @@
+// artwork_lamp.cpp - the lit lamp: a glowing ellipse on black that darkens at its rim.
+//
+// Its span comes from the light's LampSpan, which lens_geometry.h checks lies inside the
+// lens circle, so every lit pixel falls on the painted lens when the icon is drawn.
+#include "artwork.h"
+
+#include <cmath>
+
+namespace qel::lights {
+namespace {
+
+void add_stop(cairo_pattern_t* p, double offset, art::Rgb c) {
+    cairo_pattern_add_color_stop_rgb(p, offset, c.r / 255.0, c.g / 255.0, c.b / 255.0);
+}
+
+// The body colour at a quarter of its brightness: the rim the glow fades to.
+art::Rgb rim_of(art::Rgb body) {
+    return {uint8_t(body.r / 4 + 1), uint8_t(body.g / 4 + 1), uint8_t(body.b / 4 + 1)};
+}
+
+}  // namespace
+
+void paint_light_lamp(cairo_t* cr, const LightArtwork& light) {
+    const LampSpan span = light.lamp_span;
+    cairo_save(cr);
+    cairo_translate(cr, lamp_centre_x(span), lamp_centre_y(span));
+    cairo_scale(cr, lamp_radius_x(span), lamp_radius_y(span));
+    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+    // In unit-circle coordinates: hot centre slightly above the middle, then the body, then
+    // a quick fall to the dark rim.
+    cairo_pattern_t* glow = cairo_pattern_create_radial(0, -0.08, 0.0, 0, 0, 1.0);
+    add_stop(glow, 0.0, light.lamp_centre);
+    add_stop(glow, 0.45, light.lamp_body);
+    add_stop(glow, 0.78, light.lamp_body);
+    add_stop(glow, 1.0, rim_of(light.lamp_body));
+    cairo_set_source(cr, glow);
+    cairo_fill(cr);
+    cairo_pattern_destroy(glow);
+    cairo_restore(cr);
+}
+
+}  // namespace qel::lights
