@@ -1,0 +1,18 @@
+// Fuzz target: the version block decoder. Input: the bytes of one RT_VERSION resource.
+#include <cstddef>
+#include <cstdint>
+
+#include "host_error.h"
+#include "version_block.h"
+
+using namespace qel::host;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    try {
+        VersionInfo info = decode_version_block({data, size});
+        info.fixed.file_version();
+        info.fixed.product_version();
+    } catch (const HostError&) {
+    }
+    return 0;
+}
