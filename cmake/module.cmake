@@ -11,7 +11,7 @@ set(QEL_MODULE_CXX_FLAGS
   -O2 -march=pentium -mtune=pentium -mno-sse -mno-mmx -mfpmath=387
   -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-unwind-tables -fno-ident -fno-stack-protector -fno-threadsafe-statics
-  -fno-builtin -fno-toplevel-reorder -mno-stack-arg-probe -mno-accumulate-outgoing-args -mpreferred-stack-boundary=3 -Wall -Wextra -Werror)
+  -fno-builtin -fno-toplevel-reorder -mno-stack-arg-probe -mno-accumulate-outgoing-args -mpreferred-stack-boundary=3 -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1 -Wall -Wextra -Werror)
 set(QEL_MODULE_LINK_FLAGS
   -nostdlib -nostartfiles -nodefaultlibs -static-libgcc
   -Wl,-T,${CMAKE_CURRENT_LIST_DIR}/module.ld

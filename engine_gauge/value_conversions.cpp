@@ -9,8 +9,9 @@ namespace qel {
 namespace {
 
 // The upper test is strict, so the bound itself passes as computed. The lower test also
-// catches NaN; a computed -0.0 passes through.
-inline double clamp_to_scale(double x, double upper) {
+// catches NaN; a computed -0.0 passes through. One copy shared by the three callbacks
+// keeps the module's code within one file-alignment unit.
+__attribute__((noinline)) double clamp_to_scale(double x, double upper) {
     if (x > upper) return upper;
     if (!(x >= 0.0)) return 0.0;
     return x;
