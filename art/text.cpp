@@ -133,6 +133,7 @@ void fill_text_box(cairo_t* cr, Typeface face, const char* text, Box box, Rgb co
     double ink_x0, ink_y0, ink_x1, ink_y1;
     cairo_fill_extents(cr, &ink_x0, &ink_y0, &ink_x1, &ink_y1);
     if (!(ink_x1 > ink_x0 && ink_y1 > ink_y0)) {
+        cairo_new_path(cr);
         cairo_restore(cr);
         throw std::invalid_argument(std::string("fill_text_box: \"") + text + "\" has no ink");
     }
