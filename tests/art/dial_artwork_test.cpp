@@ -259,10 +259,13 @@ const Lettering tach_lettering[] = {
     {"RPM", {121, 212, 176, 230}, {181, 181, 184}},  {"X 100", {119, 243, 178, 259}, {147, 147, 150}},
 };
 
-// Ink is anything but the face, short of the inner ends of the major marks, which come
+// Ink is anything but the face, leaving out the inner ends of the major marks, which come
 // within two pixels of some numerals.
 auto tach_ink = [](int x, int y, Rgb c) {
-    return !same(c, tach_face) && std::hypot(x + 0.5 - tach_pivot.x, y + 0.5 - tach_pivot.y) < 83.3;
+    double dx = x + 0.5 - tach_pivot.x, dy = y + 0.5 - tach_pivot.y;
+    double angle = std::atan2(dx, -dy) * 180 / M_PI;
+    bool on_mark_ring = std::hypot(dx, dy) > 83.3 && angle > -128 && angle < 133;
+    return !same(c, tach_face) && !on_mark_ring;
 };
 
 TEST(TachometerDial, NumeralsAndLegendsFillTheirBoxesInTheirGreys) {
@@ -294,10 +297,18 @@ double fuel_pressure_angle(double psi) { return 180 - 18 * psi; }
 bool on_scale_line(int x, int y) {
     auto r = [x, y](Centre c) { return std::hypot(x + 0.5 - c.x, y + 0.5 - c.y); };
     auto within = [](double v, double lo, double hi) { return v >= lo && v <= hi; };
-    return (y < 155 && within(r(engine_pivot), 102.5, 123)) || within(r(oil_pressure_centre), 53, 72) ||
-           within(r(fuel_pressure_centre), 53, 72);
+    double px = x + 0.5;
+    return (y < 155 && within(r(engine_pivot), 102.5, 123)) ||
+           (px < oil_pressure_centre.x + 2 && within(r(oil_pressure_centre), 53, 72)) ||
+           (px > fuel_pressure_centre.x - 2 && within(r(fuel_pressure_centre), 53, 72));
 }
-auto engine_ink = [](int x, int y, Rgb c) { return std::max({c.r, c.g, c.b}) > 24 && !on_scale_line(x, y); };
+// Light ink on the dark face; over the blue-grey ring at the rim (the foot of the I stands
+// on it) only clearly light pixels count.
+auto engine_light = [](int x, int y, Rgb c) {
+    bool on_face = std::hypot(x + 0.5 - engine_pivot.x, y + 0.5 - engine_pivot.y) < 122.5;
+    return on_face ? std::max({c.r, c.g, c.b}) > 24 : std::min({c.r, c.g, c.b}) > 80;
+};
+auto engine_ink = [](int x, int y, Rgb c) { return engine_light(x, y, c) && !on_scale_line(x, y); };
 
 TEST(EngineDial, RoundWithTransparentCornersAndFourScrews) {
     expect_round_with_transparent_corners(engine(), engine_pivot, 150.5,
@@ -397,14 +408,14 @@ const Lettering engine_lettering[] = {
 TEST(EngineDial, NumeralsAndLegendsFillTheirBoxes) {
     for (const Lettering& l : engine_lettering) {
         std::string what = std::string(l.text) + " at x " + std::to_string(l.box.x0);
-        expect_box_near(ink_bounds(engine(), l.box, 2, engine_ink), l.box, what);
+        expect_box_near(ink_bounds(engine(), l.box, 1, engine_ink), l.box, what);
         EXPECT_TRUE(box_contains_colour(engine(), l.box, l.colour)) << what << " has no " << describe(l.colour);
     }
 }
 
 TEST(EngineDial, DigitOneIsAPlainBar) {
-    expect_leading_one_is_bar(engine(), engine_lettering[5].box, engine_ink, "oil temperature 100");
-    expect_leading_one_is_bar(engine(), engine_lettering[13].box, engine_ink, "fuel 10");
+    expect_leading_one_is_bar(engine(), engine_lettering[5].box, engine_light, "oil temperature 100");
+    expect_leading_one_is_bar(engine(), engine_lettering[13].box, engine_light, "fuel 10");
 }
 
 }  // namespace
