@@ -1,0 +1,78 @@
+// gauge-host render: install, initialize, update until the needles settle (or N
+// updates), draw, and write the picture as PNG.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "cli_commands.h"
+#include "gauge_module.h"
+#include "renderer.h"
+
+namespace qel::host::cli {
+
+std::pair<uint32_t, double> parse_token_setting(const std::string& text) {
+    size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
+        throw CLI::ValidationError("--set", "expected TOKEN=VALUE, got '" + text + "'");
+    char* end = nullptr;
+    unsigned long token = std::strtoul(text.c_str(), &end, 0);
+    if (end != text.c_str() + eq) throw CLI::ValidationError("--set", "bad token id in '" + text + "'");
+    double value = std::strtod(text.c_str() + eq + 1, &end);
+    if (*end != '\0') throw CLI::ValidationError("--set", "bad value in '" + text + "'");
+    return {uint32_t(token), value};
+}
+
+namespace {
+
+struct RenderArgs {
+    std::string module;
+    std::vector<std::string> settings;
+    std::vector<uint32_t> failures;
+    int updates = 0;
+    int width = 0;
+    std::string output;
+    std::string base;
+};
+
+void run_render(const RenderArgs& args) {
+    LoadOptions options;
+    if (!args.base.empty()) options.base = uint32_t(std::strtoul(args.base.c_str(), nullptr, 0));
+    auto module = GaugeModule::load(args.module, options);
+    PanelServices& services = module->services();
+    for (const std::string& s : args.settings) {
+        auto [token, value] = parse_token_setting(s);
+        services.set_token(token, value);
+    }
+    for (uint32_t key : args.failures) services.set_failure(key, true);
+
+    module->install(0);
+    module->initialize();
+    if (args.updates > 0) {
+        for (int i = 0; i < args.updates; ++i) module->update();
+    } else {
+        module->update_until_settled();
+    }
+    module->draw();
+    Raster raster = render(
+        services.last_plot(), [&](uint32_t id) -> const DecodedBitmap& { return module->bitmap(id); },
+        RenderOptions{args.width, std::nullopt});
+    write_png(raster, args.output);
+}
+
+}  // namespace
+
+void add_render_command(CLI::App& app) {
+    auto args = std::make_shared<RenderArgs>();
+    CLI::App* cmd = app.add_subcommand("render", "draw a gauge at given token values to a PNG file");
+    cmd->add_option("module", args->module, "the .gau module file")->required()->check(CLI::ExistingFile);
+    cmd->add_option("--set", args->settings, "token value, TOKEN=VALUE (repeatable)");
+    cmd->add_option("--fail", args->failures, "activate failure KEY (repeatable)");
+    cmd->add_option("--updates", args->updates, "run exactly N updates (default: until the needles settle)");
+    cmd->add_option("--width", args->width, "scale the picture to this width in pixels");
+    cmd->add_option("--base", args->base, "load the module at this base address (relocating it)");
+    cmd->add_option("-o,--output", args->output, "the PNG file to write")->required();
+    cmd->callback([args] { run_render(*args); });
+}
+
+}  // namespace qel::host::cli

@@ -1,0 +1,156 @@
+#include "renderer.h"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+
+#include "host_error.h"
+
+namespace qel::host {
+namespace {
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+
+Surface new_surface(int width, int height) {
+    Surface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS)
+        throw HostError("cannot create a " + std::to_string(width) + "x" + std::to_string(height) + " cairo surface: " +
+                        cairo_status_to_string(cairo_surface_status(s.get())));
+    return s;
+}
+
+// Cairo's ARGB32 is premultiplied, native-endian 32-bit words.
+Surface surface_from_bitmap(const DecodedBitmap& bmp) {
+    Surface s = new_surface(bmp.width, bmp.height);
+    cairo_surface_flush(s.get());
+    unsigned char* data = cairo_image_surface_get_data(s.get());
+    int stride = cairo_image_surface_get_stride(s.get());
+    for (int y = 0; y < bmp.height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
+        for (int x = 0; x < bmp.width; ++x) {
+            const uint8_t* p = bmp.rgba_at(x, y);
+            row[x] = p[3] == 0 ? 0 : (0xffu << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        }
+    }
+    cairo_surface_mark_dirty(s.get());
+    return s;
+}
+
+Raster raster_from_surface(cairo_surface_t* s) {
+    cairo_surface_flush(s);
+    Raster r;
+    r.width = cairo_image_surface_get_width(s);
+    r.height = cairo_image_surface_get_height(s);
+    r.rgba.resize(size_t(r.width) * r.height * 4);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < r.height; ++y) {
+        auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+        for (int x = 0; x < r.width; ++x) {
+            uint32_t px = row[x];
+            uint32_t a = px >> 24;
+            uint8_t* out = &r.rgba[(size_t(y) * r.width + x) * 4];
+            auto unpremultiply = [a](uint32_t c) { return a == 0 ? 0u : (c * 255 + a / 2) / a; };
+            out[0] = uint8_t(unpremultiply((px >> 16) & 0xff));
+            out[1] = uint8_t(unpremultiply((px >> 8) & 0xff));
+            out[2] = uint8_t(unpremultiply(px & 0xff));
+            out[3] = uint8_t(a);
+        }
+    }
+    return r;
+}
+
+void draw_item(cairo_t* cr, const DrawItem& item, cairo_surface_t* picture) {
+    cairo_save(cr);
+    if (item.rotated) {
+        // Pixel centres: the anchor pixel's centre lands on the position pixel's centre.
+        cairo_translate(cr, item.position.x + 0.5, item.position.y + 0.5);
+        cairo_rotate(cr, (item.direction - 90.0) * M_PI / 180.0);
+        cairo_translate(cr, -(item.anchor.x + 0.5), -(item.anchor.y + 0.5));
+        cairo_set_source_surface(cr, picture, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+    } else {
+        cairo_set_source_surface(cr, picture, item.position.x - item.anchor.x, item.position.y - item.anchor.y);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    }
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+}  // namespace
+
+Raster render(const DrawList& list, const PictureLookup& pictures, const RenderOptions& options) {
+    const DecodedBitmap& root = pictures(list.root_bitmap_id);
+    Surface canvas = new_surface(root.width, root.height);
+    {
+        Context cr(cairo_create(canvas.get()));
+        if (options.background_rgb) {
+            uint32_t c = *options.background_rgb;
+            cairo_set_source_rgb(cr.get(), ((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0);
+            cairo_paint(cr.get());
+        }
+        for (const DrawItem& item : list.items) {
+            Surface picture = surface_from_bitmap(pictures(item.bitmap_id));
+            draw_item(cr.get(), item, picture.get());
+        }
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
+            throw HostError(std::string("drawing failed: ") + cairo_status_to_string(cairo_status(cr.get())));
+    }
+    if (options.width <= 0 || options.width == root.width) return raster_from_surface(canvas.get());
+
+    double scale = double(options.width) / root.width;
+    int height = std::max(1, int(std::lround(root.height * scale)));
+    Surface scaled = new_surface(options.width, height);
+    Context cr(cairo_create(scaled.get()));
+    cairo_scale(cr.get(), scale, double(height) / root.height);
+    cairo_set_source_surface(cr.get(), canvas.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
+    cairo_paint(cr.get());
+    return raster_from_surface(scaled.get());
+}
+
+std::vector<uint8_t> encode_png(const Raster& raster) {
+    Surface s = new_surface(raster.width, raster.height);
+    cairo_surface_flush(s.get());
+    unsigned char* data = cairo_image_surface_get_data(s.get());
+    int stride = cairo_image_surface_get_stride(s.get());
+    for (int y = 0; y < raster.height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
+        for (int x = 0; x < raster.width; ++x) {
+            const uint8_t* p = raster.at(x, y);
+            uint32_t a = p[3];
+            auto premultiply = [a](uint32_t c) { return (c * a + 127) / 255; };
+            row[x] = (a << 24) | (premultiply(p[0]) << 16) | (premultiply(p[1]) << 8) | premultiply(p[2]);
+        }
+    }
+    cairo_surface_mark_dirty(s.get());
+    std::vector<uint8_t> bytes;
+    auto append = [](void* closure, const unsigned char* chunk, unsigned int length) {
+        auto* out = static_cast<std::vector<uint8_t>*>(closure);
+        out->insert(out->end(), chunk, chunk + length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    cairo_status_t status = cairo_surface_write_to_png_stream(s.get(), append, &bytes);
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw HostError(std::string("PNG encoding failed: ") + cairo_status_to_string(status));
+    return bytes;
+}
+
+void write_png(const Raster& raster, const std::string& path) {
+    std::vector<uint8_t> bytes = encode_png(raster);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out) throw HostError("cannot write PNG file '" + path + "'");
+}
+
+}  // namespace qel::host
