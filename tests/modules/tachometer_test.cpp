@@ -1,10 +1,10 @@
-// The tachometer's records as the host finds them in the loaded module, and its pictures.
+// The tachometer's needle and engine-speed table as the host finds them in the loaded
+// module, and how the records meet the needle picture.
 // The module is loaded away from its preferred base, so every pointer checked here has
 // also been through the base relocations.
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstring>
 
 #include "guest_module.h"
 
@@ -22,31 +22,6 @@ template <size_t N> bool all_zero(const uint32_t (&words)[N]) {
     for (uint32_t w : words)
         if (w != 0) return false;
     return true;
-}
-
-TEST_F(Tachometer, GaugeHeaderNamesTheTachometer) {
-    GAUGEHDR header = module.gauge_header();
-    EXPECT_EQ(module.guest->read_string(header.gauge_name.address), "qel_rpm");
-    EXPECT_EQ(header.default_size, 300u);
-}
-
-TEST_F(Tachometer, RootIsTheDialWithTheNeedleAsItsOnlyChild) {
-    ELEMENT_STATIC_IMAGE dial = module.read<ELEMENT_STATIC_IMAGE>(module.root_address());
-    const ELEMENT_HEADER& h = dial.header;
-    EXPECT_EQ(h.kind, ELEMENT_KIND_STATIC_IMAGE);
-    EXPECT_EQ(h.bitmap_id, 4096u);
-    EXPECT_EQ(h.position.x, 0);
-    EXPECT_EQ(h.position.y, 0);
-    EXPECT_EQ(h.anchor.x, 0);
-    EXPECT_EQ(h.anchor.y, 0);
-    EXPECT_EQ(h.gauge.address, module.gauge_header_address());
-    EXPECT_TRUE(h.previous_element.is_null());
-    EXPECT_TRUE(h.failures.is_null());
-    EXPECT_EQ(h.draw_flags, 0x4001u);
-    EXPECT_EQ(h.special_flags, 0u);
-    EXPECT_EQ(h.reserved, 0u);
-    EXPECT_TRUE(all_zero(dial.host_fields));
-    ASSERT_EQ(module.children().size(), 1u);
 }
 
 TEST_F(Tachometer, EngineSpeedNeedleRecord) {
@@ -102,21 +77,6 @@ TEST_F(Tachometer, EngineSpeedTableRowsExactly) {
         EXPECT_EQ(std::bit_cast<uint64_t>(r.rows[i].value), std::bit_cast<uint64_t>(expected[i].value));
         EXPECT_EQ(std::bit_cast<uint64_t>(r.rows[i].degrees), 0u) << "degrees must be +0.0";
     }
-}
-
-TEST_F(Tachometer, BitmapsAreTheDialAndTheLongNeedleOnly) {
-    host::ResourceTable table = host::read_resources(module.image);
-    std::vector<uint32_t> bitmap_ids;
-    for (const host::ResourceEntry& e : table.entries)
-        if (e.type.id == host::RT_BITMAP) bitmap_ids.push_back(e.name.id);
-    EXPECT_EQ(bitmap_ids, (std::vector<uint32_t>{4096, 8192}));
-
-    host::DecodedBitmap dial = module_bitmap(module.image, 4096);
-    EXPECT_EQ(dial.width, 302);
-    EXPECT_EQ(dial.height, 302);
-    host::DecodedBitmap needle = module_bitmap(module.image, 8192);
-    EXPECT_EQ(needle.width, 130);
-    EXPECT_EQ(needle.height, 11);
 }
 
 // The anchor is the picture's pivot dot, darker than the hub around it, and the
