@@ -11,7 +11,7 @@ namespace {
 
 constexpr int opaque_entries = 255;  // entries 1..255
 // A quantised picture keeps at most this many of its most used colours exact.
-constexpr int kept_exact_colours = 96;
+constexpr int kept_exact_colours = 64;
 constexpr int refinement_passes = 3;
 
 uint32_t pack(Rgb c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
