@@ -44,7 +44,7 @@ void paint_bezel(cairo_t* cr) {
         double r = std::hypot(dx, dy);
         // Lit from the sides: brighter at 3 and 9 o'clock, darker at 12 and 6.
         double side_light = std::abs(dx) / std::max(r, 1.0);
-        double light = bezel_profile(r) * (0.3 + 0.7 * side_light * side_light);
+        double light = bezel_profile(r) * (0.18 + 0.82 * std::pow(side_light, 1.5));
         if (r > bezel_outer_radius) light *= 0.4;  // the rim darkens into the corners
         return mix(bezel_dark, bezel_light, light);
     });
