@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include "../tachometer/dial_drawing.h"
 #include "dial_geometry.h"
