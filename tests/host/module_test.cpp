@@ -1,0 +1,183 @@
+// The host on the built gauge modules: loading at the preferred and at another base,
+// the load checks, the service trace of a light's update, needle movement under the
+// rate limit, failures, and drawing with hidden and failed lamps.
+// A test skips itself when its module has not been built.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "gauge_module.h"
+#include "renderer.h"
+
+namespace qel::host {
+namespace {
+
+std::string module_path(const std::string& name) { return std::string(QEL_MODULE_DIR) + "/" + name + ".gau"; }
+
+#define REQUIRE_MODULE(name)                                                     \
+    if (!std::filesystem::exists(module_path(name))) GTEST_SKIP() << module_path(name) << " not built"
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Raster draw(GaugeModule& m, int width = 0) {
+    m.draw();
+    return render(m.services().last_plot(), [&](uint32_t id) -> const DecodedBitmap& { return m.bitmap(id); },
+                  {width, std::nullopt});
+}
+
+constexpr uint32_t kOtherBase = 0x23450000;
+
+class EveryModule : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EveryModule, LoadsAndRunsAtItsBaseAndRelocated) {
+    REQUIRE_MODULE(GetParam());
+    auto at_base = GaugeModule::load(module_path(GetParam()));
+    auto moved = GaugeModule::load(module_path(GetParam()), {kOtherBase});
+    EXPECT_EQ(at_base->exports().dll_name, std::string(GetParam()) + ".gau");
+    EXPECT_EQ(at_base->mapping().relocations_applied, 0u);
+    EXPECT_GT(moved->mapping().relocations_applied, 0u);
+
+    for (GaugeModule* m : {at_base.get(), moved.get()}) {
+        uint32_t base = m->mapping().base;
+        SCOPED_TRACE(hex32(base));
+        EXPECT_EQ(m->gauge_header().header_version, 610u);
+        EXPECT_EQ(m->guest().read<uint32_t>(m->import_table_address() + 4), kPanelsAddress);
+        uint32_t root = m->root_element();
+        EXPECT_TRUE(m->mapping().contains(root));
+        m->guest().trace().clear();
+        m->query();
+        m->install(0);
+        m->initialize();
+        m->services().set_token(390, 1500);
+        m->services().set_token(416, 600);
+        m->update_until_settled();
+        m->generate(1);
+        m->kill();
+        m->module_init();
+        m->module_deinit();
+        for (const TracedServiceCall& c : m->guest().trace().service_calls)
+            if (c.name != "lookup_var") EXPECT_EQ(c.args[0], root) << c.name;
+    }
+    // Same module, same inputs: the same picture wherever it was loaded.
+    EXPECT_EQ(draw(*at_base).rgba, draw(*moved).rgba);
+    EXPECT_EQ(at_base->gauge_name(), moved->gauge_name());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, EveryModule,
+                         ::testing::Values("Qel_Volts_Warn", "Qel_Oil_Warn", "Qel_RPM", "Qel_Oil"));
+
+TEST(ModuleLoading, RefusesMissingExportAndUnrelocatableBase) {
+    REQUIRE_MODULE("Qel_RPM");
+    std::vector<uint8_t> bytes = file_bytes(module_path("Qel_RPM"));
+    // Rename the export "Linkage" to "Linkagf" in the export name table.
+    std::string text(bytes.begin(), bytes.end());
+    size_t at = text.find(std::string("Linkage\0", 8));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 6] = 'f';
+    try {
+        GaugeModule::load_image(PeImage::parse(bytes));
+        FAIL() << "loaded a module without Linkage";
+    } catch (const ModuleError& e) {
+        EXPECT_NE(std::string(e.what()).find("does not export 'Linkage'"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(GaugeModule::load(module_path("Qel_RPM"), {0x23450123}), ModuleError);  // unaligned base
+}
+
+TEST(LightUpdate, LooksUpItsTokensAndWritesOnlyTheLampFlags) {
+    REQUIRE_MODULE("Qel_Volts_Warn");
+    auto m = GaugeModule::load(module_path("Qel_Volts_Warn"), {kOtherBase});
+    m->install(0);
+    m->initialize();
+    std::vector<ElementNode> tree = m->element_tree();
+    ASSERT_EQ(tree.size(), 2u);
+    uint32_t flags = tree[1].address + offsetof(ELEMENT_HEADER, draw_flags);
+
+    m->services().set_token(364, 1);
+    m->services().set_token(753, 20);
+    m->guest().trace().clear();
+    m->update();
+    const GuestTrace& trace = m->guest().trace();
+    ASSERT_EQ(trace.service_calls.size(), 2u);
+    EXPECT_EQ(trace.service_calls[0].name, "lookup_var");
+    ASSERT_EQ(trace.writes.size(), 1u);
+    EXPECT_EQ(trace.writes[0].address, flags);
+    EXPECT_EQ(m->guest().read<uint32_t>(flags), 0x4003u);  // lit
+
+    m->services().set_token(753, 28);
+    m->update();
+    EXPECT_EQ(m->guest().read<uint32_t>(flags), 0x40004003u);  // out
+}
+
+TEST(NeedleUpdate, FollowsTheTableUnderTheRateLimit) {
+    REQUIRE_MODULE("Qel_RPM");
+    auto m = GaugeModule::load(module_path("Qel_RPM"));
+    m->install(0);
+    m->initialize();
+    ElementNode needle = m->element_tree().at(1);
+    Calibration table(needle.header.position, needle.curve);
+    double rest = table.rest_direction(), target = table.direction_for_value(2000);
+    EXPECT_DOUBLE_EQ(m->services().needle_direction(needle), rest);  // before any update
+
+    m->services().set_token(390, 2000);
+    double previous = rest;
+    int updates = 0;
+    do {
+        m->update();
+        ++updates;
+        double now = m->services().needles().at(needle.address).drawn_direction;
+        EXPECT_LE(std::fabs(now - previous), needle.needle.rate_limit + 1e-9);
+        previous = now;
+    } while (m->services().last_update_moved() && updates < 1000);
+    EXPECT_DOUBLE_EQ(previous, target);
+    EXPECT_EQ(updates, int(std::ceil(std::fabs(target - rest) / needle.needle.rate_limit)) + 1);
+
+    // Beyond the table's last row (3000) the needle stops at that row.
+    m->services().set_token(390, 3500);
+    m->update_until_settled();
+    EXPECT_DOUBLE_EQ(m->services().needles().at(needle.address).drawn_direction, table.direction_for_value(3000));
+}
+
+TEST(Failures, DarkenTheLampAndReturnNeedlesToRest) {
+    REQUIRE_MODULE("Qel_Oil");
+    REQUIRE_MODULE("Qel_Volts_Warn");
+    auto engine = GaugeModule::load(module_path("Qel_Oil"));
+    engine->services().set_token(416, 650);
+    engine->services().set_token(418, 8000);
+    engine->services().set_token(425, 900);
+    engine->update_until_settled();
+    engine->services().set_failure(20, true);
+    engine->update_until_settled();
+    for (const ElementNode& n : engine->element_tree())
+        if (n.header.kind == ELEMENT_KIND_NEEDLE)
+            EXPECT_DOUBLE_EQ(engine->services().needles().at(n.address).drawn_direction,
+                             Calibration(n.header.position, n.curve).rest_direction());
+
+    auto light = GaugeModule::load(module_path("Qel_Volts_Warn"));
+    light->services().set_token(364, 1);
+    light->services().set_token(753, 20);
+    light->update();
+    Raster lit = draw(*light);
+    light->services().set_failure(20, true);
+    light->update();
+    Raster failed = draw(*light);
+    ASSERT_EQ(light->services().last_plot().items.size(), 1u);  // the background only
+    light->services().set_token(753, 28);
+    light->services().set_failure(20, false);
+    light->update();
+    Raster hidden = draw(*light);
+    ASSERT_EQ(light->services().last_plot().items.size(), 1u);  // DRAW_HIDDEN leaves the lamp out
+    EXPECT_EQ(failed.rgba, hidden.rgba);
+    EXPECT_NE(std::vector<uint8_t>(lit.at(31, 34), lit.at(31, 34) + 4),
+              std::vector<uint8_t>(hidden.at(31, 34), hidden.at(31, 34) + 4));
+    EXPECT_EQ(lit.at(0, 0)[3], 0);  // black corner beside the arched top: transparent
+    EXPECT_EQ(lit.width, 63);
+    EXPECT_EQ(lit.height, 107);
+}
+
+}  // namespace
+}  // namespace qel::host
