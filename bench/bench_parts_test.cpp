@@ -1,0 +1,79 @@
+// Tests of the figures program's own parts: the panel composition the throughput figures
+// draw into, the median the start-up figure reports, and the table layout.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "panel.h"
+#include "startup.h"
+#include "table.h"
+
+namespace qel::bench {
+namespace {
+
+using qel::host::Raster;
+
+Raster filled(int width, int height, uint8_t tag) {
+    Raster r{width, height, {}};
+    r.rgba.resize(size_t(width) * height * 4);
+    for (size_t i = 0; i < r.rgba.size(); i += 4) {
+        r.rgba[i] = tag;
+        r.rgba[i + 1] = uint8_t(i / 4);  // each pixel of a gauge differs from its neighbours
+        r.rgba[i + 3] = 255;
+    }
+    return r;
+}
+
+TEST(ComposeSideBySide, PlacesGaugesLeftToRightTopAlignedAndLeavesTheRestTransparent) {
+    // Different widths and heights, so a wrong stride or offset shows at once.
+    const Raster gauges[] = {filled(2, 3, 1), filled(1, 1, 2), filled(3, 2, 3)};
+    Raster panel = compose_side_by_side(gauges);
+    ASSERT_EQ(panel.width, 6);
+    ASSERT_EQ(panel.height, 3);
+    ASSERT_EQ(panel.rgba.size(), 6u * 3 * 4);
+
+    int left = 0;
+    for (const Raster& g : gauges) {
+        for (int y = 0; y < panel.height; ++y)
+            for (int x = 0; x < g.width; ++x) {
+                const uint8_t* got = panel.at(left + x, y);
+                if (y < g.height) {
+                    const uint8_t* want = g.at(x, y);
+                    EXPECT_TRUE(std::equal(want, want + 4, got)) << "gauge pixel (" << x << ", " << y << ") at x " << left;
+                } else {
+                    EXPECT_EQ(got[3], 0) << "below a shorter gauge at (" << left + x << ", " << y << ")";
+                }
+            }
+        left += g.width;
+    }
+}
+
+TEST(Median, MiddleValueOrMeanOfTheTwoMiddleOnes) {
+    struct Case {
+        std::vector<double> values;
+        double median;
+    } cases[] = {{{5}, 5}, {{3, 1, 2}, 2}, {{4, 1, 3, 2}, 2.5}, {{9, 1, 1, 1, 8}, 1}};
+    for (const Case& c : cases) EXPECT_EQ(median(c.values), c.median);
+    EXPECT_THROW(median({}), std::invalid_argument);
+}
+
+TEST(Table, AlignsColumnsAndRefusesRowsOfTheWrongWidth) {
+    Table t({"module", "bytes"});
+    t.add({"Qel_Volts_Warn", "7"});
+    t.add({"x", "123456789"});
+    EXPECT_THROW(t.add({"only one"}), std::invalid_argument);
+
+    std::istringstream lines(t.markdown());
+    std::string line;
+    std::vector<std::string> all;
+    while (std::getline(lines, line)) all.push_back(line);
+    ASSERT_EQ(all.size(), 4u);  // header, rule, two rows
+    for (const std::string& l : all) {
+        EXPECT_EQ(l.size(), all[0].size()) << l;
+        EXPECT_EQ(l.find('|', 1), all[0].find('|', 1)) << l;
+    }
+    EXPECT_NE(all[2].find("| Qel_Volts_Warn | 7         |"), std::string::npos) << all[2];
+}
+
+}  // namespace
+}  // namespace qel::bench

@@ -1,0 +1,89 @@
+// figures: what the gauges and the host cost, measured against their limits.
+// Prints Markdown tables: guest instructions per call, module sizes, host throughput and
+// start-up, each figure beside its reference and its target (PASS or over).
+// Google Benchmark's own flags (--benchmark_min_time, --benchmark_repetitions ...) are
+// accepted and apply to the throughput section.
+#include <benchmark/benchmark.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <set>
+
+#include "instruction_counts.h"
+#include "module_size.h"
+#include "startup.h"
+#include "throughput.h"
+
+namespace {
+
+using qel::bench::Table;
+
+// One section's failure (a module missing, a routine faulting) is reported in its place
+// and the other sections still run.
+bool print_section(const char* title, const char* note, const std::function<std::vector<Table>()>& measure) {
+    std::printf("## %s\n\n%s\n\n", title, note);
+    std::fflush(stdout);
+    try {
+        for (const Table& t : measure()) std::printf("%s\n", t.markdown().c_str());
+        return true;
+    } catch (const std::exception& e) {
+        std::printf("ERROR: %s\n\n", e.what());
+        return false;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+
+    CLI::App app{"figures: what the gauges and the host cost, against their limits"};
+    std::string module_dir = QEL_DEFAULT_MODULE_DIR;
+    std::string gauge_host = QEL_DEFAULT_GAUGE_HOST;
+    int startup_runs = 9;
+    std::set<std::string> sections = {"instructions", "sizes", "throughput", "startup"};
+    app.add_option("--modules", module_dir, "folder holding the four .gau files")->check(CLI::ExistingDirectory);
+    app.add_option("--gauge-host", gauge_host, "the gauge-host executable")->check(CLI::ExistingFile);
+    app.add_option("--startup-runs", startup_runs, "runs per start-up figure")->check(CLI::PositiveNumber);
+    app.add_option("--sections", sections, "instructions, sizes, throughput, startup")
+        ->delimiter(',')
+        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "startup"}));
+    CLI11_PARSE(app, argc, argv);
+
+    std::printf("# Figures\n\nmodules: %s\n\n", module_dir.c_str());
+    bool ok = true;
+    if (sections.count("instructions")) {
+        ok &= print_section("Guest instructions per call",
+                            "Counted by the emulator; the reference is the smallest hand-written i586 sequence "
+                            "for the same job (bench/reference_sequences.h). Value callbacks: the worst of host "
+                            "control words 0x037F and 0x007F.",
+                            [&] {
+                                return std::vector<Table>{qel::bench::lifecycle_instruction_table(module_dir),
+                                                          qel::bench::light_update_instruction_table(module_dir),
+                                                          qel::bench::value_callback_instruction_table(module_dir)};
+                            });
+    }
+    if (sections.count("sizes")) {
+        ok &= print_section("Module size", "File bytes against the resource data entries; overhead = file - payload.",
+                            [&] { return std::vector<Table>{qel::bench::module_size_table(module_dir)}; });
+    }
+    if (sections.count("throughput")) {
+        std::fprintf(stderr, "figures: timing frames (about half a minute)...\n");
+        ok &= print_section("Host throughput, one core",
+                            "One frame = update + plot + render to ARGB (panel: four gauges composed side by side), "
+                            "median of 5 repetitions; memcpy of the same frame is the memory limit.",
+                            [&] {
+                                auto tables = qel::bench::measure_throughput(module_dir);
+                                return std::vector<Table>{tables.frames, tables.growth};
+                            });
+    }
+    if (sections.count("startup")) {
+        ok &= print_section("Start-up", "Wall clock from spawning gauge-host to its exit with the PNG written.",
+                            [&] { return std::vector<Table>{qel::bench::startup_table(gauge_host, module_dir, startup_runs)}; });
+    }
+    benchmark::Shutdown();
+    return ok ? 0 : 1;
+}

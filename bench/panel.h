@@ -1,0 +1,17 @@
+// panel.h - the four-gauge panel: gauges drawn one by one, then laid side by side into
+// one surface, top-aligned, left to right in the given order. Where a gauge is shorter
+// than the panel the surface stays transparent.
+#ifndef QEL_BENCH_PANEL_H
+#define QEL_BENCH_PANEL_H
+
+#include <span>
+
+#include "renderer.h"
+
+namespace qel::bench {
+
+qel::host::Raster compose_side_by_side(std::span<const qel::host::Raster> gauges);
+
+}  // namespace qel::bench
+
+#endif

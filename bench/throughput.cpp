@@ -1,0 +1,166 @@
+#include "throughput.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "gauge_module.h"
+#include "gauge_set.h"
+#include "panel.h"
+
+namespace qel::bench {
+namespace {
+
+using qel::host::GaugeModule;
+using qel::host::Raster;
+
+// Mid-scale readings with both lamps lit, so every element is drawn and every needle
+// is off its rest direction.
+const std::pair<uint32_t, double> kPanelTokens[] = {
+    {753, 12.0}, {364, 1.0}, {363, 1.0}, {418, 7200.0}, {390, 2000.0}, {416, 600.0}, {425, 720.0},
+};
+
+class DrivenGauge {
+public:
+    explicit DrivenGauge(const std::string& path) : module_(GaugeModule::load(path)) {
+        for (auto [token, value] : kPanelTokens) module_->services().set_token(token, value);
+        module_->install(0);
+        module_->initialize();
+        module_->update_until_settled();
+        module_->draw();
+        const auto& root = module_->bitmap(module_->services().last_plot().root_bitmap_id);
+        width_ = root.width;
+        height_ = root.height;
+        module_->guest().trace().clear();
+    }
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // One frame as a panel host makes it: update, plot, render at `width` (0: bitmap size).
+    Raster frame(int width) {
+        module_->update();
+        module_->draw();
+        module_->guest().trace().clear();  // the trace would otherwise grow with every frame
+        return host::render(
+            module_->services().last_plot(),
+            [this](uint32_t id) -> const host::DecodedBitmap& { return module_->bitmap(id); },
+            host::RenderOptions{width, std::nullopt});
+    }
+
+private:
+    std::unique_ptr<GaugeModule> module_;
+    int width_ = 0, height_ = 0;
+};
+
+// Keeps the median of each benchmark's repetitions, in seconds, by benchmark name.
+class MedianCollector : public benchmark::BenchmarkReporter {
+public:
+    std::map<std::string, double> seconds;
+
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                throw std::runtime_error("benchmark " + run.benchmark_name() + " failed: " + run.error_message);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                seconds[run.run_name.function_name] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        }
+    }
+};
+
+void register_timed(const std::string& name, std::function<void(benchmark::State&)> body) {
+    benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); })
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(0.1)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+}
+
+void register_copy(const std::string& name, size_t pixels) {
+    register_timed(name, [pixels](benchmark::State& state) {
+        std::vector<uint32_t> from(pixels, 0x80402010u), to(pixels);
+        for (auto _ : state) {
+            std::memcpy(to.data(), from.data(), pixels * 4);
+            benchmark::DoNotOptimize(to.data());
+            benchmark::ClobberMemory();
+        }
+    });
+}
+
+std::string micros(double seconds) { return fixed(seconds * 1e6, 1); }
+
+}  // namespace
+
+ThroughputTables measure_throughput(const std::string& module_dir) {
+    std::vector<std::shared_ptr<DrivenGauge>> gauges;
+    for (const char* name : kGaugeNames) gauges.push_back(std::make_shared<DrivenGauge>(module_path(module_dir, name)));
+
+    struct Case {
+        std::string name;
+        int width, height;
+    };
+    std::vector<Case> cases;
+    for (size_t i = 0; i < gauges.size(); ++i) {
+        auto gauge = gauges[i];
+        std::string name = kGaugeNames[i];
+        cases.push_back({name, gauge->width(), gauge->height()});
+        register_timed("frame/" + name, [gauge](benchmark::State& state) {
+            for (auto _ : state) benchmark::DoNotOptimize(gauge->frame(0));
+        });
+    }
+    const int scales[] = {1, 2, 4};
+    for (int scale : scales) {
+        int width = 0, height = 0;
+        for (const auto& g : gauges) {
+            width += g->width() * scale;
+            height = std::max(height, g->height() * scale);
+        }
+        std::string name = "panel " + std::to_string(scale) + "x";
+        cases.push_back({name, width, height});
+        register_timed("frame/" + name, [gauges, scale](benchmark::State& state) {
+            for (auto _ : state) {
+                std::vector<Raster> drawn;
+                for (const auto& g : gauges) drawn.push_back(g->frame(g->width() * scale));
+                benchmark::DoNotOptimize(compose_side_by_side(drawn));
+            }
+        });
+    }
+    for (const Case& c : cases) register_copy("copy/" + c.name, size_t(c.width) * c.height);
+
+    MedianCollector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::ClearRegisteredBenchmarks();
+    auto timed = [&](const std::string& name) {
+        auto it = collector.seconds.find(name);
+        if (it == collector.seconds.end()) throw std::runtime_error("benchmark '" + name + "' did not run (filtered out?)");
+        return it->second;
+    };
+
+    ThroughputTables out{
+        Table({"frame", "size", "pixels", "frame us", "frames/s", "memcpy us", "x copy", "target", "verdict"}),
+        Table({"panel", "pixels", "pixels vs 1x", "time vs 1x", "target", "verdict"})};
+    for (const Case& c : cases) {
+        double frame = timed("frame/" + c.name), copy = timed("copy/" + c.name);
+        bool is_panel_1x = c.name == "panel 1x";
+        out.frames.add({c.name, std::to_string(c.width) + "x" + std::to_string(c.height),
+                        std::to_string(c.width * c.height), micros(frame), fixed(1.0 / frame, 0), micros(copy),
+                        fixed(frame / copy, 1), is_panel_1x ? "<= " + fixed(kPanelCopyRatioLimit, 0) + "x copy" : "-",
+                        is_panel_1x ? verdict(frame / copy <= kPanelCopyRatioLimit) : "-"});
+    }
+    const Case& base = cases[cases.size() - 3];
+    double base_time = timed("frame/" + base.name);
+    for (size_t i = cases.size() - 3; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        double pixel_ratio = double(c.width) * c.height / (double(base.width) * base.height);
+        double time_ratio = timed("frame/" + c.name) / base_time;
+        out.growth.add({c.name, std::to_string(c.width * c.height), fixed(pixel_ratio, 2), fixed(time_ratio, 2),
+                        "<= pixels vs 1x", verdict(time_ratio <= pixel_ratio)});
+    }
+    return out;
+}
+
+}  // namespace qel::bench

@@ -1,0 +1,27 @@
+// throughput.h - host frames per second on one core: one update plus one draw (the
+// plot service and the render to pixels) of each gauge at its bitmap size and of the
+// four-gauge panel at 1x, 2x and 4x, each beside a memcpy of the same ARGB frame (the
+// memory limit). Timed with Google Benchmark, median of repetitions.
+#ifndef QEL_BENCH_THROUGHPUT_H
+#define QEL_BENCH_THROUGHPUT_H
+
+#include <string>
+#include <vector>
+
+#include "table.h"
+
+namespace qel::bench {
+
+inline constexpr double kPanelCopyRatioLimit = 10.0;
+
+struct ThroughputTables {
+    Table frames;
+    Table growth;
+};
+
+// Registers and runs the benchmarks (Google Benchmark flags given to main apply).
+ThroughputTables measure_throughput(const std::string& module_dir);
+
+}  // namespace qel::bench
+
+#endif
