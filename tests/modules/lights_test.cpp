@@ -46,12 +46,14 @@ struct LightModule {
     uint32_t background_draw_flags;
 };
 
+std::ostream& operator<<(std::ostream& out, const LightModule& light) { return out << light.file_name; }
+
 const LightModule kVolts{"Qel_Volts_Warn.gau", {364, 753}, {364, 753}, 0x4001};
 const LightModule kOil{"Qel_Oil_Warn.gau", {364, 363, 418}, {418, 363, 364}, 0x4003};
 
 class Light {
 public:
-    explicit Light(const LightModule& light) : module(light.file_name) {
+    explicit Light(const LightModule& light, uint32_t base = 0) : module(light.file_name, base) {
         icon_flags = module.children().at(0) + offsetof(ELEMENT_HEADER, draw_flags);
         update_address = module.gauge_header().update_routine.address;
     }
@@ -81,9 +83,11 @@ std::string describe_writes(const host::GuestTrace& trace) {
     return text;
 }
 
+// Loaded away from its preferred base: the update routine's addresses of its variables
+// and of the icon must have been relocated.
 class LightUpdate : public testing::TestWithParam<LightModule> {
 protected:
-    Light light{GetParam()};
+    Light light{GetParam(), 0x30000000};
     bool is_volts() const { return GetParam().lookup_order.size() == 2; }
     std::map<uint32_t, double> lit_tokens() const { return is_volts() ? volts_tokens(12, 1) : oil_tokens(0, 1, 0); }
     std::map<uint32_t, double> out_tokens() const { return is_volts() ? volts_tokens(30, 1) : oil_tokens(2150, 1, 1); }
