@@ -10,6 +10,7 @@
 
 #include "gauge_module.h"
 #include "renderer.h"
+#include "version_block.h"
 
 namespace qel::host {
 namespace {
@@ -177,6 +178,33 @@ TEST(Failures, DarkenTheLampAndReturnNeedlesToRest) {
     EXPECT_EQ(lit.at(0, 0)[3], 0);  // black corner beside the arched top: transparent
     EXPECT_EQ(lit.width, 63);
     EXPECT_EQ(lit.height, 107);
+}
+
+}  // namespace
+}  // namespace qel::host
+
+namespace qel::host {
+namespace {
+
+TEST(ModuleResources, BitmapsAndVersionBlockDecode) {
+    REQUIRE_MODULE("Qel_Oil");
+    PeImage image = PeImage::read_file(module_path("Qel_Oil"));
+    ResourceTable table = read_resources(image);
+    const ResourceEntry* version = table.find(RT_VERSION, 1, LANG_EN_US);
+    ASSERT_NE(version, nullptr);
+    VersionInfo info = decode_version_block(ResourceTable::data(image, *version));
+    EXPECT_EQ(info.fixed.signature, 0xFEEF04BDu);
+    EXPECT_EQ(info.fixed.file_version(), "2.1.0.0");
+    ASSERT_EQ(info.string_tables.size(), 1u);
+    EXPECT_EQ(info.string_tables[0].key, "040904b0");
+    ASSERT_FALSE(info.string_tables[0].strings.empty());
+    EXPECT_EQ(info.string_tables[0].strings[0].key, "CompanyName");
+    EXPECT_TRUE(info.string_tables[0].strings[0].nul_terminated);
+    EXPECT_EQ(info.translation, (std::vector<uint16_t>{0x0409, 0x04b0}));
+
+    DecodedBitmap needle = decode_dib(ResourceTable::data(image, *table.find(RT_BITMAP, 8195, LANG_EN_US)));
+    EXPECT_EQ(needle.width, 69);
+    EXPECT_EQ(needle.row_bytes, 72u);
 }
 
 }  // namespace
