@@ -201,12 +201,18 @@ TEST_P(LoadedRecords, LinkageAndImportTable) {
     EXPECT_TRUE(in_writable_data(linkage.gauge_headers[0].address)) << host::hex32(linkage.gauge_headers[0].address);
     EXPECT_EQ(linkage.gauge_headers[1].address, 0u);
 
-    const std::vector<IMPORT_ENTRY>& imports = module.import_table_as_defined();
-    ASSERT_EQ(imports.size(), 2u);
-    EXPECT_EQ(imports[0].service_id, 15u);
-    EXPECT_EQ(imports[0].service_table.address, 0u);
-    EXPECT_EQ(imports[1].service_id, 0u);
-    EXPECT_EQ(imports[1].service_table.address, 0u);
+    // As defined, both service_table fields are null; once loaded, the host has stored
+    // PANELS into the first entry only.
+    const std::vector<IMPORT_ENTRY> defined = module.import_table_as_defined();
+    ASSERT_EQ(defined.size(), 2u);
+    EXPECT_EQ(defined[0].service_table.address, 0u);
+    EXPECT_EQ(defined[1].service_table.address, 0u);
+    const IMPORT_ENTRY panels = module.read<IMPORT_ENTRY>(module.import_table);
+    const IMPORT_ENTRY end = module.read<IMPORT_ENTRY>(module.import_table + sizeof(IMPORT_ENTRY));
+    EXPECT_EQ(panels.service_id, 15u);
+    EXPECT_EQ(panels.service_table.address, host::kPanelsAddress);
+    EXPECT_EQ(end.service_id, 0u);
+    EXPECT_EQ(end.service_table.address, 0u);
 }
 
 TEST_P(LoadedRecords, GaugeHeader) {
