@@ -121,6 +121,7 @@ CallResult GaugeModule::kill() { return call_header_routine("kill_routine", gaug
 
 int GaugeModule::update_until_settled(int max_updates) {
     for (int n = 1; n <= max_updates; ++n) {
+        services_->clear_moved();  // a light's own update never reaches element_list_update
         update();
         if (!services_->last_update_moved()) return n;
     }

@@ -1,5 +1,6 @@
 #include "guest.h"
 
+#include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
 
 #include <cstring>
@@ -39,6 +40,22 @@ const char* access_name(int type) {
 
 const int kCalleeSaved[] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP};
 const char* kCalleeSavedNames[] = {"EBX", "ESI", "EDI", "EBP"};
+
+// "mov eax, dword ptr [0]" for the instruction at `address`, or "" if it cannot be read.
+std::string disassemble_one(uc_engine* uc, uint32_t address) {
+    uint8_t bytes[16];
+    if (uc_mem_read(uc, address, bytes, sizeof bytes) != UC_ERR_OK) return "";
+    csh handle;
+    if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK) return "";
+    cs_insn* insn = nullptr;
+    std::string text;
+    if (cs_disasm(handle, bytes, sizeof bytes, address, 1, &insn) == 1) {
+        text = std::string(insn->mnemonic) + (insn->op_str[0] ? " " : "") + insn->op_str;
+        cs_free(insn, 1);
+    }
+    cs_close(&handle);
+    return text;
+}
 
 }  // namespace
 
@@ -186,6 +203,8 @@ void Guest::fail_run(int err, const Frame& frame) {
                    " at EIP " + hex32(eip);
     else
         message += std::string("stopped with ") + uc_strerror(static_cast<uc_err>(err)) + " at EIP " + hex32(eip);
+    std::string instruction = disassemble_one(uc_, eip);
+    if (!instruction.empty()) message += " (" + instruction + ")";
     fault_type_ = 0;
     throw GuestError(message);
 }

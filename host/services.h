@@ -58,6 +58,7 @@ public:
 
     const std::map<uint32_t, NeedleState>& needles() const { return needles_; }
     bool last_update_moved() const { return last_update_moved_; }
+    void clear_moved() { last_update_moved_ = false; }
     const DrawList& last_plot() const { return last_plot_; }
     uint32_t last_root() const { return last_root_; }
     // Needle direction as it would be drawn now (rest direction before any update).

@@ -63,7 +63,8 @@ TEST_F(GuestTest, BudgetFaultsAndCountsNameTheRoutineAndAddress) {
     EXPECT_EQ(error_of([&] { guest.call("spin", spin); }),
               "routine 'spin' exhausted its instruction budget of 1000 instructions at EIP 0x00400000");
     EXPECT_EQ(error_of([&] { guest.call("read_null", read_null); }),
-              "routine 'read_null' faulted: read from unmapped guest address 0x00000000 at EIP 0x00400010");
+              "routine 'read_null' faulted: read from unmapped guest address 0x00000000 at EIP 0x00400010 "
+              "(mov eax, dword ptr [0])");
     EXPECT_NE(error_of([&] { guest.call("write_code", write_code); }).find("write to read-only guest address 0x00400000"),
               std::string::npos);
     // The guest stays usable after errors, and counts exactly what ran.
