@@ -1,4 +1,4 @@
-// gauge-host render: install, initialize, update until the needles settle (or N
+// gauge-host render: install, initialize, update until the needles settle (or after N
 // updates), draw, and write the picture as PNG.
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +49,12 @@ void run_render(const RenderArgs& args) {
     module->install(0);
     module->initialize();
     if (args.updates > 0) {
-        for (int i = 0; i < args.updates; ++i) module->update();
+        // Stop early once the needles stand still; a small N shows them on their way.
+        for (int i = 0; i < args.updates; ++i) {
+            services.clear_moved();
+            module->update();
+            if (!services.last_update_moved()) break;
+        }
     } else {
         module->update_until_settled();
     }
@@ -68,7 +73,7 @@ void add_render_command(CLI::App& app) {
     cmd->add_option("module", args->module, "the .gau module file")->required()->check(CLI::ExistingFile);
     cmd->add_option("--set", args->settings, "token value, TOKEN=VALUE (repeatable)");
     cmd->add_option("--fail", args->failures, "activate failure KEY (repeatable)");
-    cmd->add_option("--updates", args->updates, "run exactly N updates (default: until the needles settle)");
+    cmd->add_option("--updates", args->updates, "at most N updates (default: until the needles settle, at most 1000)");
     cmd->add_option("--width", args->width, "scale the picture to this width in pixels");
     cmd->add_option("--base", args->base, "load the module at this base address (relocating it)");
     cmd->add_option("-o,--output", args->output, "the PNG file to write")->required();
