@@ -1,5 +1,7 @@
 // gauge-host inspect: what a module holds, read from the file without running its code.
-// Text for people by default, JSON with --json; the same report either way.
+// Text for people by default, JSON with --json; the same report either way. Parts that
+// cannot be read are shown as errors in place, and then the exit status is 1.
+#include <cstdio>
 #include <iostream>
 #include <memory>
 
@@ -21,6 +23,13 @@ void run_inspect(const InspectArgs& args) {
         std::cout << '\n';
     } else {
         report.write_text(std::cout);
+    }
+    std::cout.flush();
+    const std::vector<std::string> errors = report_errors(report);
+    if (!errors.empty()) {
+        std::fprintf(stderr, "gauge-host: %s: %zu part(s) of the module could not be read; first: %s\n", args.module.c_str(),
+                     errors.size(), errors.front().c_str());
+        throw CLI::RuntimeError(1);
     }
 }
 

@@ -1,6 +1,7 @@
 // The contract rules that run the module's code under the emulator: a relocated load,
 // every lifecycle routine with its service calls, what the routines write, and how the
 // value callbacks treat the x87 control word.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -19,7 +20,9 @@ constexpr uint32_t kDrawFlagsOffset = offsetof(ELEMENT_HEADER, draw_flags);
 
 struct Findings {
     std::vector<std::string> problems;
-    void add(std::string p) { problems.push_back(std::move(p)); }
+    void add(std::string p) {
+        if (std::find(problems.begin(), problems.end(), p) == problems.end()) problems.push_back(std::move(p));
+    }
     RuleResult verdict(const std::string& rule, const std::string& summary) const {
         if (problems.empty()) return {rule, Verdict::pass, summary};
         std::string detail = problems.front();
@@ -32,6 +35,45 @@ struct Findings {
 void for_each_element(const StoredElement& e, const std::function<void(const StoredElement&)>& visit) {
     visit(e);
     for (const StoredElement& child : e.children) for_each_element(child, visit);
+}
+
+// "needle 0x10002060 rate_limit": which record field an address falls in.
+std::string field_at(const StoredModule& records, uint32_t address) {
+    struct Field {
+        uint32_t offset;
+        const char* name;
+    };
+    static const Field header_fields[] = {
+        {0, "kind"}, {4, "bitmap_id"}, {8, "position"}, {16, "previous_position"}, {24, "anchor"}, {32, "gauge"},
+        {36, "previous_element"}, {40, "children"}, {44, "failures"}, {48, "draw_flags"}, {52, "special_flags"},
+        {56, "reserved"}};
+    static const Field needle_fields[] = {
+        {60, "source"}, {88, "value_callback"}, {92, "host fields"}, {104, "reference_point"}, {112, "curve"},
+        {116, "curve_rows"}, {120, "rate_limit"}, {124, "host fields"}};
+    static const Field icon_fields[] = {{60, "source"}, {88, "value_callback"}, {92, "host fields"},
+                                        {112, "icon_setting"}, {116, "host fields"}};
+    std::string found;
+    for_each_element(records.root, [&](const StoredElement& e) {
+        const uint32_t size = e.is_needle() ? sizeof(ELEMENT_NEEDLE) : e.is_icon() ? sizeof(ELEMENT_ICON) : sizeof(ELEMENT_STATIC_IMAGE);
+        if (!found.empty() || address < e.address || address >= e.address + size) return;
+        const uint32_t offset = address - e.address;
+        const char* name = "host fields";
+        auto pick = [&](const auto& fields) {
+            for (const Field& f : fields)
+                if (offset >= f.offset) name = f.name;
+        };
+        if (offset < sizeof(ELEMENT_HEADER)) pick(header_fields);
+        else if (e.is_needle()) pick(needle_fields);
+        else if (e.is_icon()) pick(icon_fields);
+        found = element_kind_name(e.header.kind) + " " + hex32(e.address) + " " + name;
+    });
+    if (found.empty() && address >= records.gauge_header_address && address < records.gauge_header_address + sizeof(GAUGEHDR))
+        found = "GAUGEHDR";
+    if (found.empty() && address >= records.linkage_address && address < records.linkage_address + sizeof(MODULE_LINKAGE))
+        found = "Linkage";
+    if (found.empty() && address >= records.import_table_address && address < records.import_table_address + 16)
+        found = "ImportTable";
+    return found.empty() ? hex32(address) : hex32(address) + " (" + found + ")";
 }
 
 std::string call_text(const std::string& name, const std::vector<uint32_t>& args) {
@@ -47,7 +89,7 @@ struct ExpectedCall {
 
 class LifecycleRun {
 public:
-    LifecycleRun(GaugeModule& module, const StoredModule& records) : module_(module) {
+    LifecycleRun(GaugeModule& module, const StoredModule& records) : module_(module), records_(records) {
         root_ = module.root_element();
         for_each_element(records.root, [&](const StoredElement& e) {
             if (e.is_icon()) icon_flags_.push_back(e.address + kDrawFlagsOffset);
@@ -92,7 +134,11 @@ private:
         name << "update_routine (tokens " << value << ")";
         std::vector<uint32_t> flags_before;
         for (uint32_t address : icon_flags_) flags_before.push_back(module_.guest().read<uint32_t>(address));
-        if (!run(name.str(), [&] { return module_.update(); })) return;
+        if (update_failed_) return;  // one broken update says it all
+        if (!run(name.str(), [&] { return module_.update(); })) {
+            update_failed_ = true;
+            return;
+        }
 
         const auto& calls = module_.guest().trace().service_calls;
         const bool standard = calls.size() == 1 && calls[0].position == PANELS_element_list_update;
@@ -101,7 +147,7 @@ private:
         if (standard) {
             if (calls[0].args != std::vector<uint32_t>{root_})
                 lifecycle.add(name.str() + " called " + call_text(calls[0].name, calls[0].args) + ", expected the root " + hex32(root_));
-            expect_no_writes(name.str());
+            expect_no_writes();
         } else if (lookups_only) {
             own_update = true;
             for (const TracedServiceCall& c : calls)
@@ -120,21 +166,21 @@ private:
             for (uint32_t address : icon_flags_)
                 inside_flags = inside_flags || (w.address >= address && uint64_t(w.address) + w.size <= address + 4ull);
             if (!inside_flags)
-                writes.add(name + " wrote " + std::to_string(w.size) + " bytes at " + hex32(w.address) + " (from " + w.routine +
-                           "); a light's update routine writes only its icons' draw_flags");
+                writes.add(w.routine + " wrote " + std::to_string(w.size) + " bytes at " + field_at(records_, w.address) +
+                           "; a light's update routine writes only its icons' draw_flags");
         }
         for (size_t i = 0; i < icon_flags_.size(); ++i) {
             uint32_t after = module_.guest().read<uint32_t>(icon_flags_[i]);
             if ((after ^ flags_before[i]) & ~DRAW_HIDDEN)
-                writes.add(name + " changed draw_flags at " + hex32(icon_flags_[i]) + " from " + hex32(flags_before[i]) + " to " +
+                writes.add(name + " changed draw_flags at " + field_at(records_, icon_flags_[i]) + " from " + hex32(flags_before[i]) + " to " +
                            hex32(after) + "; only bit 30 (DRAW_HIDDEN) may change");
         }
     }
 
-    void expect_no_writes(const std::string& name) {
+    void expect_no_writes() {
         for (const TracedWrite& w : module_.guest().trace().writes)
-            writes.add(name + " wrote " + std::to_string(w.size) + " bytes (" + hex32(w.value) + ") at " + hex32(w.address) +
-                       " from " + w.routine + "; a standard routine writes nothing");
+            writes.add(w.routine + " wrote " + std::to_string(w.size) + " bytes (" + hex32(w.value) + ") at " +
+                       field_at(records_, w.address) + "; a standard routine writes nothing");
     }
 
     std::string describe(const std::vector<TracedServiceCall>& calls) const {
@@ -152,7 +198,7 @@ private:
             call();
             return true;
         } catch (const HostError& e) {
-            lifecycle.add(name + ": " + e.what());
+            lifecycle.add(e.what());  // the message names the routine and the address
             return false;
         }
     }
@@ -171,11 +217,13 @@ private:
             }
             lifecycle.add(name + " called " + describe(calls) + ", expected " + wanted);
         }
-        expect_no_writes(name);
+        expect_no_writes();
     }
 
     GaugeModule& module_;
+    const StoredModule& records_;
     uint32_t root_ = 0;
+    bool update_failed_ = false;
     std::vector<uint32_t> icon_flags_;
 };
 
@@ -217,7 +265,7 @@ RuleResult check_value_callbacks(GaugeModule& module, const StoredModule& record
     });
     guest.set_fpu_control_word(0x037f);
     if (callbacks == 0) return {"value-callbacks", Verdict::pass, "no value callbacks"};
-    return f.verdict("value-callbacks", std::to_string(callbacks) + " callbacks, " + std::to_string(calls) +
+    return f.verdict("value-callbacks", std::to_string(callbacks) + (callbacks == 1 ? " callback, " : " callbacks, ") + std::to_string(calls) +
                                             " calls under 4 x87 control words: each kept the word, the stack and wrote nothing");
 }
 
@@ -262,6 +310,10 @@ RunningVerdicts check_running_rules(const std::string& path, const StoredModule&
 
     LifecycleRun run(*module, records);
     run.run_all();
+    // A routine that fails where the module was linked fails loaded elsewhere too; that
+    // is the lifecycle rule's finding, not a relocation fault.
+    if (out.relocated_run.verdict == Verdict::fail && !run.lifecycle.problems.empty())
+        out.relocated_run = {"relocations", Verdict::pass, "relocated run not judged: the routines fail unrelocated too"};
     out.lifecycle = run.lifecycle.verdict(
         "lifecycle", std::to_string(run.calls) + " calls of DllMain, module_init/deinit and the seven routines: stack balanced, " +
                          (run.own_update ? "own update routine calls only lookup_var" : "each calls its one service"));

@@ -233,6 +233,19 @@ ReportNode version_node(const PeImage& image) {
 
 }  // namespace
 
+std::vector<std::string> report_errors(const ReportNode& report) {
+    std::vector<std::string> errors;
+    std::function<void(const ReportNode&)> visit = [&](const ReportNode& node) {
+        for (const auto& [key, value] : node.members()) {
+            if (key == "error" && value.type() == ReportNode::Type::string) errors.push_back(value.scalar_text());
+            visit(value);
+        }
+        for (const ReportNode& item : node.items()) visit(item);
+    };
+    visit(report);
+    return errors;
+}
+
 std::string draw_flag_names(uint32_t flags) {
     std::string names;
     for (int bit = 0; bit < 32; ++bit) {
@@ -261,30 +274,39 @@ ReportNode inspect_module(const std::string& path) {
             require_no_imports(image);
             node.set("imports", ReportNode::array());
         } catch (const HostError& e) {
-            node.set("imports", e.what());
+            ReportNode error = ReportNode::object();
+            error.set("error", e.what());
+            node.set("imports", std::move(error));
         }
         node.set("relocations", uint64_t(read_relocations(image).size()));
         return node;
     });
 
     // The records are read once; each part of the report takes from them.
+    // The records are read once, header and tree apart, so that a broken tree still
+    // shows the header; each part of the report takes from them.
     StoredModule records;
-    std::string records_error;
+    std::string header_error, tree_error;
     try {
-        records = read_stored_module(image);
+        records = read_stored_header(image);
+        try {
+            records.root = read_stored_tree(image, records.root_variable_address);
+        } catch (const HostError& e) {
+            tree_error = e.what();
+        }
     } catch (const HostError& e) {
-        records_error = e.what();
+        header_error = tree_error = e.what();
     }
-    auto from_records = [&](const std::function<ReportNode()>& build) {
-        return [&, build] {
-            if (!records_error.empty()) throw ModuleError(records_error);
+    auto needing = [](const std::string& error, const std::function<ReportNode()>& build) {
+        return [&error, build] {
+            if (!error.empty()) throw ModuleError(error);
             return build();
         };
     };
-    add_part(report, "linkage", from_records([&] { return linkage_node(records); }));
-    add_part(report, "gauge_header", from_records([&] { return header_node(records); }));
-    add_part(report, "elements", from_records([&] { return element_node(records.root); }));
-    add_part(report, "token_variables", from_records([&] {
+    add_part(report, "linkage", needing(header_error, [&] { return linkage_node(records); }));
+    add_part(report, "gauge_header", needing(header_error, [&] { return header_node(records); }));
+    add_part(report, "elements", needing(tree_error, [&] { return element_node(records.root); }));
+    add_part(report, "token_variables", needing(tree_error, [&] {
                  ReportNode tokens = ReportNode::array();
                  collect_tokens(records.root, tokens);
                  try {

@@ -13,12 +13,16 @@
 #define QEL_HOST_INSPECT_REPORT_H
 
 #include <string>
+#include <vector>
 
 #include "report_tree.h"
 
 namespace qel::host {
 
 ReportNode inspect_module(const std::string& path);
+
+// Every "error" entry of a report, in report order.
+std::vector<std::string> report_errors(const ReportNode& report);
 
 // The names of the draw_flags bits that are set: "bit0 bit1 bit14 DRAW_HIDDEN", others as "bitN".
 std::string draw_flag_names(uint32_t flags);

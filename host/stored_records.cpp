@@ -121,7 +121,7 @@ uint32_t export_address(const StoredModule& m, const RecordReader& reader, const
 
 }  // namespace
 
-StoredModule read_stored_module(const PeImage& image) {
+StoredModule read_stored_header(const PeImage& image) {
     StoredModule m;
     RecordReader reader(image);
     m.exports = read_exports(image);
@@ -142,8 +142,18 @@ StoredModule read_stored_module(const PeImage& image) {
     m.header = reader.read<GAUGEHDR>(m.gauge_header_address, "GAUGEHDR");
     m.gauge_name = reader.read_string(m.header.gauge_name.address, "GAUGEHDR gauge_name");
     m.root_variable_address = m.header.element_list.address;
-    uint32_t root = reader.read<uint32_t>(m.root_variable_address, "GAUGEHDR element_list (root-element variable)");
-    m.root = TreeReader(reader).read_element(root, "root-element variable at " + hex32(m.root_variable_address), 0);
+    return m;
+}
+
+StoredElement read_stored_tree(const PeImage& image, uint32_t root_variable_address) {
+    RecordReader reader(image);
+    uint32_t root = reader.read<uint32_t>(root_variable_address, "GAUGEHDR element_list (root-element variable)");
+    return TreeReader(reader).read_element(root, "root-element variable at " + hex32(root_variable_address), 0);
+}
+
+StoredModule read_stored_module(const PeImage& image) {
+    StoredModule m = read_stored_header(image);
+    m.root = read_stored_tree(image, m.root_variable_address);
     return m;
 }
 

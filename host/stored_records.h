@@ -56,6 +56,10 @@ constexpr uint32_t kMaxStoredCurveRows = 256;
 constexpr size_t kMaxStoredElements = 256;
 
 StoredModule read_stored_module(const PeImage& image);
+// The two halves of read_stored_module: everything up to the root-element variable
+// (root left empty), and the tree it leads to.
+StoredModule read_stored_header(const PeImage& image);
+StoredElement read_stored_tree(const PeImage& image, uint32_t root_variable_address);
 
 // The record kind's name: "static image", "needle", "icon", or "kind N".
 std::string element_kind_name(uint32_t kind);

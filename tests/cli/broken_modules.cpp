@@ -1,0 +1,63 @@
+#include "broken_modules.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "run_gauge_host.h"
+#include "stored_records.h"
+
+namespace qel::test {
+namespace {
+
+uint32_t word_at(const std::vector<uint8_t>& b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+void put_word(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+void put_half(std::vector<uint8_t>& b, size_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
+
+}  // namespace
+
+std::vector<BrokenModule> make_broken_modules(const std::string& module, const std::string& dir) {
+    const std::vector<uint8_t> real = read_file(module);
+    const size_t pe = word_at(real, 0x3c);
+    const size_t data_directories = pe + 24 + 96;
+    std::vector<BrokenModule> out;
+    auto add = [&](const std::string& fault, const std::string& name, const std::vector<uint8_t>& bytes,
+                   const std::string& expected) {
+        out.push_back({fault, dir + "/" + name + ".gau", expected});
+        write_file(out.back().path, bytes);
+    };
+
+    const std::string text = "this is a text file, not a module\n";
+    add("not a PE", "not_a_pe", std::vector<uint8_t>(text.begin(), text.end()), "not a PE image");
+    add("truncated", "truncated", std::vector<uint8_t>(real.begin(), real.begin() + 300), "runs past the end");
+
+    std::vector<uint8_t> machine = real;
+    put_half(machine, pe + 4, 0x8664);
+    add("wrong machine", "wrong_machine", machine, "Machine");
+
+    // The import directory pointed at the export directory: a non-empty descriptor.
+    std::vector<uint8_t> imports = real;
+    put_word(imports, data_directories + 8, word_at(real, data_directories));
+    put_word(imports, data_directories + 12, 40);
+    add("an import", "with_import", imports, "imports");
+
+    std::vector<uint8_t> exports = real;
+    const std::string linkage_name("Linkage\0", 8);
+    auto at = std::search(exports.begin(), exports.end(), linkage_name.begin(), linkage_name.end());
+    exports[size_t(at - exports.begin()) + 6] = 'x';  // "Linkagx"
+    add("a missing export", "missing_export", exports, "export 'Linkage'");
+
+    // The root element's children pointer sent far beyond the image.
+    host::PeImage image = host::PeImage::read_file(module);
+    host::StoredModule records = host::read_stored_module(image);
+    const uint32_t field_rva = records.root.address - image.image_base + uint32_t(offsetof(ELEMENT_HEADER, children));
+    std::vector<uint8_t> pointer = real;
+    put_word(pointer, image.rva_to_offset(field_rva, 4, "children"), 0x7fff0000);
+    add("a record pointer outside the image", "pointer_outside", pointer, "0x7fff0000");
+    return out;
+}
+
+}  // namespace qel::test

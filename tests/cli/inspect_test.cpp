@@ -1,0 +1,88 @@
+// gauge-host inspect on the built modules and on broken copies of one.
+#include <gtest/gtest.h>
+
+#include "broken_modules.h"
+#include "run_gauge_host.h"
+
+namespace qel::test {
+namespace {
+
+TEST(Inspect, ShowsTheRecordsTablesResourcesAndVersionOfEachModule) {
+    struct Case {
+        const char* module;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"Qel_RPM",
+         {"name: Qel_RPM.gau", "gauge_name: qel_rpm", "default_size: 300", "kind: needle", "rate_limit: 6",
+          "curve_rows: 8", "point: (270, 156), value: 3000", "ProductName: qel_rpm", "file_version: 1.0.0.0",
+          "token: 390", "width: 302, height: 302, row_bytes: 304"}},
+        {"Qel_Oil",
+         {"gauge_name: Qel_Oil", "default_size: 90", "failure_key: 20, failure_action: 2", "token: 416", "token: 418",
+          "token: 425", "file_version: 2.1.0.0", "id: 8195", "width: 69, height: 11, row_bytes: 72"}},
+        // The lights' variables are named only by their update routines' lookup_var calls.
+        {"Qel_Volts_Warn",
+         {"kind: icon", "icon_setting: 1", "draw_flags: 0x00004003 bit0 bit1 bit14", "default_size: 20",
+          "token: 364", "token: 753", "read_by: lookup_var from update_routine"}},
+        {"Qel_Oil_Warn", {"draw_flags: 0x00004003", "token: 363", "token: 418", "ProductName: Qel_Oil_Warn"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        RunResult r = run_gauge_host({"inspect", module_path(c.module)});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const std::string& piece : c.expected) EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
+    }
+}
+
+TEST(Inspect, GivesEachCalibrationRowItsDirectionFromThePivot) {
+    RunResult r = run_gauge_host({"inspect", module_path("Qel_RPM")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The tachometer turns about (150, 150); its 3000 row at (270, 156) lies just below 3 o'clock.
+    EXPECT_NE(r.out.find("point: (270, 156), value: 3000, degrees: 0, direction: 92.86"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("point: (109, 40), value: 1500, degrees: 0, direction: -20.4"), std::string::npos);
+}
+
+TEST(Inspect, JsonHoldsTheSameReport) {
+    RunResult r = run_gauge_host({"inspect", module_path("Qel_Oil"), "--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.front(), '{');
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
+    for (const char* piece : {"\"gauge_name\": \"Qel_Oil\"", "\"curve_rows\": 9", "\"value\": 7,", "\"token\": 425",
+                              "\"FileVersion\": \"2.1.0\"", "\"failures\": [\n"})
+        EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
+    // Full precision in JSON: the oil temperature needle's 0 row direction.
+    EXPECT_NE(r.out.find("\"direction\": -89.534190917235"), std::string::npos);
+}
+
+TEST(Inspect, NamesWhatIsWrongInABrokenFileAndFails) {
+    const std::string dir = scratch_dir();
+    for (const BrokenModule& broken : make_broken_modules(module_path("Qel_RPM"), dir)) {
+        SCOPED_TRACE(broken.fault);
+        RunResult r = run_gauge_host({"inspect", broken.path});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(broken.expected), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(broken.path), std::string::npos) << r.err;
+    }
+}
+
+TEST(Inspect, StillShowsTheReadablePartsOfAModuleWithABadPointer) {
+    const std::string dir = scratch_dir();
+    for (const BrokenModule& broken : make_broken_modules(module_path("Qel_RPM"), dir)) {
+        if (broken.fault != "a record pointer outside the image") continue;
+        RunResult r = run_gauge_host({"inspect", broken.path});
+        EXPECT_NE(r.out.find("gauge_name: qel_rpm"), std::string::npos);  // the header reads before the tree
+        EXPECT_NE(r.out.find("lies outside the image"), std::string::npos);
+        EXPECT_NE(r.out.find("ProductName: qel_rpm"), std::string::npos);
+    }
+}
+
+TEST(Inspect, RefusesAMissingFile) {
+    RunResult r = run_gauge_host({"inspect", "/nonexistent/Qel_None.gau"});
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find("/nonexistent/Qel_None.gau"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace qel::test

@@ -1,0 +1,30 @@
+// run_gauge_host.h - running the built gauge-host as a user would, and the files it runs on.
+#ifndef QEL_TESTS_CLI_RUN_GAUGE_HOST_H
+#define QEL_TESTS_CLI_RUN_GAUGE_HOST_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qel::test {
+
+struct RunResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs gauge-host with these arguments (no shell quoting: paths must not hold spaces).
+RunResult run_gauge_host(const std::vector<std::string>& args);
+
+std::string module_path(const std::string& name);         // a built module, "Qel_RPM"
+std::string faulty_module_path(const std::string& fault);  // a faulty test module, "stack"
+// A fresh empty folder for this test's output files.
+std::string scratch_dir();
+
+std::vector<uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace qel::test
+
+#endif
