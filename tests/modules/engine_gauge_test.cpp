@@ -83,8 +83,8 @@ TEST_F(EngineGauge, NeedleRecords) {
         EXPECT_EQ(n.source.token, e.token);
         EXPECT_TRUE(n.source.host_ref.is_null());
         EXPECT_EQ(n.source.value_type, 0u);
-        EXPECT_EQ(std::bit_cast<uint64_t>(n.source.value), 0u);
-        EXPECT_EQ(n.source.previous_value, 0u);
+        EXPECT_EQ(std::bit_cast<uint64_t>(double{n.source.value}), 0u);
+        EXPECT_EQ(uint64_t{n.source.previous_value}, 0u);
         EXPECT_TRUE(module.in_code(n.value_callback.address))
             << "value_callback " << host::hex32(n.value_callback.address) << " is not in the module's code";
         callbacks.push_back(n.value_callback.address);

@@ -46,8 +46,8 @@ TEST_F(Tachometer, EngineSpeedNeedleRecord) {
     EXPECT_EQ(n.source.token, 390u);
     EXPECT_TRUE(n.source.host_ref.is_null());
     EXPECT_EQ(n.source.value_type, 0u);
-    EXPECT_EQ(std::bit_cast<uint64_t>(n.source.value), 0u);
-    EXPECT_EQ(n.source.previous_value, 0u);
+    EXPECT_EQ(std::bit_cast<uint64_t>(double{n.source.value}), 0u);
+    EXPECT_EQ(uint64_t{n.source.previous_value}, 0u);
     EXPECT_TRUE(n.value_callback.is_null()) << "the table is read in revolutions per minute";
 
     EXPECT_TRUE(all_zero(n.host_fields_a));
