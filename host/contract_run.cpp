@@ -135,7 +135,7 @@ private:
         std::vector<uint32_t> flags_before;
         for (uint32_t address : icon_flags_) flags_before.push_back(module_.guest().read<uint32_t>(address));
         if (update_failed_) return;  // one broken update says it all
-        if (!run(name.str(), [&] { return module_.update(); })) {
+        if (!run([&] { return module_.update(); })) {
             update_failed_ = true;
             return;
         }
@@ -191,7 +191,7 @@ private:
         return text;
     }
 
-    bool run(const std::string& name, const std::function<CallResult()>& call) {
+    bool run(const std::function<CallResult()>& call) {
         module_.guest().trace().clear();
         ++calls;
         try {
@@ -204,7 +204,7 @@ private:
     }
 
     void routine(const std::string& name, const std::vector<ExpectedCall>& expected, const std::function<CallResult()>& call) {
-        if (!run(name, call)) return;
+        if (!run(call)) return;
         const auto& calls = module_.guest().trace().service_calls;
         bool same = calls.size() == expected.size();
         for (size_t i = 0; same && i < calls.size(); ++i)
