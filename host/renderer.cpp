@@ -52,14 +52,26 @@ Raster raster_from_surface(cairo_surface_t* s) {
     r.height = cairo_image_surface_get_height(s);
     r.rgba.resize(size_t(r.width) * r.height * 4);
     const unsigned char* data = cairo_image_surface_get_data(s);
-    int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < r.height; ++y) {
+    const int stride = cairo_image_surface_get_stride(s);
+    // Locals for the sizes and the output, so the byte stores (which may alias anything)
+    // do not force the raster's fields to be reloaded for every pixel.
+    const int width = r.width, height = r.height;
+    uint8_t* out = r.rgba.data();
+    for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
-        for (int x = 0; x < r.width; ++x) {
+        for (int x = 0; x < width; ++x, out += 4) {
             uint32_t px = row[x];
             uint32_t a = px >> 24;
-            uint8_t* out = &r.rgba[(size_t(y) * r.width + x) * 4];
-            auto unpremultiply = [a](uint32_t c) { return a == 0 ? 0u : (c * 255 + a / 2) / a; };
+            // Opaque and clear pixels, nearly all of a gauge, need no division; the bytes
+            // are the same as the general formula gives.
+            if (a == 255 || a == 0) {
+                out[0] = a ? uint8_t(px >> 16) : 0;
+                out[1] = a ? uint8_t(px >> 8) : 0;
+                out[2] = a ? uint8_t(px) : 0;
+                out[3] = uint8_t(a);
+                continue;
+            }
+            auto unpremultiply = [a](uint32_t c) { return (c * 255 + a / 2) / a; };
             out[0] = uint8_t(unpremultiply((px >> 16) & 0xff));
             out[1] = uint8_t(unpremultiply((px >> 8) & 0xff));
             out[2] = uint8_t(unpremultiply(px & 0xff));
