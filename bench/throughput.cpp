@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "gauge_module.h"
 #include "gauge_set.h"
@@ -38,6 +39,13 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
+
+    // The guest and services part of a frame alone, to tell it from the drawing.
+    void update_and_plot() {
+        module_->update();
+        module_->draw();
+        module_->guest().trace().clear();
+    }
 
     // One frame as a panel host makes it: update, plot, render at `width` (0: bitmap size).
     Raster frame(int width) {
@@ -112,6 +120,15 @@ ThroughputTables measure_throughput(const std::string& module_dir) {
             for (auto _ : state) benchmark::DoNotOptimize(gauge->frame(0));
         });
     }
+    {
+        int width = 0, height = 0;
+        for (const auto& g : gauges) width += g->width(), height = std::max(height, g->height());
+        cases.push_back({"panel 1x, update + plot only", width, height});
+        register_timed("frame/" + cases.back().name, [gauges](benchmark::State& state) {
+            for (auto _ : state)
+                for (const auto& g : gauges) g->update_and_plot();
+        });
+    }
     const int scales[] = {1, 2, 4};
     for (int scale : scales) {
         int width = 0, height = 0;
@@ -134,9 +151,10 @@ ThroughputTables measure_throughput(const std::string& module_dir) {
     MedianCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::ClearRegisteredBenchmarks();
-    auto timed = [&](const std::string& name) {
+    // With --benchmark_filter some cases do not run; their rows are left out.
+    auto timed = [&](const std::string& name) -> std::optional<double> {
         auto it = collector.seconds.find(name);
-        if (it == collector.seconds.end()) throw std::runtime_error("benchmark '" + name + "' did not run (filtered out?)");
+        if (it == collector.seconds.end()) return std::nullopt;
         return it->second;
     };
 
@@ -144,21 +162,26 @@ ThroughputTables measure_throughput(const std::string& module_dir) {
         Table({"frame", "size", "pixels", "frame us", "frames/s", "memcpy us", "x copy", "target", "verdict"}),
         Table({"panel", "pixels", "pixels vs 1x", "time vs 1x", "target", "verdict"})};
     for (const Case& c : cases) {
-        double frame = timed("frame/" + c.name), copy = timed("copy/" + c.name);
+        auto frame = timed("frame/" + c.name), copy = timed("copy/" + c.name);
+        if (!frame || !copy) continue;
         bool is_panel_1x = c.name == "panel 1x";
         out.frames.add({c.name, std::to_string(c.width) + "x" + std::to_string(c.height),
-                        std::to_string(c.width * c.height), micros(frame), fixed(1.0 / frame, 0), micros(copy),
-                        fixed(frame / copy, 1), is_panel_1x ? "<= " + fixed(kPanelCopyRatioLimit, 0) + "x copy" : "-",
-                        is_panel_1x ? verdict(frame / copy <= kPanelCopyRatioLimit) : "-"});
+                        std::to_string(c.width * c.height), micros(*frame), fixed(1.0 / *frame, 0), micros(*copy),
+                        fixed(*frame / *copy, 1), is_panel_1x ? "<= " + fixed(kPanelCopyRatioLimit, 0) + "x copy" : "-",
+                        is_panel_1x ? verdict(*frame / *copy <= kPanelCopyRatioLimit) : "-"});
     }
-    const Case& base = cases[cases.size() - 3];
-    double base_time = timed("frame/" + base.name);
-    for (size_t i = cases.size() - 3; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        double pixel_ratio = double(c.width) * c.height / (double(base.width) * base.height);
-        double time_ratio = timed("frame/" + c.name) / base_time;
-        out.growth.add({c.name, std::to_string(c.width * c.height), fixed(pixel_ratio, 2), fixed(time_ratio, 2),
-                        "<= pixels vs 1x", verdict(time_ratio <= pixel_ratio)});
+    const size_t first_panel = cases.size() - std::size(scales);
+    const Case& base = cases[first_panel];
+    if (auto base_time = timed("frame/" + base.name)) {
+        for (size_t i = first_panel; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            auto time = timed("frame/" + c.name);
+            if (!time) continue;
+            double pixel_ratio = double(c.width) * c.height / (double(base.width) * base.height);
+            double time_ratio = *time / *base_time;
+            out.growth.add({c.name, std::to_string(c.width * c.height), fixed(pixel_ratio, 2), fixed(time_ratio, 2),
+                            "<= pixels vs 1x", verdict(time_ratio <= pixel_ratio)});
+        }
     }
     return out;
 }
