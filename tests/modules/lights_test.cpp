@@ -135,7 +135,7 @@ TEST_P(LightUpdate, TokenVariablesStartZeroAndAFirstUnfilledUpdatePutsTheLampOut
         uint64_t value_bits;
         std::memcpy(&value_bits, &var.value, 8);
         EXPECT_EQ(value_bits, 0u) << "value 0.0";
-        EXPECT_EQ(var.previous_value, 0u);
+        EXPECT_EQ(uint64_t{var.previous_value}, 0u);
     }
     const std::vector<uint32_t>& declared = GetParam().declaration_order;
     ASSERT_EQ(address_of.size(), declared.size());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <set>
 
@@ -131,7 +132,8 @@ TEST_P(ModuleStructure, BitmapsAreUncompressed8BitBottomUpDibsWithFullPalettes) 
 TEST(ModuleArtwork, LongNeedleHasTheSamePaletteAndPixelsInBothNeedleGauges) {
     auto picture = [](const char* file) {
         const PeImage& image = module_image(file);
-        const host::ResourceEntry* e = host::read_resources(image).find(host::RT_BITMAP, 8192, host::LANG_EN_US);
+        const host::ResourceTable table = host::read_resources(image);
+        const host::ResourceEntry* e = table.find(host::RT_BITMAP, 8192, host::LANG_EN_US);
         if (!e) throw std::runtime_error(std::string(file) + " has no bitmap 8192");
         auto bytes = host::ResourceTable::data(image, *e);
         return std::vector<uint8_t>(bytes.begin() + 40, bytes.end());  // the resolution may differ
@@ -140,7 +142,8 @@ TEST(ModuleArtwork, LongNeedleHasTheSamePaletteAndPixelsInBothNeedleGauges) {
 }
 
 TEST_P(ModuleStructure, VersionBlockHoldsTheFixedFieldsAndTheSixStringsInOrder) {
-    const host::ResourceEntry* entry = host::read_resources(image()).find(host::RT_VERSION, 1, host::LANG_EN_US);
+    const host::ResourceTable table = host::read_resources(image());
+    const host::ResourceEntry* entry = table.find(host::RT_VERSION, 1, host::LANG_EN_US);
     ASSERT_NE(entry, nullptr);
     const host::VersionInfo info = host::decode_version_block(host::ResourceTable::data(image(), *entry));
     const ExpectedModule& m = GetParam();
@@ -319,9 +322,8 @@ TEST_P(LampIcon, CoversThePaintedLensAndIsDrivenByNoToken) {
     EXPECT_EQ(icon.source.token, 0u);
     EXPECT_EQ(icon.source.host_ref.address, 0u);
     EXPECT_EQ(icon.source.value_type, 0u);
-    EXPECT_EQ(icon.source.value, 0.0);
-    EXPECT_FALSE(std::signbit(icon.source.value));
-    EXPECT_EQ(icon.source.previous_value, 0u);
+    EXPECT_EQ(std::bit_cast<uint64_t>(double{icon.source.value}), 0u) << "value +0.0";
+    EXPECT_EQ(uint64_t{icon.source.previous_value}, 0u);
     EXPECT_EQ(icon.value_callback.address, 0u);
     for (uint32_t word : icon.host_fields_a) EXPECT_EQ(word, 0u);
     EXPECT_EQ(icon.icon_setting, 1u);
