@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "figures: timing frames (about half a minute)...\n");
         ok &= print_section("Host throughput, one core",
                             "One frame = update + plot + render to ARGB (panel: four gauges composed side by side), "
-                            "median of 5 repetitions; memcpy of the same frame is the memory limit.",
+                            "fastest of 7 repetitions on one pinned core; memcpy of the same frame is the memory limit.",
                             [&] {
                                 auto tables = qel::bench::measure_throughput(module_dir);
                                 return std::vector<Table>{tables.frames, tables.growth};

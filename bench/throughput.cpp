@@ -1,6 +1,10 @@
 #include "throughput.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sched.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <map>
@@ -63,8 +67,9 @@ private:
     int width_ = 0, height_ = 0;
 };
 
-// Keeps the median of each benchmark's repetitions, in seconds, by benchmark name.
-class MedianCollector : public benchmark::BenchmarkReporter {
+// Keeps the fastest of each benchmark's repetitions, in seconds, by benchmark name. On a
+// shared machine the fastest repetition is the one least disturbed by other work.
+class FastestCollector : public benchmark::BenchmarkReporter {
 public:
     std::map<std::string, double> seconds;
 
@@ -73,7 +78,7 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred)
                 throw std::runtime_error("benchmark " + run.benchmark_name() + " failed: " + run.error_message);
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
                 seconds[run.run_name.function_name] =
                     run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         }
@@ -84,7 +89,8 @@ void register_timed(const std::string& name, std::function<void(benchmark::State
     benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); })
         ->Unit(benchmark::kMicrosecond)
         ->MinTime(0.1)
-        ->Repetitions(5)
+        ->Repetitions(7)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
         ->ReportAggregatesOnly(true);
 }
 
@@ -99,6 +105,16 @@ void register_copy(const std::string& name, size_t pixels) {
     });
 }
 
+// One core, and the same one throughout: no migrations between repetitions.
+void pin_to_one_core() {
+    int cpu = sched_getcpu();
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
 std::string micros(double seconds) { return fixed(seconds * 1e6, 1); }
 
 }  // namespace
@@ -110,6 +126,7 @@ ThroughputTables measure_throughput(const std::string& module_dir) {
     struct Case {
         std::string name;
         int width, height;
+        std::string copy_name = {};  // the memcpy it is compared with; empty: its own
     };
     std::vector<Case> cases;
     for (size_t i = 0; i < gauges.size(); ++i) {
@@ -130,6 +147,7 @@ ThroughputTables measure_throughput(const std::string& module_dir) {
         });
     }
     const int scales[] = {1, 2, 4};
+    const size_t first_panel = cases.size();
     for (int scale : scales) {
         int width = 0, height = 0;
         for (const auto& g : gauges) {
@@ -148,7 +166,23 @@ ThroughputTables measure_throughput(const std::string& module_dir) {
     }
     for (const Case& c : cases) register_copy("copy/" + c.name, size_t(c.width) * c.height);
 
-    MedianCollector collector;
+    // glibc hands the frame's large buffers (canvas, pictures, raster: a few hundred KiB
+    // each) back to the kernel when they are freed, so every frame pays for fresh zeroed
+    // pages. This case keeps them in the heap, to show what that costs. It runs last:
+    // the setting cannot be undone for the cases after it.
+    cases.push_back({"panel 1x, heap kept", cases[first_panel].width, cases[first_panel].height, "panel 1x"});
+    register_timed("frame/" + cases.back().name, [gauges](benchmark::State& state) {
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+        for (auto _ : state) {
+            std::vector<Raster> drawn;
+            for (const auto& g : gauges) drawn.push_back(g->frame(0));
+            benchmark::DoNotOptimize(compose_side_by_side(drawn));
+        }
+    });
+
+    pin_to_one_core();
+    FastestCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::ClearRegisteredBenchmarks();
     // With --benchmark_filter some cases do not run; their rows are left out.
@@ -162,7 +196,7 @@ ThroughputTables measure_throughput(const std::string& module_dir) {
         Table({"frame", "size", "pixels", "frame us", "frames/s", "memcpy us", "x copy", "target", "verdict"}),
         Table({"panel", "pixels", "pixels vs 1x", "time vs 1x", "target", "verdict"})};
     for (const Case& c : cases) {
-        auto frame = timed("frame/" + c.name), copy = timed("copy/" + c.name);
+        auto frame = timed("frame/" + c.name), copy = timed("copy/" + (c.copy_name.empty() ? c.name : c.copy_name));
         if (!frame || !copy) continue;
         bool is_panel_1x = c.name == "panel 1x";
         out.frames.add({c.name, std::to_string(c.width) + "x" + std::to_string(c.height),
@@ -170,10 +204,9 @@ ThroughputTables measure_throughput(const std::string& module_dir) {
                         fixed(*frame / *copy, 1), is_panel_1x ? "<= " + fixed(kPanelCopyRatioLimit, 0) + "x copy" : "-",
                         is_panel_1x ? verdict(*frame / *copy <= kPanelCopyRatioLimit) : "-"});
     }
-    const size_t first_panel = cases.size() - std::size(scales);
     const Case& base = cases[first_panel];
     if (auto base_time = timed("frame/" + base.name)) {
-        for (size_t i = first_panel; i < cases.size(); ++i) {
+        for (size_t i = first_panel; i < first_panel + std::size(scales); ++i) {
             const Case& c = cases[i];
             auto time = timed("frame/" + c.name);
             if (!time) continue;
