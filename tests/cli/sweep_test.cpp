@@ -1,0 +1,178 @@
+// gauge-host sweep: the needle's path frame by frame (from the --log CSV), the animation
+// files it writes, and its errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "picture_files.h"
+#include "run_gauge_host.h"
+
+namespace qel::test {
+namespace {
+
+constexpr double kRateLimit = 6.0;  // degrees per update, every needle of the set
+
+struct LogRow {
+    int frame;
+    double token_value;
+    std::vector<double> needles;
+};
+
+std::vector<LogRow> read_log(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<LogRow> rows;
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        LogRow row{};
+        std::getline(fields, field, ',');
+        row.frame = std::stoi(field);
+        std::getline(fields, field, ',');  // seconds
+        std::getline(fields, field, ',');
+        row.token_value = std::stod(field);
+        while (std::getline(fields, field, ',')) row.needles.push_back(std::stod(field));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Degrees clockwise from 12 o'clock of the tachometer's 3000 row: (270, 156) seen from (150, 150).
+const double kTachometer3000 = std::atan2(270.0 - 150, -(156.0 - 150)) * 180 / M_PI;
+const double kTachometer0 = std::atan2(52.0 - 150, -(218.0 - 150)) * 180 / M_PI;
+
+std::vector<std::string> tachometer_sweep(const std::string& seconds, const std::string& out, const std::string& log) {
+    return {"sweep", module_path("Qel_RPM"), "--token", "390", "--from", "0", "--to", "3000", "--seconds", seconds,
+            "-o", out, "--log", log};
+}
+
+TEST(Sweep, TachometerNeedleMovesSmoothlyAndArrivesOnThe3000Mark) {
+    const std::string dir = scratch_dir();
+    RunResult r = run_gauge_host(tachometer_sweep("3", dir + "/frames/", dir + "/log.csv"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<LogRow> log = read_log(dir + "/log.csv");
+    ASSERT_GE(log.size(), 55u);  // 3 s at 18 frames per second, and the first frame
+    EXPECT_DOUBLE_EQ(log[27].token_value, 1500.0);
+    for (size_t i = 1; i < log.size(); ++i) {
+        const double step = log[i].needles.at(0) - log[i - 1].needles.at(0);
+        EXPECT_LE(std::fabs(step), kRateLimit + 1e-9) << "frame " << i;
+        EXPECT_GE(step, 0.0) << "frame " << i;  // a rising token never turns the needle back
+    }
+    EXPECT_NEAR(log.back().needles[0], kTachometer3000, 1e-9);
+    EXPECT_EQ(log.back().token_value, 3000.0);
+
+    // One numbered PNG per logged frame; the last is exactly what render draws at 3000 rpm.
+    int frames = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/frames")) frames += entry.path().extension() == ".png";
+    EXPECT_EQ(size_t(frames), log.size());
+    char last[32];
+    std::snprintf(last, sizeof last, "/frames/frame_%04d.png", int(log.size()) - 1);
+    RunResult still = run_gauge_host({"render", module_path("Qel_RPM"), "--set", "390=3000", "-o", dir + "/still.png"});
+    ASSERT_EQ(still.exit_code, 0) << still.err;
+    EXPECT_EQ(read_file(dir + last), read_file(dir + "/still.png"));
+}
+
+// The rate limit is in degrees per update: a token that jumps faster than the needle can
+// follow turns it exactly 6 degrees per frame until it arrives, and never past.
+TEST(Sweep, RateLimitIsSixDegreesPerUpdate) {
+    const std::string dir = scratch_dir();
+    RunResult r = run_gauge_host(tachometer_sweep("0.1", dir + "/fast.png", dir + "/log.csv"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<LogRow> log = read_log(dir + "/log.csv");
+    // Frame 0 shows 0 rpm: the needle rests on the 0 mark, where it stood before any update.
+    EXPECT_NEAR(log[0].needles[0], kTachometer0, 1e-9);
+    const int steps = int(std::ceil((kTachometer3000 - kTachometer0) / kRateLimit));
+    ASSERT_EQ(log.size(), size_t(steps) + 2);  // the rest frame, the steps, one frame that shows it settled
+    for (int i = 1; i < steps; ++i) EXPECT_NEAR(log[i].needles[0] - log[i - 1].needles[0], kRateLimit, 1e-9) << i;
+    EXPECT_NEAR(log.back().needles[0], kTachometer3000, 1e-9);
+}
+
+TEST(Sweep, AnimatedPngAndGifHoldTheSameFramesAsTheFolder) {
+    const std::string dir = scratch_dir();
+    auto sweep_to = [&](const std::string& out) {
+        RunResult r = run_gauge_host({"sweep", module_path("Qel_Oil"), "--token", "418", "--from", "0", "--to", "14400",
+                                      "--seconds", "1", "--set", "416=600", "-o", out});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    };
+    sweep_to(dir + "/frames/");
+    sweep_to(dir + "/sweep.png");
+    sweep_to(dir + "/sweep.gif");
+    std::vector<Picture> folder;
+    for (int i = 0;; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frames/frame_%04d.png", i);
+        if (!std::filesystem::exists(dir + name)) break;
+        folder.push_back(read_png(dir + name));
+    }
+    ASSERT_GE(folder.size(), 19u);
+
+    Animation apng = read_apng(dir + "/sweep.png");
+    EXPECT_EQ(apng.declared_frames, int(folder.size()));
+    ASSERT_EQ(apng.frames.size(), folder.size());
+    for (size_t i = 0; i < folder.size(); ++i) {
+        EXPECT_TRUE(apng.frames[i] == folder[i]) << "frame " << i;
+        EXPECT_DOUBLE_EQ(apng.delays[i], 1.0 / 18);
+    }
+
+    Animation gif = read_gif(dir + "/sweep.gif");
+    ASSERT_EQ(gif.frames.size(), folder.size());
+    double total = 0;
+    for (double d : gif.delays) total += d;
+    EXPECT_NEAR(total, folder.size() / 18.0, 0.01);  // centisecond delays spread to keep the time
+    // 256 colours: transparent where the frame is, close in colour where it is opaque.
+    const Picture& last = gif.frames.back();
+    EXPECT_EQ(last.at(0, 0)[3], 0);
+    EXPECT_EQ(last.at(151, 151)[3], 255);
+    double error = 0;
+    int opaque = 0;
+    for (int k = 0; k < last.width * last.height; ++k) {
+        if (folder.back().rgba[k * 4 + 3] != 255) continue;
+        ++opaque;
+        for (int c = 0; c < 3; ++c) error += std::fabs(double(last.rgba[k * 4 + c]) - folder.back().rgba[k * 4 + c]);
+    }
+    EXPECT_LT(error / (3.0 * opaque), 4.0);
+}
+
+TEST(Sweep, PrintsProgressOnALongSweep) {
+    const std::string dir = scratch_dir();
+    RunResult r = run_gauge_host({"sweep", module_path("Qel_Volts_Warn"), "--token", "753", "--from", "28", "--to", "12",
+                                  "--seconds", "8", "--set", "364=1", "--width", "32", "-o", dir + "/volts.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("sweep: 18 of 145 frames"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sweep: 145 frames"), std::string::npos) << r.err;
+    Animation a = read_apng(dir + "/volts.png");
+    ASSERT_EQ(a.frames.size(), 145u);
+    EXPECT_EQ(a.frames[0].width, 32);
+}
+
+TEST(Sweep, RefusesWhatItCannotDo) {
+    const std::string dir = scratch_dir();
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::string rpm = module_path("Qel_RPM");
+    const Case cases[] = {
+        {{"sweep", rpm, "--token", "390", "--from", "0", "--to", "1", "--seconds", "1", "-o", dir + "/x.bmp"}, "x.bmp"},
+        {{"sweep", rpm, "--token", "390", "--from", "0", "--to", "1", "--seconds", "0", "-o", dir + "/x.gif"}, "--seconds"},
+        {{"sweep", rpm, "--from", "0", "--to", "1", "--seconds", "1", "-o", dir + "/x.gif"}, "--token"},
+        {{"sweep", rpm, "--token", "390", "--from", "0", "--to", "1", "--seconds", "1", "--background", "plaid", "-o",
+          dir + "/x.gif"},
+         "plaid"},
+        {{"sweep", dir + "/none.gau", "--token", "390", "--from", "0", "--to", "1", "--seconds", "1", "-o", dir + "/x.gif"},
+         "none.gau"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        RunResult r = run_gauge_host(c.args);
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace qel::test
