@@ -17,6 +17,7 @@ void add_render_command(CLI::App& app);
 void add_inspect_command(CLI::App& app);
 void add_check_command(CLI::App& app);
 void add_sweep_command(CLI::App& app);
+void add_panel_command(CLI::App& app);
 
 // "TOKEN=VALUE" -> (token, value); throws CLI::ValidationError on bad text.
 std::pair<uint32_t, double> parse_token_setting(const std::string& text);

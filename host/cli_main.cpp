@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     qel::host::cli::add_inspect_command(app);
     qel::host::cli::add_check_command(app);
     qel::host::cli::add_sweep_command(app);
+    qel::host::cli::add_panel_command(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Error& e) {  // parse errors, and a command's exit status (CLI::RuntimeError)
