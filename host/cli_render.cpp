@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "calibration_overlay.h"
 #include "cli_commands.h"
+#include "cli_gauge_run.h"
 #include "gauge_module.h"
 #include "renderer.h"
 
@@ -33,6 +35,8 @@ struct RenderArgs {
     int width = 0;
     std::string output;
     std::string base;
+    std::string background;
+    bool overlay = false;
 };
 
 void run_render(const RenderArgs& args) {
@@ -58,10 +62,13 @@ void run_render(const RenderArgs& args) {
     } else {
         module->update_until_settled();
     }
-    module->draw();
-    Raster raster = render(
-        services.last_plot(), [&](uint32_t id) -> const DecodedBitmap& { return module->bitmap(id); },
-        RenderOptions{args.width, std::nullopt});
+    RenderOptions render_options{args.width, std::nullopt};
+    if (!args.background.empty()) render_options.background_rgb = parse_colour(args.background);
+    Raster raster = draw_gauge(*module, render_options);
+    if (args.overlay) {
+        const std::vector<ElementNode> tree = module->element_tree();
+        draw_calibration_overlay(raster, module->bitmap(tree.front().header.bitmap_id).width, tree);
+    }
     write_png(raster, args.output);
 }
 
@@ -76,6 +83,8 @@ void add_render_command(CLI::App& app) {
     cmd->add_option("--updates", args->updates, "at most N updates (default: until the needles settle, at most 1000)");
     cmd->add_option("--width", args->width, "scale the picture to this width in pixels");
     cmd->add_option("--base", args->base, "load the module at this base address (relocating it)");
+    cmd->add_option("--background", args->background, "colour behind transparent parts, #rrggbb or a name");
+    cmd->add_flag("--overlay", args->overlay, "draw each calibration row: a line from the needle's pivot, a dot on its point");
     cmd->add_option("-o,--output", args->output, "the PNG file to write")->required();
     cmd->callback([args] { run_render(*args); });
 }
