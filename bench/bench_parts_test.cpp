@@ -25,9 +25,13 @@ Raster filled(int width, int height, uint8_t tag) {
 }
 
 TEST(ComposeSideBySide, PlacesGaugesLeftToRightTopAlignedAndLeavesTheRestTransparent) {
-    // Different widths and heights, so a wrong stride or offset shows at once.
+    // Different widths and heights, so a wrong stride or offset shows at once. The panel
+    // is reused from a frame that covered it all, so stale pixels would show too.
     const Raster gauges[] = {filled(2, 3, 1), filled(1, 1, 2), filled(3, 2, 3)};
-    Raster panel = compose_side_by_side(gauges);
+    const Raster previous[] = {filled(6, 3, 9)};
+    Raster panel;
+    compose_side_by_side(previous, panel);
+    compose_side_by_side(gauges, panel);
     ASSERT_EQ(panel.width, 6);
     ASSERT_EQ(panel.height, 3);
     ASSERT_EQ(panel.rgba.size(), 6u * 3 * 4);

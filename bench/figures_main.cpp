@@ -44,10 +44,13 @@ int main(int argc, char** argv) {
     std::string module_dir = QEL_DEFAULT_MODULE_DIR;
     std::string gauge_host = QEL_DEFAULT_GAUGE_HOST;
     int startup_runs = 9;
+    qel::bench::ThroughputOptions throughput_options;
     std::set<std::string> sections = {"instructions", "sizes", "throughput", "startup"};
     app.add_option("--modules", module_dir, "folder holding the four .gau files")->check(CLI::ExistingDirectory);
     app.add_option("--gauge-host", gauge_host, "the gauge-host executable")->check(CLI::ExistingFile);
     app.add_option("--startup-runs", startup_runs, "runs per start-up figure")->check(CLI::PositiveNumber);
+    app.add_flag("--default-heap", throughput_options.default_heap,
+                 "time frames with glibc's adaptive heap thresholds (erratic page faults)");
     app.add_option("--sections", sections, "instructions, sizes, throughput, startup")
         ->delimiter(',')
         ->check(CLI::IsMember({"instructions", "sizes", "throughput", "startup"}));
@@ -74,9 +77,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "figures: timing frames (about half a minute)...\n");
         ok &= print_section("Host throughput, one core",
                             "One frame = update + plot + render to ARGB (panel: four gauges composed side by side), "
-                            "fastest of 7 repetitions on one pinned core; memcpy of the same frame is the memory limit.",
+                            "fastest of 7 repetitions on one pinned core, freed memory kept in the heap (see "
+                            "--default-heap); memcpy of the same frame is the memory limit.",
                             [&] {
-                                auto tables = qel::bench::measure_throughput(module_dir);
+                                auto tables = qel::bench::measure_throughput(module_dir, throughput_options);
                                 return std::vector<Table>{tables.frames, tables.growth};
                             });
     }

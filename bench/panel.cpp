@@ -7,20 +7,26 @@ namespace qel::bench {
 
 using qel::host::Raster;
 
-Raster compose_side_by_side(std::span<const Raster> gauges) {
-    Raster panel;
+void compose_side_by_side(std::span<const Raster> gauges, Raster& panel) {
+    panel.width = 0;
+    panel.height = 0;
     for (const Raster& g : gauges) {
         panel.width += g.width;
         panel.height = std::max(panel.height, g.height);
     }
-    panel.rgba.assign(size_t(panel.width) * panel.height * 4, 0);
+    panel.rgba.resize(size_t(panel.width) * panel.height * 4);
     size_t left = 0;
     for (const Raster& g : gauges) {
-        for (int y = 0; y < g.height; ++y)
-            std::memcpy(&panel.rgba[(size_t(y) * panel.width + left) * 4], g.at(0, y), size_t(g.width) * 4);
+        const size_t row_bytes = size_t(g.width) * 4;
+        for (int y = 0; y < panel.height; ++y) {
+            uint8_t* to = &panel.rgba[(size_t(y) * panel.width + left) * 4];
+            if (y < g.height)
+                std::memcpy(to, g.at(0, y), row_bytes);
+            else
+                std::memset(to, 0, row_bytes);
+        }
         left += size_t(g.width);
     }
-    return panel;
 }
 
 }  // namespace qel::bench

@@ -105,6 +105,17 @@ void register_copy(const std::string& name, size_t pixels) {
     });
 }
 
+// A frame allocates and frees a few buffers of some hundred KiB (canvas, picture
+// surfaces, raster). With glibc's adaptive thresholds the freed memory is sometimes
+// returned to the kernel and sometimes not, and a frame that gets fresh pages pays for
+// faulting and zeroing them: the same frame then takes up to twice as long, depending on
+// what ran before. A long-running host keeps its heap; fixing the thresholds measures
+// that steady state.
+void keep_freed_memory_in_the_heap() {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 // One core, and the same one throughout: no migrations between repetitions.
 void pin_to_one_core() {
     int cpu = sched_getcpu();
@@ -119,7 +130,7 @@ std::string micros(double seconds) { return fixed(seconds * 1e6, 1); }
 
 }  // namespace
 
-ThroughputTables measure_throughput(const std::string& module_dir) {
+ThroughputTables measure_throughput(const std::string& module_dir, const ThroughputOptions& options) {
     std::vector<std::shared_ptr<DrivenGauge>> gauges;
     for (const char* name : kGaugeNames) gauges.push_back(std::make_shared<DrivenGauge>(module_path(module_dir, name)));
 
@@ -157,31 +168,20 @@ ThroughputTables measure_throughput(const std::string& module_dir) {
         std::string name = "panel " + std::to_string(scale) + "x";
         cases.push_back({name, width, height});
         register_timed("frame/" + name, [gauges, scale](benchmark::State& state) {
+            Raster panel;
             for (auto _ : state) {
                 std::vector<Raster> drawn;
                 for (const auto& g : gauges) drawn.push_back(g->frame(g->width() * scale));
-                benchmark::DoNotOptimize(compose_side_by_side(drawn));
+                compose_side_by_side(drawn, panel);
+                benchmark::DoNotOptimize(panel.rgba.data());
             }
         });
     }
     for (const Case& c : cases) register_copy("copy/" + c.name, size_t(c.width) * c.height);
 
-    // glibc hands the frame's large buffers (canvas, pictures, raster: a few hundred KiB
-    // each) back to the kernel when they are freed, so every frame pays for fresh zeroed
-    // pages. This case keeps them in the heap, to show what that costs. It runs last:
-    // the setting cannot be undone for the cases after it.
-    cases.push_back({"panel 1x, heap kept", cases[first_panel].width, cases[first_panel].height, "panel 1x"});
-    register_timed("frame/" + cases.back().name, [gauges](benchmark::State& state) {
-        mallopt(M_MMAP_THRESHOLD, 64 << 20);
-        mallopt(M_TRIM_THRESHOLD, 256 << 20);
-        for (auto _ : state) {
-            std::vector<Raster> drawn;
-            for (const auto& g : gauges) drawn.push_back(g->frame(0));
-            benchmark::DoNotOptimize(compose_side_by_side(drawn));
-        }
-    });
 
     pin_to_one_core();
+    if (!options.default_heap) keep_freed_memory_in_the_heap();
     FastestCollector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::ClearRegisteredBenchmarks();

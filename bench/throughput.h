@@ -19,8 +19,14 @@ struct ThroughputTables {
     Table growth;
 };
 
+struct ThroughputOptions {
+    // Leave glibc's adaptive heap thresholds alone (see throughput.cpp): frames then pay,
+    // erratically, for fresh pages.
+    bool default_heap = false;
+};
+
 // Registers and runs the benchmarks (Google Benchmark flags given to main apply).
-ThroughputTables measure_throughput(const std::string& module_dir);
+ThroughputTables measure_throughput(const std::string& module_dir, const ThroughputOptions& options);
 
 }  // namespace qel::bench
 
