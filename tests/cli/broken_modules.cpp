@@ -60,4 +60,17 @@ std::vector<BrokenModule> make_broken_modules(const std::string& module, const s
     return out;
 }
 
+void write_patched_module(const std::string& module, const std::string& path, ElementPatch patch) {
+    std::vector<uint8_t> bytes = read_file(module);
+    host::PeImage image = host::PeImage::read_file(module);
+    host::StoredModule records = host::read_stored_module(image);
+    auto visit = [&](const host::StoredElement& e, auto&& self) -> void {
+        for (const auto& [offset, value] : patch(e))
+            put_word(bytes, image.rva_to_offset(e.address - image.image_base + offset, 4, "patched field"), value);
+        for (const host::StoredElement& child : e.children) self(child, self);
+    };
+    visit(records.root, visit);
+    write_file(path, bytes);
+}
+
 }  // namespace qel::test

@@ -4,7 +4,10 @@
 #define QEL_TESTS_CLI_BROKEN_MODULES_H
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "stored_records.h"
 
 namespace qel::test {
 
@@ -16,6 +19,11 @@ struct BrokenModule {
 
 // Writes every broken copy of `module` into `dir`.
 std::vector<BrokenModule> make_broken_modules(const std::string& module, const std::string& dir);
+
+// A copy of `module` at `path` in which each element's 32-bit words at the given byte
+// offsets into its record are replaced: patch(element) returns (offset, new value) pairs.
+using ElementPatch = std::vector<std::pair<uint32_t, uint32_t>> (*)(const host::StoredElement& element);
+void write_patched_module(const std::string& module, const std::string& path, ElementPatch patch);
 
 }  // namespace qel::test
 

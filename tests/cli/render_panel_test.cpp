@@ -1,0 +1,112 @@
+// gauge-host render's --background and --overlay, and gauge-host panel.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "broken_modules.h"
+#include "picture_files.h"
+#include "run_gauge_host.h"
+
+namespace qel::test {
+namespace {
+
+Picture render_picture(const std::string& module, std::vector<std::string> extra, const std::string& out) {
+    std::vector<std::string> args = {"render", module, "-o", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = run_gauge_host(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return read_png(out);
+}
+
+bool near(const uint8_t* a, const uint8_t* b, int tolerance) {
+    for (int c = 0; c < 4; ++c)
+        if (std::abs(int(a[c]) - int(b[c])) > tolerance) return false;
+    return true;
+}
+
+TEST(RenderOptions, BackgroundShowsOnlyWhereThePictureIsTransparent) {
+    const std::string dir = scratch_dir(), rpm = module_path("Qel_RPM");
+    const Picture plain = render_picture(rpm, {"--set", "390=1000"}, dir + "/plain.png");
+    for (const char* colour : {"#336699", "panel"}) {
+        SCOPED_TRACE(colour);
+        const Picture backed = render_picture(rpm, {"--set", "390=1000", "--background", colour}, dir + "/backed.png");
+        const uint8_t expected[4] = {0x33, 0x66, 0x99, 255};
+        if (std::string(colour) == "#336699") EXPECT_TRUE(near(backed.at(0, 0), expected, 0));
+        EXPECT_EQ(backed.at(0, 0)[3], 255);
+        int changed_opaque = 0;
+        for (int k = 0; k < plain.width * plain.height; ++k)
+            if (plain.rgba[k * 4 + 3] == 255 && !near(&plain.rgba[k * 4], &backed.rgba[k * 4], 0)) ++changed_opaque;
+        EXPECT_EQ(changed_opaque, 0);
+    }
+    RunResult bad = run_gauge_host({"render", rpm, "--background", "#12345", "-o", dir + "/bad.png"});
+    EXPECT_NE(bad.exit_code, 0);
+    EXPECT_NE(bad.err.find("#12345"), std::string::npos) << bad.err;
+}
+
+TEST(RenderOptions, OverlayMarksEveryCalibrationPointAndLeavesTheRestAlone) {
+    const std::string dir = scratch_dir(), rpm = module_path("Qel_RPM");
+    const Picture plain = render_picture(rpm, {}, dir + "/plain.png");
+    const Picture marked = render_picture(rpm, {"--overlay"}, dir + "/marked.png");
+    // The tachometer's rows (from its records) get a cyan dot each.
+    const int points[][2] = {{52, 218}, {35, 175}, {45, 93}, {109, 40}, {188, 36}, {230, 60}, {252, 85}, {270, 156}};
+    for (const auto& p : points) {
+        const uint8_t* dot = marked.at(p[0], p[1]);
+        EXPECT_TRUE(dot[0] < 40 && dot[1] > 215 && dot[2] > 215) << p[0] << "," << p[1];
+    }
+    // Far from the pivot's lines (the bottom right corner area below the 3000 row) nothing changes.
+    for (int y = 250; y < 290; ++y)
+        for (int x = 200; x < 290; ++x) ASSERT_TRUE(near(plain.at(x, y), marked.at(x, y), 0)) << x << "," << y;
+    // Scaled, the dots move with the picture.
+    const Picture scaled = render_picture(rpm, {"--overlay", "--width", "604"}, dir + "/scaled.png");
+    const uint8_t* dot = scaled.at(2 * 270 + 1, 2 * 156 + 1);
+    EXPECT_TRUE(dot[0] < 40 && dot[1] > 215 && dot[2] > 215);
+}
+
+TEST(Panel, PlacesEachGaugeAsItsOwnRenderOnOnePanel) {
+    const std::string dir = scratch_dir();
+    const std::vector<std::string> tokens = {"--set", "753=12", "--set", "364=1", "--set", "390=2300", "--set", "418=1000"};
+    std::vector<std::string> args = {"panel", module_path("Qel_Volts_Warn"), module_path("Qel_RPM"), "--gap", "10",
+                                     "--background", "#204060", "-o", dir + "/panel.png"};
+    args.insert(args.end(), tokens.begin(), tokens.end());
+    RunResult r = run_gauge_host(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Picture panel = read_png(dir + "/panel.png");
+    EXPECT_EQ(panel.width, 10 + 63 + 10 + 302 + 10);
+    EXPECT_EQ(panel.height, 10 + 302 + 10);
+
+    // Each gauge, drawn alone over the same colour, appears unchanged at its place: the
+    // light centred on the row, the tachometer after it. Both read the one token table.
+    const Picture light = render_picture(module_path("Qel_Volts_Warn"),
+                                         {"--set", "753=12", "--set", "364=1", "--background", "#204060"}, dir + "/l.png");
+    const Picture rpm = render_picture(module_path("Qel_RPM"), {"--set", "390=2300", "--background", "#204060"}, dir + "/r.png");
+    const int light_top = 10 + (302 - 107) / 2;
+    int mismatches = 0;
+    for (int y = 0; y < light.height; ++y)
+        for (int x = 0; x < light.width; ++x) mismatches += !near(panel.at(10 + x, light_top + y), light.at(x, y), 1);
+    for (int y = 0; y < rpm.height; ++y)
+        for (int x = 0; x < rpm.width; ++x) mismatches += !near(panel.at(83 + x, 10 + y), rpm.at(x, y), 1);
+    EXPECT_EQ(mismatches, 0);
+    const uint8_t background[4] = {0x20, 0x40, 0x60, 255};
+    EXPECT_TRUE(near(panel.at(2, 2), background, 0));
+}
+
+TEST(Panel, ScalesToOneHeightAndRefusesBadInput) {
+    const std::string dir = scratch_dir();
+    RunResult r = run_gauge_host({"panel", module_path("Qel_Oil_Warn"), module_path("Qel_Oil"), "--height", "151", "--gap",
+                                  "0", "-o", dir + "/small.png"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Picture small = read_png(dir + "/small.png");
+    EXPECT_EQ(small.height, 151);
+    EXPECT_EQ(small.width, 89 + 151);  // 63 * 151 / 107 = 88.9
+
+    const std::vector<BrokenModule> broken = make_broken_modules(module_path("Qel_RPM"), dir);
+    RunResult bad = run_gauge_host({"panel", module_path("Qel_RPM"), broken[2].path, "-o", dir + "/bad.png"});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.err.find(broken[2].path), std::string::npos) << bad.err;
+    RunResult none = run_gauge_host({"panel", "-o", dir + "/none.png"});
+    EXPECT_NE(none.exit_code, 0);
+    EXPECT_NE(none.err.find("modules"), std::string::npos) << none.err;
+}
+
+}  // namespace
+}  // namespace qel::test
