@@ -2,7 +2,9 @@
 
 #include <cairo.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -29,17 +31,17 @@ Surface new_surface(int width, int height) {
 }
 
 // Cairo's ARGB32 is premultiplied, native-endian 32-bit words.
+static_assert(std::endian::native == std::endian::little, "the pixel conversions assume a little-endian host");
 Surface surface_from_bitmap(const DecodedBitmap& bmp) {
     Surface s = new_surface(bmp.width, bmp.height);
     cairo_surface_flush(s.get());
     unsigned char* data = cairo_image_surface_get_data(s.get());
     int stride = cairo_image_surface_get_stride(s.get());
+    const uint8_t* p = bmp.rgba.data();  // top row first, like the surface
     for (int y = 0; y < bmp.height; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
-        for (int x = 0; x < bmp.width; ++x) {
-            const uint8_t* p = bmp.rgba_at(x, y);
+        for (int x = 0; x < bmp.width; ++x, p += 4)
             row[x] = p[3] == 0 ? 0 : (0xffu << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-        }
     }
     cairo_surface_mark_dirty(s.get());
     return s;
@@ -65,10 +67,9 @@ Raster raster_from_surface(cairo_surface_t* s) {
             // Opaque and clear pixels, nearly all of a gauge, need no division; the bytes
             // are the same as the general formula gives.
             if (a == 255 || a == 0) {
-                out[0] = a ? uint8_t(px >> 16) : 0;
-                out[1] = a ? uint8_t(px >> 8) : 0;
-                out[2] = a ? uint8_t(px) : 0;
-                out[3] = uint8_t(a);
+                // R, G, B, A in memory order as one little-endian word.
+                const uint32_t word = a ? ((px >> 16) & 0xff) | (px & 0xff00) | ((px & 0xff) << 16) | 0xff000000u : 0;
+                std::memcpy(out, &word, 4);
                 continue;
             }
             auto unpremultiply = [a](uint32_t c) { return (c * 255 + a / 2) / a; };
