@@ -48,7 +48,7 @@ ReportNode curve_node(const StoredElement& e) {
         r.set("value", row.value);
         r.set("degrees", row.degrees);
         const bool on_pivot = row.point.x == e.header.position.x && row.point.y == e.header.position.y;
-        r.set("direction", on_pivot ? ReportNode("on the pivot") : ReportNode(direction_through(e.header.position, row.point)));
+        r.set("direction_degrees", on_pivot ? ReportNode("on the pivot") : ReportNode(direction_through(e.header.position, row.point)));
         rows.push(std::move(r));
     }
     return rows;
@@ -312,8 +312,9 @@ ReportNode inspect_module(const std::string& path) {
                  try {
                      collect_looked_up_variables(path, tokens);
                  } catch (const HostError& e) {
+                     // A routine that fails is check's business; the records were read.
                      ReportNode note = ReportNode::object();
-                     note.set("error", std::string("running the update routine to find its variables: ") + e.what());
+                     note.set("note", std::string("running the update routine to find its variables: ") + e.what());
                      tokens.push(std::move(note));
                  }
                  return tokens;

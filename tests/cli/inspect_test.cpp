@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "broken_modules.h"
+#include "json_syntax.h"
 #include "run_gauge_host.h"
 
 namespace qel::test {
@@ -39,21 +40,24 @@ TEST(Inspect, GivesEachCalibrationRowItsDirectionFromThePivot) {
     RunResult r = run_gauge_host({"inspect", module_path("Qel_RPM")});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // The tachometer turns about (150, 150); its 3000 row at (270, 156) lies just below 3 o'clock.
-    EXPECT_NE(r.out.find("point: (270, 156), value: 3000, degrees: 0, direction: 92.86"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("point: (109, 40), value: 1500, degrees: 0, direction: -20.4"), std::string::npos);
+    EXPECT_NE(r.out.find("point: (270, 156), value: 3000, degrees: 0, direction_degrees: 92.86"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("point: (109, 40), value: 1500, degrees: 0, direction_degrees: -20.4"), std::string::npos);
 }
 
 TEST(Inspect, JsonHoldsTheSameReport) {
+    for (const char* module : {"Qel_Volts_Warn", "Qel_Oil_Warn", "Qel_RPM"}) {
+        RunResult other = run_gauge_host({"inspect", module_path(module), "--json"});
+        EXPECT_TRUE(JsonSyntax(other.out).valid()) << module;
+    }
     RunResult r = run_gauge_host({"inspect", module_path("Qel_Oil"), "--json"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    ASSERT_FALSE(r.out.empty());
-    EXPECT_EQ(r.out.front(), '{');
-    EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
+    EXPECT_TRUE(JsonSyntax(r.out).valid()) << r.out;
+    EXPECT_FALSE(JsonSyntax(r.out.substr(0, r.out.size() / 2)).valid());  // the check can fail
     for (const char* piece : {"\"gauge_name\": \"Qel_Oil\"", "\"curve_rows\": 9", "\"value\": 7,", "\"token\": 425",
                               "\"FileVersion\": \"2.1.0\"", "\"failures\": [\n"})
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
     // Full precision in JSON: the oil temperature needle's 0 row direction.
-    EXPECT_NE(r.out.find("\"direction\": -89.534190917235"), std::string::npos);
+    EXPECT_NE(r.out.find("\"direction_degrees\": -89.534190917235"), std::string::npos);
 }
 
 TEST(Inspect, NamesWhatIsWrongInABrokenFileAndFails) {
@@ -76,6 +80,20 @@ TEST(Inspect, StillShowsTheReadablePartsOfAModuleWithABadPointer) {
         EXPECT_NE(r.out.find("lies outside the image"), std::string::npos);
         EXPECT_NE(r.out.find("ProductName: qel_rpm"), std::string::npos);
     }
+}
+
+// Inspecting reads; judging the code is check's business. Even a module whose update
+// routine never returns is inspected, with a note where its variables would be.
+TEST(Inspect, ReadsFaultyModulesWhoseCodeIsBroken) {
+    for (const char* fault : {"stack", "write", "endless", "control_word", "cmov", "table"}) {
+        SCOPED_TRACE(fault);
+        RunResult r = run_gauge_host({"inspect", faulty_module_path(fault), "--json"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(JsonSyntax(r.out).valid());
+        EXPECT_NE(r.out.find("\"gauge_name\": \"faulty\""), std::string::npos);
+    }
+    RunResult endless = run_gauge_host({"inspect", faulty_module_path("endless")});
+    EXPECT_NE(endless.out.find("note: running the update routine to find its variables"), std::string::npos) << endless.out;
 }
 
 TEST(Inspect, RefusesAMissingFile) {
