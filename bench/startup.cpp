@@ -35,8 +35,8 @@ double time_one_render(const std::vector<std::string>& argv, const std::string& 
     auto end = std::chrono::steady_clock::now();
 
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("'" + argv[0] + " render' failed with status " + std::to_string(status));
-    if (!std::filesystem::exists(png)) throw std::runtime_error("'" + argv[0] + " render' wrote no " + png);
+        throw std::runtime_error("'" + argv[0] + " " + argv[1] + "' failed with status " + std::to_string(status));
+    if (!std::filesystem::exists(png)) throw std::runtime_error("'" + argv[0] + " " + argv[1] + "' wrote no " + png);
     return std::chrono::duration<double>(end - start).count();
 }
 
@@ -52,15 +52,36 @@ double median(std::vector<double> values) {
 Table startup_table(const std::string& gauge_host, const std::string& module_dir, int runs) {
     const std::string png =
         (std::filesystem::temp_directory_path() / ("qel-bench-startup-" + std::to_string(getpid()) + ".png")).string();
+    struct Command {
+        std::string shown;
+        std::vector<std::string> argv;
+    };
+    std::vector<Command> commands;
+    for (const char* name : {"Qel_Volts_Warn", "Qel_RPM", "Qel_Oil"})
+        commands.push_back({"gauge-host render " + std::string(name) + ".gau -o out.png",
+                            {gauge_host, "render", module_path(module_dir, name), "-o", png}});
+    // The whole panel, when this gauge-host has the panel command.
+    Command panel{"gauge-host panel", {gauge_host, "panel"}};
+    for (const char* name : kGaugeNames) {
+        panel.shown += " " + std::string(name) + ".gau";
+        panel.argv.push_back(module_path(module_dir, name));
+    }
+    panel.shown += " -o out.png";
+    panel.argv.insert(panel.argv.end(), {"-o", png});
+    try {
+        time_one_render(panel.argv, png);
+        commands.push_back(panel);
+    } catch (const std::runtime_error&) {
+    }
+
     Table table({"command", "runs", "median ms", "fastest ms", "slowest ms"});
-    for (const char* name : {"Qel_Volts_Warn", "Qel_RPM", "Qel_Oil"}) {
-        const std::vector<std::string> argv = {gauge_host, "render", module_path(module_dir, name), "-o", png};
-        time_one_render(argv, png);  // warm the page cache
+    for (const Command& c : commands) {
+        time_one_render(c.argv, png);  // warm the page cache
         std::vector<double> times;
-        for (int i = 0; i < runs; ++i) times.push_back(time_one_render(argv, png));
+        for (int i = 0; i < runs; ++i) times.push_back(time_one_render(c.argv, png));
         std::filesystem::remove(png);
-        table.add({"gauge-host render " + std::string(name) + ".gau -o out.png", std::to_string(runs),
-                   fixed(median(times) * 1e3, 2), fixed(*std::min_element(times.begin(), times.end()) * 1e3, 2),
+        table.add({c.shown, std::to_string(runs), fixed(median(times) * 1e3, 2),
+                   fixed(*std::min_element(times.begin(), times.end()) * 1e3, 2),
                    fixed(*std::max_element(times.begin(), times.end()) * 1e3, 2)});
     }
     return table;

@@ -1,4 +1,4 @@
-// startup.h - the wall-clock time from starting `gauge-host render` to its PNG being
+// startup.h - the wall-clock time from starting `gauge-host render` (and `panel`) to its PNG being
 // written (the process has exited with status 0 and the file is there), median of runs.
 #ifndef QEL_BENCH_STARTUP_H
 #define QEL_BENCH_STARTUP_H
