@@ -1,6 +1,8 @@
 #include "contract_check.h"
+#include "contract_findings.h"
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <set>
@@ -16,19 +18,6 @@
 namespace qel::host {
 namespace {
 
-// Collects problems for one rule; a rule passes with its summary when none were found.
-struct Findings {
-    std::vector<std::string> problems;
-    void add(std::string problem) { problems.push_back(std::move(problem)); }
-    RuleResult verdict(const std::string& rule, const std::string& summary) const {
-        if (problems.empty()) return {rule, Verdict::pass, summary};
-        std::string detail = problems.front();
-        for (size_t i = 1; i < problems.size() && i < 6; ++i) detail += "; " + problems[i];
-        if (problems.size() > 6) detail += "; and " + std::to_string(problems.size() - 6) + " more";
-        return {rule, Verdict::fail, detail};
-    }
-};
-
 RuleResult run_rule(const std::string& rule, const std::function<RuleResult()>& body) {
     try {
         return body();
@@ -37,11 +26,10 @@ RuleResult run_rule(const std::string& rule, const std::function<RuleResult()>& 
     }
 }
 
-std::string point_text(PIXPOINT p) { return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")"; }
-
-void for_each_element(const StoredElement& e, const std::function<void(const StoredElement&)>& visit) {
-    visit(e);
-    for (const StoredElement& child : e.children) for_each_element(child, visit);
+std::string point_text(PIXPOINT p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "(%d, %d)", p.x, p.y);
+    return text;
 }
 
 RuleResult check_exports(const PeImage& image) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "contract_check.h"
+#include "contract_findings.h"
 #include "gauge_module.h"
 
 namespace qel::host {
@@ -17,25 +18,6 @@ namespace {
 
 constexpr uint32_t kRelocatedBase = 0x20000000;
 constexpr uint32_t kDrawFlagsOffset = offsetof(ELEMENT_HEADER, draw_flags);
-
-struct Findings {
-    std::vector<std::string> problems;
-    void add(std::string p) {
-        if (std::find(problems.begin(), problems.end(), p) == problems.end()) problems.push_back(std::move(p));
-    }
-    RuleResult verdict(const std::string& rule, const std::string& summary) const {
-        if (problems.empty()) return {rule, Verdict::pass, summary};
-        std::string detail = problems.front();
-        for (size_t i = 1; i < problems.size() && i < 5; ++i) detail += "; " + problems[i];
-        if (problems.size() > 5) detail += "; and " + std::to_string(problems.size() - 5) + " more";
-        return {rule, Verdict::fail, detail};
-    }
-};
-
-void for_each_element(const StoredElement& e, const std::function<void(const StoredElement&)>& visit) {
-    visit(e);
-    for (const StoredElement& child : e.children) for_each_element(child, visit);
-}
 
 // "needle 0x10002060 rate_limit": which record field an address falls in.
 std::string field_at(const StoredModule& records, uint32_t address) {
