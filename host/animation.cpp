@@ -4,6 +4,10 @@
 #include <libimagequant.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -158,9 +162,15 @@ private:
 class Gif : public AnimationWriter {
 public:
     Gif(std::string path, int fps) : path_(std::move(path)), fps_(fps) {
+        // Opened here rather than by libgif, which would create the file readable by its owner only.
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0) throw HostError("cannot write GIF '" + path_ + "': " + std::strerror(errno));
         int error = 0;
-        gif_ = EGifOpenFileName(path_.c_str(), false, &error);
-        if (!gif_) throw HostError("cannot write GIF '" + path_ + "': " + GifErrorString(error));
+        gif_ = EGifOpenFileHandle(fd, &error);
+        if (!gif_) {
+            ::close(fd);
+            throw HostError("cannot write GIF '" + path_ + "': " + GifErrorString(error));
+        }
         EGifSetGifVersion(gif_, true);
     }
     ~Gif() override {
