@@ -11,6 +11,20 @@
 namespace qel::test {
 namespace {
 
+std::filesystem::path work_root() {
+    return std::filesystem::temp_directory_path() / ("qel_cli_tests_" + std::to_string(getpid()));
+}
+
+// The files the tests write live under one folder per test process, removed at the end.
+class RemoveWorkFiles : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(work_root(), ignored);
+    }
+};
+const auto* const remove_work_files = ::testing::AddGlobalTestEnvironment(new RemoveWorkFiles);
+
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -23,14 +37,14 @@ std::string scratch_dir() {
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "no_test";
     for (char& c : name)
         if (c == '/') c = '_';
-    auto dir = std::filesystem::temp_directory_path() / ("qel_cli_tests_" + std::to_string(getpid())) / name;
+    auto dir = work_root() / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
 }
 
 RunResult run_gauge_host(const std::vector<std::string>& args) {
-    const std::string dir = std::filesystem::temp_directory_path() / ("qel_cli_run_" + std::to_string(getpid()));
+    const std::string dir = work_root() / "run";
     std::filesystem::create_directories(dir);
     std::string command = QEL_GAUGE_HOST;
     for (const std::string& a : args) command += " '" + a + "'";
