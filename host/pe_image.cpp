@@ -34,13 +34,12 @@ PeImage PeImage::read_file(const std::string& path) {
 PeImage PeImage::parse(std::vector<uint8_t> file_bytes) {
     PeImage image;
     image.bytes_ = std::move(file_bytes);
-    image.view_ = ByteView(image.bytes_);
     image.parse_headers();
     return image;
 }
 
 void PeImage::parse_headers() {
-    const ByteView& f = view_;
+    const ByteView f = file();
     if (f.size() < kDosHeaderSize)
         throw FormatError("not a PE image: file is " + std::to_string(f.size()) +
                           " bytes, shorter than a DOS header (64)");
@@ -121,7 +120,7 @@ void PeImage::parse_headers() {
 }
 
 void PeImage::parse_sections(uint64_t table_offset, uint16_t count) {
-    const ByteView& f = view_;
+    const ByteView f = file();
     if (count == 0 || count > kMaxSections)
         throw FormatError("NumberOfSections is " + std::to_string(count) + ", expected 1 to 96");
     f.require(table_offset, uint64_t(count) * kSectionHeaderSize, "section table");
@@ -176,7 +175,7 @@ uint64_t PeImage::rva_to_offset(uint32_t rva, uint64_t length, const std::string
 }
 
 std::span<const uint8_t> PeImage::bytes_at_rva(uint32_t rva, uint64_t length, const std::string& what) const {
-    return view_.slice(rva_to_offset(rva, length, what), length, what);
+    return file().slice(rva_to_offset(rva, length, what), length, what);
 }
 
 std::string PeImage::string_at_rva(uint32_t rva, const std::string& what) const {

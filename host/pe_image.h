@@ -63,7 +63,7 @@ public:
     static PeImage read_file(const std::string& path);
 
     std::span<const uint8_t> bytes() const { return bytes_; }
-    const ByteView& file() const { return view_; }
+    ByteView file() const { return ByteView(bytes_); }
 
     uint16_t machine = 0;
     uint16_t file_characteristics = 0;
@@ -85,7 +85,7 @@ public:
     std::span<const uint8_t> bytes_at_rva(uint32_t rva, uint64_t length, const std::string& what) const;
     template <class T>
     T read_at_rva(uint32_t rva, const std::string& what) const {
-        return view_.read<T>(rva_to_offset(rva, sizeof(T), what), what);
+        return file().read<T>(rva_to_offset(rva, sizeof(T), what), what);
     }
     // A nul-terminated 8-bit string; the nul must lie inside the same section.
     std::string string_at_rva(uint32_t rva, const std::string& what) const;
@@ -97,7 +97,6 @@ private:
     void parse_sections(uint64_t table_offset, uint16_t count);
 
     std::vector<uint8_t> bytes_;
-    ByteView view_;
 };
 
 }  // namespace qel::host
