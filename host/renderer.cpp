@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <unordered_map>
 
 #include "host_error.h"
 
@@ -101,35 +102,118 @@ void draw_item(cairo_t* cr, const DrawItem& item, cairo_surface_t* picture) {
 
 }  // namespace
 
-Raster render(const DrawList& list, const PictureLookup& pictures, const RenderOptions& options) {
-    const DecodedBitmap& root = pictures(list.root_bitmap_id);
-    Surface canvas = new_surface(root.width, root.height);
+struct FrameRenderer::Cairo {
+    std::unordered_map<uint32_t, Surface> pictures;  // premultiplied, by bitmap id
+    Surface canvas;                                  // the root picture's size
+    Surface scaled;                                  // the asked width, when that differs
+    cairo_surface_t* last = nullptr;                 // the one the last frame ended in
+
+    cairo_surface_t* picture(const PictureLookup& lookup, uint32_t id) {
+        auto it = pictures.find(id);
+        if (it == pictures.end()) it = pictures.emplace(id, surface_from_bitmap(lookup(id))).first;
+        return it->second.get();
+    }
+};
+
+namespace {
+
+// A kept surface of the given size, made anew only when the size changes.
+cairo_surface_t* sized(Surface& s, int width, int height) {
+    if (!s || cairo_image_surface_get_width(s.get()) != width || cairo_image_surface_get_height(s.get()) != height)
+        s = new_surface(width, height);
+    return s.get();
+}
+
+void clear(cairo_surface_t* s) {
+    cairo_surface_flush(s);
+    std::memset(cairo_image_surface_get_data(s), 0,
+                size_t(cairo_image_surface_get_stride(s)) * cairo_image_surface_get_height(s));
+    cairo_surface_mark_dirty(s);
+}
+
+CanvasView view_of(cairo_surface_t* s) {
+    cairo_surface_flush(s);
+    return {cairo_image_surface_get_width(s), cairo_image_surface_get_height(s), cairo_image_surface_get_stride(s),
+            cairo_image_surface_get_data(s)};
+}
+
+}  // namespace
+
+FrameRenderer::FrameRenderer(PictureLookup pictures) : pictures_(std::move(pictures)), cairo_(std::make_unique<Cairo>()) {}
+FrameRenderer::~FrameRenderer() = default;
+
+CanvasView FrameRenderer::draw(const DrawList& list, const RenderOptions& options) {
+    cairo_->last = nullptr;
+    cairo_surface_t* root = cairo_->picture(pictures_, list.root_bitmap_id);
+    const int root_width = cairo_image_surface_get_width(root), root_height = cairo_image_surface_get_height(root);
+    cairo_surface_t* canvas = sized(cairo_->canvas, root_width, root_height);
+
+    // A frame starts on a clear canvas. When it starts with the root picture itself,
+    // unrotated and covering the canvas exactly, painting that over clear pixels leaves
+    // the picture's own pixels (premultiplied OVER onto zero is the source): copy them.
+    size_t first = 0;
+    const DrawItem* lead = list.items.empty() ? nullptr : &list.items.front();
+    if (!options.background_rgb && lead && lead->bitmap_id == list.root_bitmap_id && !lead->rotated &&
+        lead->position.x == lead->anchor.x && lead->position.y == lead->anchor.y) {
+        cairo_surface_flush(root);
+        cairo_surface_flush(canvas);
+        const int stride = cairo_image_surface_get_stride(canvas);  // same size and format: same stride
+        std::memcpy(cairo_image_surface_get_data(canvas), cairo_image_surface_get_data(root),
+                    size_t(stride) * root_height);
+        cairo_surface_mark_dirty(canvas);
+        first = 1;
+    } else {
+        clear(canvas);
+    }
     {
-        Context cr(cairo_create(canvas.get()));
+        Context cr(cairo_create(canvas));
         if (options.background_rgb) {
             uint32_t c = *options.background_rgb;
             cairo_set_source_rgb(cr.get(), ((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0);
             cairo_paint(cr.get());
         }
-        for (const DrawItem& item : list.items) {
-            Surface picture = surface_from_bitmap(pictures(item.bitmap_id));
-            draw_item(cr.get(), item, picture.get());
-        }
+        for (size_t i = first; i < list.items.size(); ++i)
+            draw_item(cr.get(), list.items[i], cairo_->picture(pictures_, list.items[i].bitmap_id));
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
             throw HostError(std::string("drawing failed: ") + cairo_status_to_string(cairo_status(cr.get())));
     }
-    if (options.width <= 0 || options.width == root.width) return raster_from_surface(canvas.get());
+    if (options.width <= 0 || options.width == root_width) {
+        cairo_->last = canvas;
+        return view_of(canvas);
+    }
 
-    double scale = double(options.width) / root.width;
-    int height = std::max(1, int(std::lround(root.height * scale)));
-    Surface scaled = new_surface(options.width, height);
-    Context cr(cairo_create(scaled.get()));
-    cairo_scale(cr.get(), scale, double(height) / root.height);
-    cairo_set_source_surface(cr.get(), canvas.get(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
-    cairo_paint(cr.get());
-    return raster_from_surface(scaled.get());
+    double scale = double(options.width) / root_width;
+    int height = std::max(1, int(std::lround(root_height * scale)));
+    cairo_surface_t* scaled = sized(cairo_->scaled, options.width, height);
+    clear(scaled);
+    {
+        Context cr(cairo_create(scaled));
+        cairo_scale(cr.get(), scale, double(height) / root_height);
+        cairo_set_source_surface(cr.get(), canvas, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
+        cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
+        cairo_paint(cr.get());
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
+            throw HostError(std::string("scaling failed: ") + cairo_status_to_string(cairo_status(cr.get())));
+    }
+    cairo_->last = scaled;
+    return view_of(scaled);
+}
+
+CanvasView FrameRenderer::canvas() const {
+    if (!cairo_->last) throw HostError("no frame has been drawn");
+    return view_of(cairo_->last);
+}
+
+Raster FrameRenderer::to_raster() const {
+    if (!cairo_->last) throw HostError("no frame has been drawn");
+    return raster_from_surface(cairo_->last);
+}
+
+Raster render(const DrawList& list, const PictureLookup& pictures, const RenderOptions& options) {
+    FrameRenderer renderer(pictures);
+    renderer.draw(list, options);
+    return renderer.to_raster();
 }
 
 std::vector<uint8_t> encode_png(const Raster& raster) {

@@ -1,9 +1,11 @@
 // The renderer on synthetic pictures: needle placement and turning sense, smooth edges
-// without a dark fringe, exact black transparent, scaling, repeatable PNG bytes.
+// without a dark fringe, exact black transparent, scaling, repeatable PNG bytes; a frame
+// renderer kept over many frames draws each as a fresh render() would.
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "host_error.h"
 #include "renderer.h"
 
 namespace qel::host {
@@ -74,6 +76,65 @@ TEST_F(RendererTest, ScalesToAWidthAndRepeatsItsBytes) {
     EXPECT_EQ(std::vector<uint8_t>(small.at(10, 10), small.at(10, 10) + 4), (std::vector<uint8_t>{40, 80, 120, 255}));
     EXPECT_EQ(encode_png(draw(needle(33))), encode_png(draw(needle(33))));
     EXPECT_NE(encode_png(draw(needle(33))), encode_png(draw(needle(34))));
+}
+
+TEST_F(RendererTest, KeptFrameRendererDrawsEachFrameAsAFreshRenderDoes) {
+    pictures_[4] = solid(25, 17, 200, 10, 10);  // another root size
+    int lookups = 0;
+    FrameRenderer kept([this, &lookups](uint32_t id) -> const DecodedBitmap& {
+        ++lookups;
+        return pictures_.at(id);
+    });
+    auto with_root = [](uint32_t root, PIXPOINT at) {
+        DrawList list{root, {{0x100, 0, root, at, {0, 0}, false, 0}}};
+        list.items.push_back({0x200, 1, 2, {20, 20}, {0, 1}, true, 57});
+        return list;
+    };
+    DrawList offset_root = with_root(3, {5, 3});           // leaves a clear band at the left and top
+    DrawList hidden_root{3, {{0x200, 1, 2, {20, 20}, {0, 1}, true, 200}}};  // the root not drawn at all
+    DrawList small_root = with_root(4, {0, 0});
+    small_root.items.push_back({0x300, 0, 3, {10, 2}, {0, 0}, false, 0});
+    struct Frame {
+        DrawList list;
+        RenderOptions options;
+    } frames[] = {
+        // Opaque frames before transparent ones, scaled ones between own-size ones, and a
+        // change of root size: any pixel left from an earlier frame shows.
+        {with_root(3, {0, 0}), {}},
+        {needle(30), {}},
+        {with_root(3, {0, 0}), {60, std::nullopt}},
+        {offset_root, {}},
+        {needle(-120), {60, std::nullopt}},
+        {hidden_root, {}},
+        {with_root(3, {0, 0}), {0, 0x336699}},
+        {needle(10), {20, 0xffffff}},
+        {small_root, {}},
+        {needle(30), {}},
+        {small_root, {40, std::nullopt}},
+        {needle(91), {41, std::nullopt}},
+    };
+    for (size_t i = 0; i < std::size(frames); ++i) {
+        const Frame& f = frames[i];
+        CanvasView view = kept.draw(f.list, f.options);
+        Raster fresh = draw(f.list, f.options);
+        Raster got = kept.to_raster();
+        ASSERT_EQ(view.width, fresh.width) << "frame " << i;
+        ASSERT_EQ(view.height, fresh.height) << "frame " << i;
+        EXPECT_EQ(got.rgba, fresh.rgba) << "frame " << i;
+        EXPECT_EQ(kept.canvas().data, view.data) << "frame " << i;
+    }
+    EXPECT_EQ(lookups, 4) << "each picture is converted once, however many frames use it";
+
+    // The canvas is premultiplied ARGB: an opaque pixel is its colour, a clear one zero.
+    CanvasView view = kept.draw(with_root(3, {5, 3}));
+    EXPECT_EQ(view.row(10)[10], 0xff285078u);
+    EXPECT_EQ(view.row(0)[0], 0u);
+}
+
+TEST_F(RendererTest, FrameRendererHasNoFrameBeforeItsFirstDraw) {
+    FrameRenderer kept([this](uint32_t id) -> const DecodedBitmap& { return pictures_.at(id); });
+    EXPECT_THROW(kept.canvas(), HostError);
+    EXPECT_THROW(kept.to_raster(), HostError);
 }
 
 }  // namespace
