@@ -52,6 +52,42 @@ TEST(ComposeSideBySide, PlacesGaugesLeftToRightTopAlignedAndLeavesTheRestTranspa
     }
 }
 
+// A premultiplied canvas with rows wider than the gauge, as cairo may pad them: the
+// padding holds a marker that must never reach the panel.
+struct PaddedCanvas {
+    int width, height;
+    std::vector<uint32_t> words;
+    PaddedCanvas(int w, int h, uint32_t tag) : width(w), height(h), words(size_t(w + 2) * h, 0xdeadbeefu) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) words[size_t(y) * (w + 2) + x] = 0xff000000u | tag << 16 | uint32_t(y * w + x);
+    }
+    host::CanvasView view() const {
+        return {width, height, (width + 2) * 4, reinterpret_cast<const unsigned char*>(words.data())};
+    }
+};
+
+TEST(ComposeSideBySide, PlacesPremultipliedCanvasesByTheirStrideAndClearsBelowShorterOnes) {
+    const PaddedCanvas canvases[] = {{2, 3, 1}, {1, 1, 2}, {3, 2, 3}};
+    const PaddedCanvas previous(6, 3, 9);
+    const host::CanvasView before[] = {previous.view()};
+    const host::CanvasView gauges[] = {canvases[0].view(), canvases[1].view(), canvases[2].view()};
+    PanelSurface panel;
+    compose_side_by_side(before, panel);
+    compose_side_by_side(gauges, panel);
+    ASSERT_EQ(panel.width, 6);
+    ASSERT_EQ(panel.height, 3);
+    ASSERT_EQ(panel.argb.size(), 6u * 3);
+
+    int left = 0;
+    for (const host::CanvasView& g : gauges) {
+        for (int y = 0; y < panel.height; ++y)
+            for (int x = 0; x < g.width; ++x)
+                EXPECT_EQ(panel.at(left + x, y), y < g.height ? g.row(y)[x] : 0u)
+                    << "gauge pixel (" << x << ", " << y << ") at x " << left;
+        left += g.width;
+    }
+}
+
 TEST(Median, MiddleValueOrMeanOfTheTwoMiddleOnes) {
     struct Case {
         std::vector<double> values;

@@ -29,4 +29,26 @@ void compose_side_by_side(std::span<const Raster> gauges, Raster& panel) {
     }
 }
 
+void compose_side_by_side(std::span<const qel::host::CanvasView> gauges, PanelSurface& panel) {
+    panel.width = 0;
+    panel.height = 0;
+    for (const host::CanvasView& g : gauges) {
+        panel.width += g.width;
+        panel.height = std::max(panel.height, g.height);
+    }
+    panel.argb.resize(size_t(panel.width) * panel.height);
+    size_t left = 0;
+    for (const host::CanvasView& g : gauges) {
+        const size_t row_bytes = size_t(g.width) * 4;
+        for (int y = 0; y < panel.height; ++y) {
+            uint32_t* to = &panel.argb[size_t(y) * panel.width + left];
+            if (y < g.height)
+                std::memcpy(to, g.row(y), row_bytes);
+            else
+                std::memset(to, 0, row_bytes);
+        }
+        left += size_t(g.width);
+    }
+}
+
 }  // namespace qel::bench

@@ -18,8 +18,8 @@
 namespace qel::bench {
 namespace {
 
+using qel::host::CanvasView;
 using qel::host::GaugeModule;
-using qel::host::Raster;
 
 // Mid-scale readings with both lamps lit, so every element is drawn and every needle
 // is off its rest direction.
@@ -29,7 +29,9 @@ const std::pair<uint32_t, double> kPanelTokens[] = {
 
 class DrivenGauge {
 public:
-    explicit DrivenGauge(const std::string& path) : module_(GaugeModule::load(path)) {
+    explicit DrivenGauge(const std::string& path)
+        : module_(GaugeModule::load(path)),
+          renderer_([this](uint32_t id) -> const host::DecodedBitmap& { return module_->bitmap(id); }) {
         for (auto [token, value] : kPanelTokens) module_->services().set_token(token, value);
         module_->install(0);
         module_->initialize();
@@ -51,19 +53,18 @@ public:
         module_->guest().trace().clear();
     }
 
-    // One frame as a panel host makes it: update, plot, render at `width` (0: bitmap size).
-    Raster frame(int width) {
+    // One frame as a panel host makes it: update, plot, draw at `width` (0: bitmap size)
+    // into the gauge's kept canvas, which stays premultiplied (no conversion per frame).
+    CanvasView frame(int width) {
         module_->update();
         module_->draw();
         module_->guest().trace().clear();  // the trace would otherwise grow with every frame
-        return host::render(
-            module_->services().last_plot(),
-            [this](uint32_t id) -> const host::DecodedBitmap& { return module_->bitmap(id); },
-            host::RenderOptions{width, std::nullopt});
+        return renderer_.draw(module_->services().last_plot(), host::RenderOptions{width, std::nullopt});
     }
 
 private:
     std::unique_ptr<GaugeModule> module_;
+    host::FrameRenderer renderer_;  // its pictures converted once, its canvas kept
     int width_ = 0, height_ = 0;
 };
 
@@ -105,8 +106,8 @@ void register_copy(const std::string& name, size_t pixels) {
     });
 }
 
-// A frame allocates and frees a few buffers of some hundred KiB (canvas, picture
-// surfaces, raster). With glibc's adaptive thresholds the freed memory is sometimes
+// The canvases are kept, but cairo still allocates and frees buffers of its own while it
+// draws and scales. With glibc's adaptive thresholds the freed memory is sometimes
 // returned to the kernel and sometimes not, and a frame that gets fresh pages pays for
 // faulting and zeroing them: the same frame then takes up to twice as long, depending on
 // what ran before. A long-running host keeps its heap; fixing the thresholds measures
@@ -145,7 +146,7 @@ ThroughputTables measure_throughput(const std::string& module_dir, const Through
         std::string name = kGaugeNames[i];
         cases.push_back({name, gauge->width(), gauge->height()});
         register_timed("frame/" + name, [gauge](benchmark::State& state) {
-            for (auto _ : state) benchmark::DoNotOptimize(gauge->frame(0));
+            for (auto _ : state) benchmark::DoNotOptimize(gauge->frame(0).data);
         });
     }
     {
@@ -168,12 +169,13 @@ ThroughputTables measure_throughput(const std::string& module_dir, const Through
         std::string name = "panel " + std::to_string(scale) + "x";
         cases.push_back({name, width, height});
         register_timed("frame/" + name, [gauges, scale](benchmark::State& state) {
-            Raster panel;
+            PanelSurface panel;
+            std::vector<CanvasView> drawn;
             for (auto _ : state) {
-                std::vector<Raster> drawn;
+                drawn.clear();
                 for (const auto& g : gauges) drawn.push_back(g->frame(g->width() * scale));
                 compose_side_by_side(drawn, panel);
-                benchmark::DoNotOptimize(panel.rgba.data());
+                benchmark::DoNotOptimize(panel.argb.data());
             }
         });
     }

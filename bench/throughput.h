@@ -1,7 +1,9 @@
 // throughput.h - host frames per second on one core: one update plus one draw (the
-// plot service and the render to pixels) of each gauge at its bitmap size and of the
-// four-gauge panel at 1x, 2x and 4x, each beside a memcpy of the same ARGB frame (the
-// memory limit). Timed with Google Benchmark on one pinned core, fastest of repetitions.
+// plot service and the frame renderer's draw into the gauge's kept premultiplied canvas;
+// the panel's four canvases then composed into one premultiplied surface) of each gauge
+// at its bitmap size and of the four-gauge panel at 1x, 2x and 4x, each beside a memcpy
+// of the same ARGB frame (the memory limit). Timed with Google Benchmark on one pinned
+// core, fastest of repetitions.
 #ifndef QEL_BENCH_THROUGHPUT_H
 #define QEL_BENCH_THROUGHPUT_H
 
