@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -83,13 +84,17 @@ Raster raster_from_surface(cairo_surface_t* s) {
     return r;
 }
 
+// Pixel centres: the anchor pixel's centre lands on the position pixel's centre.
+void turn(cairo_t* cr, const DrawItem& item) {
+    cairo_translate(cr, item.position.x + 0.5, item.position.y + 0.5);
+    cairo_rotate(cr, (item.direction - 90.0) * M_PI / 180.0);
+    cairo_translate(cr, -(item.anchor.x + 0.5), -(item.anchor.y + 0.5));
+}
+
 void draw_item(cairo_t* cr, const DrawItem& item, cairo_surface_t* picture) {
     cairo_save(cr);
     if (item.rotated) {
-        // Pixel centres: the anchor pixel's centre lands on the position pixel's centre.
-        cairo_translate(cr, item.position.x + 0.5, item.position.y + 0.5);
-        cairo_rotate(cr, (item.direction - 90.0) * M_PI / 180.0);
-        cairo_translate(cr, -(item.anchor.x + 0.5), -(item.anchor.y + 0.5));
+        turn(cr, item);
         cairo_set_source_surface(cr, picture, 0, 0);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
     } else {
@@ -100,10 +105,70 @@ void draw_item(cairo_t* cr, const DrawItem& item, cairo_surface_t* picture) {
     cairo_restore(cr);
 }
 
+// A needle turned once and kept while it stands still. Bilinear sampling of a turned
+// picture is the dearest part of a frame, and a needle at rest is drawn the same frame
+// after frame. It is drawn, exactly as draw_item would onto the canvas, onto a clear
+// layer of the canvas's size (so under the very same transformation); painting a
+// premultiplied pixel over clear ones leaves that pixel, so the layer holds the samples
+// themselves, and painting the layer's box over the canvas then gives the bytes the
+// direct paint gives.
+struct TurnedLayer {
+    uint32_t bitmap_id = 0;
+    qel::PIXPOINT position{}, anchor{};
+    double direction = 0;
+    Surface layer;
+    int left = 0, top = 0, right = 0, bottom = 0;  // the box the turned picture may touch
+
+    bool shows(const DrawItem& item) const {
+        return layer && item.bitmap_id == bitmap_id && item.position.x == position.x &&
+               item.position.y == position.y && item.anchor.x == anchor.x && item.anchor.y == anchor.y &&
+               std::bit_cast<uint64_t>(item.direction) == std::bit_cast<uint64_t>(direction);
+    }
+
+    void turn_onto_layer(const DrawItem& item, cairo_surface_t* picture, int width, int height) {
+        if (!layer || cairo_image_surface_get_width(layer.get()) != width ||
+            cairo_image_surface_get_height(layer.get()) != height) {
+            layer = new_surface(width, height);
+        } else if (left < right && top < bottom) {  // clear what the last turn drew
+            cairo_surface_flush(layer.get());
+            unsigned char* data = cairo_image_surface_get_data(layer.get());
+            const int stride = cairo_image_surface_get_stride(layer.get());
+            for (int y = top; y < bottom; ++y) std::memset(data + size_t(y) * stride + size_t(left) * 4, 0, size_t(right - left) * 4);
+            cairo_surface_mark_dirty(layer.get());
+        }
+        bitmap_id = item.bitmap_id, position = item.position, anchor = item.anchor, direction = item.direction;
+        Context cr(cairo_create(layer.get()));
+        draw_item(cr.get(), item, picture);
+        // The box: the picture's rectangle with a pixel around it for the bilinear fringe,
+        // turned, and another pixel around that to be sure.
+        const double w = cairo_image_surface_get_width(picture), h = cairo_image_surface_get_height(picture);
+        double xs[4] = {-1, w + 1, w + 1, -1}, ys[4] = {-1, -1, h + 1, h + 1};
+        turn(cr.get(), item);
+        for (int i = 0; i < 4; ++i) cairo_user_to_device(cr.get(), &xs[i], &ys[i]);
+        left = int(std::clamp(std::floor(*std::min_element(xs, xs + 4)) - 1, 0.0, double(width)));
+        right = int(std::clamp(std::ceil(*std::max_element(xs, xs + 4)) + 1, 0.0, double(width)));
+        top = int(std::clamp(std::floor(*std::min_element(ys, ys + 4)) - 1, 0.0, double(height)));
+        bottom = int(std::clamp(std::ceil(*std::max_element(ys, ys + 4)) + 1, 0.0, double(height)));
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
+            throw HostError(std::string("drawing failed: ") + cairo_status_to_string(cairo_status(cr.get())));
+    }
+
+    void paint(cairo_t* cr) const {
+        if (left >= right || top >= bottom) return;
+        cairo_save(cr);
+        cairo_set_source_surface(cr, layer.get(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        cairo_rectangle(cr, left, top, right - left, bottom - top);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+};
+
 }  // namespace
 
 struct FrameRenderer::Cairo {
     std::unordered_map<uint32_t, Surface> pictures;  // premultiplied, by bitmap id
+    std::unordered_map<uint32_t, TurnedLayer> turned;  // by needle element
     Surface canvas;                                  // the root picture's size
     Surface scaled;                                  // the asked width, when that differs
     cairo_surface_t* last = nullptr;                 // the one the last frame ended in
@@ -172,8 +237,19 @@ CanvasView FrameRenderer::draw(const DrawList& list, const RenderOptions& option
             cairo_set_source_rgb(cr.get(), ((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0);
             cairo_paint(cr.get());
         }
-        for (size_t i = first; i < list.items.size(); ++i)
-            draw_item(cr.get(), list.items[i], cairo_->picture(pictures_, list.items[i].bitmap_id));
+        for (size_t i = first; i < list.items.size(); ++i) {
+            const DrawItem& item = list.items[i];
+            cairo_surface_t* picture = cairo_->picture(pictures_, item.bitmap_id);
+            if (!item.rotated) {
+                draw_item(cr.get(), item, picture);
+                continue;
+            }
+            TurnedLayer& turned = cairo_->turned[item.element];
+            if (!turned.shows(item) || cairo_image_surface_get_width(turned.layer.get()) != root_width ||
+                cairo_image_surface_get_height(turned.layer.get()) != root_height)
+                turned.turn_onto_layer(item, picture, root_width, root_height);
+            turned.paint(cr.get());
+        }
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
             throw HostError(std::string("drawing failed: ") + cairo_status_to_string(cairo_status(cr.get())));
     }

@@ -12,7 +12,9 @@
 //
 // FrameRenderer draws frame after frame for one set of pictures: it converts each
 // picture to cairo's premultiplied form once, keeps its canvas from frame to frame and
-// leaves the result premultiplied; it turns it into straight RGBA only when asked.
+// leaves the result premultiplied; it turns it into straight RGBA only when asked. A
+// needle that stands still from one frame to the next is turned once and its turned
+// pixels kept (a moving one is turned anew each frame, as before).
 // render() is one frame of a fresh FrameRenderer, so both give the same bytes.
 #ifndef QEL_HOST_RENDERER_H
 #define QEL_HOST_RENDERER_H
