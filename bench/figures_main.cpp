@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     if (sections.count("throughput")) {
         std::fprintf(stderr, "figures: timing frames (about half a minute)...\n");
         ok &= print_section("Host throughput, one core",
-                            "One frame = update + plot + render to ARGB (panel: four gauges composed side by side), "
+                            "One frame = update + plot + draw into the gauge's kept premultiplied ARGB canvas (panel: "
+                            "four canvases composed side by side), "
                             "fastest of 7 repetitions on one pinned core, freed memory kept in the heap (see "
                             "--default-heap); memcpy of the same frame is the memory limit.",
                             [&] {

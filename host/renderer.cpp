@@ -261,9 +261,11 @@ CanvasView FrameRenderer::draw(const DrawList& list, const RenderOptions& option
     double scale = double(options.width) / root_width;
     int height = std::max(1, int(std::lround(root_height * scale)));
     cairo_surface_t* scaled = sized(cairo_->scaled, options.width, height);
-    clear(scaled);
     {
+        // The padded source covers the whole surface, and painting over clear pixels
+        // leaves the source's own: replacing them gives the same bytes without clearing.
         Context cr(cairo_create(scaled));
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
         cairo_scale(cr.get(), scale, double(height) / root_height);
         cairo_set_source_surface(cr.get(), canvas, 0, 0);
         cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
