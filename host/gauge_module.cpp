@@ -78,7 +78,12 @@ void GaugeModule::link() {
 
 MODULE_LINKAGE GaugeModule::linkage() const { return guest_->read<MODULE_LINKAGE>(linkage_); }
 GAUGEHDR GaugeModule::gauge_header() const { return guest_->read<GAUGEHDR>(gauge_header_); }
-std::string GaugeModule::gauge_name() const { return guest_->read_string(gauge_header().gauge_name.address); }
+std::string GaugeModule::gauge_name() const {
+    uint32_t name = gauge_header().gauge_name.address;
+    if (!mapping_.contains(name, 1))
+        throw ModuleError("GAUGEHDR gauge_name is " + hex32(name) + ", not a string inside the module image");
+    return guest_->read_string(name);
+}
 
 uint32_t GaugeModule::root_element() const {
     uint32_t variable = gauge_header().element_list.address;

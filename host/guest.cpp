@@ -275,13 +275,15 @@ CallResult Guest::call(const std::string& routine, uint32_t address, std::span<c
     uint32_t actual_esp = reg(UC_X86_REG_ESP);
     if (actual_esp != expected_esp) {
         int64_t expected_delta = int64_t(expected_esp) - int64_t(esp), actual_delta = int64_t(actual_esp) - int64_t(esp);
-        throw GuestError("routine '" + routine + "' broke the stdcall contract: it took " + std::to_string(args.size()) +
+        throw GuestError("routine '" + routine + "' at " + hex32(address) + " broke the stdcall contract: it took " +
+                         std::to_string(args.size()) +
                          " argument(s), so the stack should rise by " + std::to_string(expected_delta) +
                          " bytes on return, but it rose by " + std::to_string(actual_delta));
     }
     for (int i = 0; i < 4; ++i)
         if (reg(kCalleeSaved[i]) != saved_regs[i])
-            throw GuestError("routine '" + routine + "' broke the stdcall contract: " + kCalleeSavedNames[i] +
+            throw GuestError("routine '" + routine + "' at " + hex32(address) + " broke the stdcall contract: " +
+                             kCalleeSavedNames[i] +
                              " was " + hex32(saved_regs[i]) + " at the call and " + hex32(reg(kCalleeSaved[i])) +
                              " on return");
     CallResult result{reg(UC_X86_REG_EAX), executed_ - start_count};

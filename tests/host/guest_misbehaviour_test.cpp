@@ -51,9 +51,10 @@ const Misbehaviour kCases[] = {
      }},
     {"unbalanced_stack", offsetof(GAUGEHDR, install_routine), {0xc3},  // ret, leaving its argument
      [](GaugeModule& m) { m.install(0); },
-     [](uint32_t) {
-         return std::string("routine 'install_routine' broke the stdcall contract: it took 1 argument(s), so the "
-                            "stack should rise by 8 bytes on return, but it rose by 4");
+     [](uint32_t at) {
+         return "routine 'install_routine' at " + hex32(at) +
+                " broke the stdcall contract: it took 1 argument(s), so the stack should rise by 8 bytes on return, "
+                "but it rose by 4";
      }},
     {"panels_position_not_served", offsetof(GAUGEHDR, generate_routine),
      {0xff, 0x15, 0x78, 0x00, 0x01, 0x00, 0xc3},  // call [PANELS + 30 * 4]; ret

@@ -48,8 +48,9 @@ TEST_F(GuestTest, StdcallContractIsChecked) {
     uint32_t one[] = {7}, two[] = {7, 8};
     EXPECT_NO_THROW(guest.call("takes_one", ret4, one));
     EXPECT_EQ(error_of([&] { guest.call("takes_one", ret4, two); }),
-              "routine 'takes_one' broke the stdcall contract: it took 2 argument(s), so the stack should rise by "
-              "12 bytes on return, but it rose by 8");
+              "routine 'takes_one' at " + hex32(ret4) +
+                  " broke the stdcall contract: it took 2 argument(s), so the stack should rise by "
+                  "12 bytes on return, but it rose by 8");
     EXPECT_NE(error_of([&] { guest.call("clobbers_ebx", clobber); }).find("EBX was"), std::string::npos);
 }
 

@@ -224,7 +224,7 @@ const MalformedCase kCases[] = {
      "not a GAUGEHDR inside the module image"},
     {"gauge_name_pointer_outside_the_image", "Qel_RPM",
      [](ModuleFile& f) { f.set32(f.at_address(f.gauge_header()) + 4, 0x7fff0000); },
-     "uc_mem_read(0x8fff0000, 1) failed"},
+     "GAUGEHDR gauge_name is 0x8fff0000, not a string inside the module image"},
     {"element_list_pointer_outside_the_image", "Qel_RPM",
      [](ModuleFile& f) { f.set32(f.at_address(f.gauge_header()) + 8, 0x00001000); },
      "GAUGEHDR element_list is 0x10001000, not a variable inside the module image"},
