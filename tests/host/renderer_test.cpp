@@ -131,6 +131,22 @@ TEST_F(RendererTest, KeptFrameRendererDrawsEachFrameAsAFreshRenderDoes) {
     EXPECT_EQ(view.row(0)[0], 0u);
 }
 
+TEST_F(RendererTest, KeptScaledFramesMatchFreshOnesAsANeedleMovesALittle) {
+    // Between frames only the needle changes, by a degree or not at all: a kept needle
+    // layer or scaled surface that kept anything of an earlier frame shows. Enlarging and
+    // shrinking use different filters.
+    for (int width : {97, 23}) {
+        FrameRenderer kept([this](uint32_t id) -> const DecodedBitmap& { return pictures_.at(id); });
+        for (double direction : {10.0, 10.0, 11.0, 11.5, 170.0, 171.0, 171.0, -44.0}) {
+            DrawList list{3, {{0x100, 0, 3, {0, 0}, {0, 0}, false, 0}}};
+            list.items.push_back({0x200, 1, 2, {20, 20}, {0, 1}, true, direction});
+            kept.draw(list, {width, std::nullopt});
+            EXPECT_EQ(kept.to_raster().rgba, draw(list, {width, std::nullopt}).rgba)
+                << "width " << width << ", direction " << direction;
+        }
+    }
+}
+
 TEST_F(RendererTest, FrameRendererHasNoFrameBeforeItsFirstDraw) {
     FrameRenderer kept([this](uint32_t id) -> const DecodedBitmap& { return pictures_.at(id); });
     EXPECT_THROW(kept.canvas(), HostError);
