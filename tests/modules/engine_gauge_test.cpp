@@ -10,18 +10,10 @@
 namespace qel::test {
 namespace {
 
-constexpr uint32_t kRelocatedBase = 0x30000000;
-
 class EngineGauge : public ::testing::Test {
 protected:
     GuestModule module{"Qel_Oil.gau", kRelocatedBase};
 };
-
-template <size_t N> bool all_zero(const uint32_t (&words)[N]) {
-    for (uint32_t w : words)
-        if (w != 0) return false;
-    return true;
-}
 
 struct Row {
     int32_t x, y;

@@ -13,7 +13,6 @@
 namespace qel::test {
 namespace {
 
-constexpr uint32_t kRelocatedBase = 0x30000000;
 constexpr uint32_t kScratchPage = 0x00040000;      // test-owned guest memory
 constexpr uint32_t kSecondPanels = 0x00050000;     // another PANELS table
 

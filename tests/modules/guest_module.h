@@ -27,6 +27,16 @@ inline std::string module_path(const std::string& file_name) {
     return std::string(QEL_MODULE_DIR) + "/" + file_name;
 }
 
+// A base other than every module's ImageBase: records read there have been relocated.
+constexpr uint32_t kRelocatedBase = 0x30000000;
+
+// Host fields of a record start zero.
+template <size_t N> bool all_zero(const uint32_t (&words)[N]) {
+    for (uint32_t w : words)
+        if (w != 0) return false;
+    return true;
+}
+
 struct NeedleRecord {
     uint32_t address = 0;  // guest address of the ELEMENT_NEEDLE
     ELEMENT_NEEDLE needle{};

@@ -87,7 +87,7 @@ std::string describe_writes(const host::GuestTrace& trace) {
 // and of the icon must have been relocated.
 class LightUpdate : public testing::TestWithParam<LightModule> {
 protected:
-    Light light{GetParam(), 0x30000000};
+    Light light{GetParam(), kRelocatedBase};
     bool is_volts() const { return GetParam().lookup_order.size() == 2; }
     std::map<uint32_t, double> lit_tokens() const { return is_volts() ? volts_tokens(12, 1) : oil_tokens(0, 1, 0); }
     std::map<uint32_t, double> out_tokens() const { return is_volts() ? volts_tokens(30, 1) : oil_tokens(2150, 1, 1); }

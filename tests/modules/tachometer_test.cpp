@@ -11,18 +11,10 @@
 namespace qel::test {
 namespace {
 
-constexpr uint32_t kRelocatedBase = 0x30000000;
-
 class Tachometer : public ::testing::Test {
 protected:
     GuestModule module{"Qel_RPM.gau", kRelocatedBase};
 };
-
-template <size_t N> bool all_zero(const uint32_t (&words)[N]) {
-    for (uint32_t w : words)
-        if (w != 0) return false;
-    return true;
-}
 
 TEST_F(Tachometer, EngineSpeedNeedleRecord) {
     NeedleRecord r = module.child_needle(0);
