@@ -28,8 +28,8 @@ uint32_t parse_colour(const std::string& text) {
 }
 
 std::unique_ptr<GaugeModule> start_gauge(const std::string& path, const std::vector<std::string>& settings,
-                                         const std::vector<uint32_t>& failures) {
-    auto module = GaugeModule::load(path);
+                                         const std::vector<uint32_t>& failures, const LoadOptions& options) {
+    auto module = GaugeModule::load(path, options);
     for (const std::string& s : settings) {
         auto [token, value] = parse_token_setting(s);
         module->services().set_token(token, value);

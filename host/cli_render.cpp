@@ -42,16 +42,8 @@ struct RenderArgs {
 void run_render(const RenderArgs& args) {
     LoadOptions options;
     if (!args.base.empty()) options.base = uint32_t(std::strtoul(args.base.c_str(), nullptr, 0));
-    auto module = GaugeModule::load(args.module, options);
+    auto module = start_gauge(args.module, args.settings, args.failures, options);
     PanelServices& services = module->services();
-    for (const std::string& s : args.settings) {
-        auto [token, value] = parse_token_setting(s);
-        services.set_token(token, value);
-    }
-    for (uint32_t key : args.failures) services.set_failure(key, true);
-
-    module->install(0);
-    module->initialize();
     if (args.updates > 0) {
         // Stop early once the needles stand still; a small N shows them on their way.
         for (int i = 0; i < args.updates; ++i) {
