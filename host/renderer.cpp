@@ -119,8 +119,10 @@ struct TurnedLayer {
     Surface layer;
     int left = 0, top = 0, right = 0, bottom = 0;  // the box the turned picture may touch
 
-    bool shows(const DrawItem& item) const {
-        return layer && item.bitmap_id == bitmap_id && item.position.x == position.x &&
+    // Whether the kept layer, of a canvas width x height, already holds this item.
+    bool shows(const DrawItem& item, int width, int height) const {
+        return layer && cairo_image_surface_get_width(layer.get()) == width &&
+               cairo_image_surface_get_height(layer.get()) == height && item.bitmap_id == bitmap_id && item.position.x == position.x &&
                item.position.y == position.y && item.anchor.x == anchor.x && item.anchor.y == anchor.y &&
                std::bit_cast<uint64_t>(item.direction) == std::bit_cast<uint64_t>(direction);
     }
@@ -128,7 +130,7 @@ struct TurnedLayer {
     void turn_onto_layer(const DrawItem& item, cairo_surface_t* picture, int width, int height) {
         if (!layer || cairo_image_surface_get_width(layer.get()) != width ||
             cairo_image_surface_get_height(layer.get()) != height) {
-            layer = new_surface(width, height);
+            layer = new_surface(width, height);  // clear on creation
         } else if (left < right && top < bottom) {  // clear what the last turn drew
             cairo_surface_flush(layer.get());
             unsigned char* data = cairo_image_surface_get_data(layer.get());
@@ -245,9 +247,7 @@ CanvasView FrameRenderer::draw(const DrawList& list, const RenderOptions& option
                 continue;
             }
             TurnedLayer& turned = cairo_->turned[item.element];
-            if (!turned.shows(item) || cairo_image_surface_get_width(turned.layer.get()) != root_width ||
-                cairo_image_surface_get_height(turned.layer.get()) != root_height)
-                turned.turn_onto_layer(item, picture, root_width, root_height);
+            if (!turned.shows(item, root_width, root_height)) turned.turn_onto_layer(item, picture, root_width, root_height);
             turned.paint(cr.get());
         }
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
