@@ -7,22 +7,7 @@
 enable_language(RC)
 
 set(QEL_FRAME_DIR ${CMAKE_SOURCE_DIR}/frame)
-set(QEL_MODULE_CXX_FLAGS
-  -O2 -march=pentium -mtune=pentium -mno-sse -mno-mmx -mfpmath=387
-  -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-  -fno-unwind-tables -fno-ident -fno-stack-protector -fno-threadsafe-statics
-  -fno-builtin -fno-toplevel-reorder -mno-stack-arg-probe -mno-accumulate-outgoing-args -mpreferred-stack-boundary=3 -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1 -Wall -Wextra -Werror)
-set(QEL_MODULE_LINK_FLAGS
-  -nostdlib -nostartfiles -nodefaultlibs -static-libgcc
-  -Wl,-T,${CMAKE_CURRENT_LIST_DIR}/module.ld
-  -Wl,--entry,_DllMain@12
-  -Wl,--no-insert-timestamp
-  -Wl,--image-base,0x10000000
-  -Wl,--enable-reloc-section
-  -Wl,--disable-auto-import
-  -Wl,--disable-runtime-pseudo-reloc
-  -Wl,--build-id=none
-  -s)
+include(${CMAKE_CURRENT_LIST_DIR}/module_flags.cmake)
 
 function(qel_module name)
   add_library(${name} SHARED
