@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "gauge_module.h"
+#include "host/panel/gauge_module.h"
 #include "gauge_set.h"
 #include "reference_sequences.h"
 

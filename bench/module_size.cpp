@@ -1,8 +1,8 @@
 #include "module_size.h"
 
 #include "gauge_set.h"
-#include "pe_image.h"
-#include "resources.h"
+#include "host/format/pe_image.h"
+#include "host/format/resources.h"
 
 namespace qel::bench {
 

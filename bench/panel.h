@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "renderer.h"
+#include "host/draw/renderer.h"
 
 namespace qel::bench {
 

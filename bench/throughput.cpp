@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "gauge_module.h"
+#include "host/panel/gauge_module.h"
 #include "gauge_set.h"
 #include "panel.h"
 

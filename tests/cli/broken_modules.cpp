@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "run_gauge_host.h"
-#include "stored_records.h"
+#include "host/records/stored_records.h"
 
 namespace qel::test {
 namespace {

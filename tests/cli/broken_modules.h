@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "stored_records.h"
+#include "host/records/stored_records.h"
 
 namespace qel::test {
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "contract_check.h"
+#include "host/check/contract_check.h"
 
 namespace qel::test {
 namespace {

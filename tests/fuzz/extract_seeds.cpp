@@ -11,9 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "host_error.h"
-#include "pe_image.h"
-#include "resources.h"
+#include "host/format/host_error.h"
+#include "host/format/pe_image.h"
+#include "host/format/resources.h"
 
 namespace fs = std::filesystem;
 using namespace qel::host;

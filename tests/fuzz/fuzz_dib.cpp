@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dib.h"
-#include "host_error.h"
+#include "host/format/dib.h"
+#include "host/format/host_error.h"
 
 using namespace qel::host;
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "gauge_module.h"
-#include "host_error.h"
-#include "version_block.h"
+#include "host/panel/gauge_module.h"
+#include "host/format/host_error.h"
+#include "host/format/version_block.h"
 
 using namespace qel::host;
 

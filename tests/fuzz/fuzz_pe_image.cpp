@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "host_error.h"
-#include "pe_directories.h"
-#include "pe_image.h"
+#include "host/format/host_error.h"
+#include "host/format/pe_directories.h"
+#include "host/format/pe_image.h"
 
 using namespace qel::host;
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <span>
 
-#include "host_error.h"
+#include "host/format/host_error.h"
 #include "one_section_image.h"
-#include "pe_image.h"
-#include "resources.h"
+#include "host/format/pe_image.h"
+#include "host/format/resources.h"
 
 using namespace qel::host;
 

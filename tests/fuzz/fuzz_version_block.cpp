@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host_error.h"
-#include "version_block.h"
+#include "host/format/host_error.h"
+#include "host/format/version_block.h"
 
 using namespace qel::host;
 

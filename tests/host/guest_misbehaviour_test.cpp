@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gauge_module.h"
-#include "host_error.h"
+#include "host/panel/gauge_module.h"
+#include "host/format/host_error.h"
 
 namespace qel::host {
 namespace {

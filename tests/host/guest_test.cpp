@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "guest.h"
+#include "host/guest/guest.h"
 
 namespace qel::host {
 namespace {

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "gauge_module.h"
-#include "host_error.h"
-#include "pe_directories.h"
-#include "pe_image.h"
-#include "resources.h"
-#include "version_block.h"
+#include "host/panel/gauge_module.h"
+#include "host/format/host_error.h"
+#include "host/format/pe_directories.h"
+#include "host/format/pe_image.h"
+#include "host/format/resources.h"
+#include "host/format/version_block.h"
 
 namespace qel::host {
 namespace {

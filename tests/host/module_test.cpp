@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gauge_module.h"
-#include "renderer.h"
-#include "version_block.h"
+#include "host/panel/gauge_module.h"
+#include "host/draw/renderer.h"
+#include "host/format/version_block.h"
 
 namespace qel::host {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "needle_calibration.h"
+#include "host/records/needle_calibration.h"
 
 namespace qel::host {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "pe_directories.h"
+#include "host/format/pe_directories.h"
 #include "pe_fixture.h"
-#include "pe_image.h"
+#include "host/format/pe_image.h"
 
 namespace qel::host {
 namespace {

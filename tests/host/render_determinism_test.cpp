@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "gauge_module.h"
-#include "renderer.h"
+#include "host/panel/gauge_module.h"
+#include "host/draw/renderer.h"
 
 namespace qel::host {
 namespace {

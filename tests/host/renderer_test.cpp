@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "host_error.h"
-#include "renderer.h"
+#include "host/format/host_error.h"
+#include "host/draw/renderer.h"
 
 namespace qel::host {
 namespace {

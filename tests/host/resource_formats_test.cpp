@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "dib.h"
+#include "host/format/dib.h"
 #include "pe_fixture.h"
-#include "resources.h"
-#include "version_block.h"
+#include "host/format/resources.h"
+#include "host/format/version_block.h"
 
 namespace qel::host {
 namespace {

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "dib.h"
+#include "host/format/dib.h"
 #include "frame/gauge_abi.h"
-#include "guest.h"
-#include "image_mapping.h"
-#include "pe_directories.h"
-#include "pe_image.h"
-#include "resources.h"
+#include "host/guest/guest.h"
+#include "host/guest/image_mapping.h"
+#include "host/format/pe_directories.h"
+#include "host/format/pe_image.h"
+#include "host/format/resources.h"
 
 namespace qel::test {
 

@@ -11,9 +11,9 @@
 #include <limits>
 #include <random>
 
-#include "gauge_module.h"
+#include "host/panel/gauge_module.h"
 #include "module_fixture.h"
-#include "renderer.h"
+#include "host/draw/renderer.h"
 
 namespace qel::test {
 namespace {

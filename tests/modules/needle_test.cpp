@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gauge_module.h"
+#include "host/panel/gauge_module.h"
 #include "guest_module.h"
-#include "renderer.h"
+#include "host/draw/renderer.h"
 
 namespace qel::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "code_audit.h"
-#include "gauge_module.h"
+#include "host/check/code_audit.h"
+#include "host/panel/gauge_module.h"
 #include "guest_module.h"
 
 namespace qel::test {

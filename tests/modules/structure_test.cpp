@@ -10,11 +10,11 @@
 #include <cmath>
 #include <set>
 
-#include "dib.h"
+#include "host/format/dib.h"
 #include "module_fixture.h"
 #include "module_values.h"
-#include "resources.h"
-#include "version_block.h"
+#include "host/format/resources.h"
+#include "host/format/version_block.h"
 
 namespace qel::test {
 namespace {

@@ -1,0 +1,59 @@
+// contract_check.h - does a gauge module keep the host contract? One verdict per rule.
+//
+// check_contract reads the file and applies each rule in turn; a rule that cannot be
+// applied because an earlier one found the file unreadable is skipped, never guessed.
+//   file            a PE32 i386 DLL that the reader accepts
+//   no-imports      no import or delay-import descriptor
+//   exports         exactly ImportTable and Linkage, both data (not in executable sections)
+//   relocations     base relocations present, inside the image; the module runs when
+//                   loaded at another base
+//   resources       only RT_BITMAP and RT_VERSION, numbered, language 1033; every bitmap
+//                   decodes; every element's bitmap_id is there; one version block, id 1
+//   records         Linkage and GAUGEHDR values, children lists ended, pointers inside the
+//                   image, kinds, back pointers, draw_flags, needle fields
+//   calibration     each table strictly rises or strictly falls, no repeated value, no
+//                   point on the pivot, no jump of 180 degrees or more between neighbours
+//   lifecycle       DllMain, module_init/deinit and the seven routines each run with stack
+//                   balance within the instruction budget, and call exactly the expected
+//                   services with the expected arguments
+//   writes          the standard routines write nothing; a light's own update routine
+//                   writes only bit 30 of its icons' draw_flags
+//   value-callbacks every callback keeps the x87 control word it was called with, keeps
+//                   the stack and writes nothing
+//   pentium         every instruction reachable from the module's routines runs on a Pentium
+#ifndef QEL_HOST_CONTRACT_CHECK_H
+#define QEL_HOST_CONTRACT_CHECK_H
+
+#include <string>
+#include <vector>
+
+#include "host/records/stored_records.h"
+
+namespace qel::host {
+
+enum class Verdict { pass, fail, skip };
+
+struct RuleResult {
+    std::string rule;
+    Verdict verdict = Verdict::skip;
+    std::string detail;
+};
+
+std::vector<RuleResult> check_contract(const std::string& path);
+
+// "PASS", "FAIL" or "SKIP".
+const char* verdict_text(Verdict verdict);
+
+// What is wrong with one needle's calibration table; empty when nothing is.
+std::vector<std::string> calibration_problems(const StoredElement& needle);
+
+// The rules that run the module's code (contract_run.cpp), given its stored records:
+// "relocations" (its running half), "lifecycle", "writes", "value-callbacks".
+struct RunningVerdicts {
+    RuleResult relocated_run, lifecycle, writes, value_callbacks;
+};
+RunningVerdicts check_running_rules(const std::string& path, const StoredModule& records);
+
+}  // namespace qel::host
+
+#endif

@@ -1,0 +1,46 @@
+// gauge-host inspect: what a module holds, read from the file without running its code.
+// Text for people by default, JSON with --json; the same report either way. Parts that
+// cannot be read are shown as errors in place, and then the exit status is 1.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "host/cli/commands.h"
+#include "host/report/inspect_report.h"
+
+namespace qel::host::cli {
+namespace {
+
+struct InspectArgs {
+    std::string module;
+    bool json = false;
+};
+
+void run_inspect(const InspectArgs& args) {
+    ReportNode report = inspect_module(args.module);
+    if (args.json) {
+        report.write_json(std::cout);
+        std::cout << '\n';
+    } else {
+        report.write_text(std::cout);
+    }
+    std::cout.flush();
+    const std::vector<std::string> errors = report_errors(report);
+    if (!errors.empty()) {
+        std::fprintf(stderr, "gauge-host: %s: %zu part(s) of the module could not be read; first: %s\n", args.module.c_str(),
+                     errors.size(), errors.front().c_str());
+        throw CLI::RuntimeError(1);
+    }
+}
+
+}  // namespace
+
+void add_inspect_command(CLI::App& app) {
+    auto args = std::make_shared<InspectArgs>();
+    CLI::App* cmd = app.add_subcommand("inspect", "show what a gauge module holds: exports, records, tables, resources");
+    cmd->add_option("module", args->module, "the .gau module file")->required()->check(CLI::ExistingFile);
+    cmd->add_flag("--json", args->json, "print the report as JSON");
+    cmd->callback([args] { run_inspect(*args); });
+}
+
+}  // namespace qel::host::cli

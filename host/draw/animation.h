@@ -1,0 +1,39 @@
+// animation.h - writing a series of frames as an animation, frame by frame.
+//
+// The format follows the output name: "NAME.gif" is a looping GIF (libgif; each frame
+// reduced to 256 colours with libimagequant, pixels under half opacity transparent);
+// "NAME.png" is an animated PNG (acTL / fcTL / IDAT / fdAT chunks written here around
+// zlib-compressed RGBA rows; every frame replaces the previous one whole); a name ending
+// in "/" or naming an existing folder gets numbered PNG frames, frame_0000.png onwards.
+// Frames may come one at a time (a long sweep never holds them all), and all must have
+// the first frame's size. Frame timing is exact in APNG (1/fps s) and spread over the
+// GIF's centisecond delays so that the total time stays right.
+// Errors (cannot write, frames of another size) are HostError naming the file.
+#ifndef QEL_HOST_ANIMATION_H
+#define QEL_HOST_ANIMATION_H
+
+#include <memory>
+#include <string>
+
+#include "host/draw/renderer.h"
+
+namespace qel::host {
+
+enum class AnimationFormat { gif, apng, png_frames };
+
+// Throws HostError for a name that is none of the three.
+AnimationFormat animation_format_for(const std::string& path);
+
+class AnimationWriter {
+public:
+    virtual ~AnimationWriter() = default;
+    virtual void add_frame(const Raster& frame) = 0;
+    // Completes the file; no frame may follow. Returns the number of frames written.
+    virtual int finish() = 0;
+};
+
+std::unique_ptr<AnimationWriter> open_animation(const std::string& path, int frames_per_second);
+
+}  // namespace qel::host
+
+#endif

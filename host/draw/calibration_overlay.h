@@ -1,0 +1,23 @@
+// calibration_overlay.h - drawing a needle gauge's calibration rows over its picture, to
+// see whether each row's point sits on its printed mark.
+//
+// For every row of every needle: a thin line from the needle's position through the row's
+// point, and a dot on the point; the row nearest the needle's current direction is not
+// treated specially. Coordinates are background pixels, scaled by raster width over the
+// root picture's width when the picture was drawn scaled. Lines are magenta, dots cyan
+// with a dark rim, so they show on light and dark faces alike.
+#ifndef QEL_HOST_CALIBRATION_OVERLAY_H
+#define QEL_HOST_CALIBRATION_OVERLAY_H
+
+#include <vector>
+
+#include "host/records/element_tree.h"
+#include "host/draw/renderer.h"
+
+namespace qel::host {
+
+void draw_calibration_overlay(Raster& raster, int root_width, const std::vector<ElementNode>& elements);
+
+}  // namespace qel::host
+
+#endif

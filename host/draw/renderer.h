@@ -1,0 +1,87 @@
+// renderer.h - drawing a DrawList to pixels with cairo, and PNG output.
+//
+// The canvas is the root picture's size. Items are drawn in list order (root first,
+// children over it). Exact black in a picture is transparent. Static images and icons
+// are placed with `anchor` on `position` unrotated; a needle picture is turned about
+// `anchor` (pixel centres) with `anchor` on `position` so that its rightward blade points
+// along the needle's direction, with bilinear filtering over premultiplied alpha (smooth
+// edges, no black fringe). The background stays transparent unless a colour is given.
+// With RenderOptions::width the finished picture is scaled to that width (height in
+// proportion) with cairo's GOOD filter, which averages when shrinking.
+// The same inputs give the same bytes.
+//
+// FrameRenderer draws frame after frame for one set of pictures: it converts each
+// picture to cairo's premultiplied form once, keeps its canvas from frame to frame and
+// leaves the result premultiplied; it turns it into straight RGBA only when asked. A
+// needle that stands still from one frame to the next is turned once and its turned
+// pixels kept (a moving one is turned anew each frame, as before).
+// render() is one frame of a fresh FrameRenderer, so both give the same bytes.
+#ifndef QEL_HOST_RENDERER_H
+#define QEL_HOST_RENDERER_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/format/dib.h"
+#include "host/panel/draw_list.h"
+
+namespace qel::host {
+
+struct RenderOptions {
+    int width = 0;                              // 0: the root picture's own size
+    std::optional<uint32_t> background_rgb;     // 0xRRGGBB; default transparent
+};
+
+// Straight (not premultiplied) RGBA, top row first.
+struct Raster {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+    const uint8_t* at(int x, int y) const { return &rgba[(size_t(y) * width + x) * 4]; }
+};
+
+using PictureLookup = std::function<const DecodedBitmap&(uint32_t bitmap_id)>;
+
+// Premultiplied ARGB32 pixels as cairo keeps them: one native-endian word per pixel,
+// alpha in the top byte, rows `stride` bytes apart, top row first. Valid until the
+// next draw of the renderer it came from.
+struct CanvasView {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    const unsigned char* data = nullptr;
+    const uint32_t* row(int y) const { return reinterpret_cast<const uint32_t*>(data + size_t(y) * stride); }
+};
+
+class FrameRenderer {
+public:
+    // `pictures` must give the same picture for an id for the renderer's lifetime: each
+    // is converted on first use and kept.
+    explicit FrameRenderer(PictureLookup pictures);
+    ~FrameRenderer();
+    FrameRenderer(const FrameRenderer&) = delete;
+    FrameRenderer& operator=(const FrameRenderer&) = delete;
+
+    // Draws `list` into the kept canvas (scaled as `options` asks) and returns it.
+    CanvasView draw(const DrawList& list, const RenderOptions& options = {});
+    // The last drawn frame, premultiplied, and as straight RGBA.
+    CanvasView canvas() const;
+    Raster to_raster() const;
+
+private:
+    struct Cairo;
+    PictureLookup pictures_;
+    std::unique_ptr<Cairo> cairo_;
+};
+
+Raster render(const DrawList& list, const PictureLookup& pictures, const RenderOptions& options = {});
+std::vector<uint8_t> encode_png(const Raster& raster);
+void write_png(const Raster& raster, const std::string& path);
+
+}  // namespace qel::host
+
+#endif

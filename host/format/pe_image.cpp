@@ -1,0 +1,194 @@
+#include "host/format/pe_image.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace qel::host {
+namespace {
+
+// File layout of the headers, as offsets into each header; only the fields we use.
+constexpr uint64_t kDosHeaderSize = 64;
+constexpr uint64_t kDosLfanew = 0x3c;
+constexpr uint64_t kCoffHeaderSize = 20;
+constexpr uint64_t kOptionalFixedSize = 96;  // PE32, up to NumberOfRvaAndSizes inclusive
+constexpr uint64_t kSectionHeaderSize = 40;
+constexpr uint32_t kMaxSections = 96;
+constexpr uint32_t kMaxImageSize = 64u << 20;  // a gauge is a few hundred KiB
+
+bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+}  // namespace
+
+PeImage PeImage::read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw FormatError("cannot open module file '" + path + "'");
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        return parse(std::move(bytes));
+    } catch (const FormatError& e) {
+        throw FormatError(path + ": " + e.what());
+    }
+}
+
+PeImage PeImage::parse(std::vector<uint8_t> file_bytes) {
+    PeImage image;
+    image.bytes_ = std::move(file_bytes);
+    image.parse_headers();
+    return image;
+}
+
+void PeImage::parse_headers() {
+    const ByteView f = file();
+    if (f.size() < kDosHeaderSize)
+        throw FormatError("not a PE image: file is " + std::to_string(f.size()) +
+                          " bytes, shorter than a DOS header (64)");
+    uint16_t dos_magic = f.read<uint16_t>(0, "DOS header e_magic");
+    if (dos_magic != 0x5a4d)
+        throw FormatError("not a PE image: DOS header e_magic at offset 0x00000000 is " + hex32(dos_magic) +
+                          ", expected 0x00005a4d ('MZ')");
+    uint32_t pe_offset = f.read<uint32_t>(kDosLfanew, "DOS header e_lfanew");
+    uint32_t signature = f.read<uint32_t>(pe_offset, "PE signature (e_lfanew " + hex32(pe_offset) + ")");
+    if (signature != 0x00004550)
+        throw FormatError("not a PE image: signature at offset " + hex32(pe_offset) + " is " + hex32(signature) +
+                          ", expected 0x00004550 ('PE\\0\\0')");
+
+    uint64_t coff = uint64_t(pe_offset) + 4;
+    f.require(coff, kCoffHeaderSize, "COFF header");
+    machine = f.read<uint16_t>(coff + 0, "COFF Machine");
+    uint16_t section_count = f.read<uint16_t>(coff + 2, "COFF NumberOfSections");
+    uint16_t optional_size = f.read<uint16_t>(coff + 16, "COFF SizeOfOptionalHeader");
+    file_characteristics = f.read<uint16_t>(coff + 18, "COFF Characteristics");
+    if (machine != IMAGE_FILE_MACHINE_I386)
+        throw FormatError("COFF Machine at offset " + hex32(coff) + " is " + hex32(machine) +
+                          ", expected 0x0000014c (i386)");
+    if (!(file_characteristics & IMAGE_FILE_DLL) || !(file_characteristics & IMAGE_FILE_EXECUTABLE_IMAGE))
+        throw FormatError("COFF Characteristics at offset " + hex32(coff + 18) + " is " +
+                          hex32(file_characteristics) + ": not an executable DLL image (needs 0x2002)");
+
+    uint64_t opt = coff + kCoffHeaderSize;
+    if (optional_size < kOptionalFixedSize)
+        throw FormatError("SizeOfOptionalHeader at offset " + hex32(coff + 16) + " is " +
+                          std::to_string(optional_size) + ", smaller than a PE32 optional header (96)");
+    f.require(opt, optional_size, "optional header");
+    uint16_t magic = f.read<uint16_t>(opt, "optional header Magic");
+    if (magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC)
+        throw FormatError("optional header Magic at offset " + hex32(opt) + " is " + hex32(magic) +
+                          ", expected 0x0000010b (PE32)");
+    entry_point_rva = f.read<uint32_t>(opt + 16, "AddressOfEntryPoint");
+    image_base = f.read<uint32_t>(opt + 28, "ImageBase");
+    section_alignment = f.read<uint32_t>(opt + 32, "SectionAlignment");
+    file_alignment = f.read<uint32_t>(opt + 36, "FileAlignment");
+    size_of_image = f.read<uint32_t>(opt + 56, "SizeOfImage");
+    size_of_headers = f.read<uint32_t>(opt + 60, "SizeOfHeaders");
+    dll_characteristics = f.read<uint16_t>(opt + 70, "DllCharacteristics");
+    uint32_t directory_count = f.read<uint32_t>(opt + 92, "NumberOfRvaAndSizes");
+
+    if (!is_power_of_two(section_alignment) || !is_power_of_two(file_alignment) ||
+        file_alignment > section_alignment)
+        throw FormatError("SectionAlignment " + hex32(section_alignment) + " / FileAlignment " +
+                          hex32(file_alignment) + " at offset " + hex32(opt + 32) +
+                          " are not powers of two with FileAlignment <= SectionAlignment");
+    if (image_base % 0x10000 != 0)
+        throw FormatError("ImageBase at offset " + hex32(opt + 28) + " is " + hex32(image_base) +
+                          ", not a multiple of 64 KiB");
+    if (size_of_image == 0 || size_of_image > kMaxImageSize ||
+        uint64_t(image_base) + size_of_image > 0x100000000ull)
+        throw FormatError("SizeOfImage at offset " + hex32(opt + 56) + " is " + hex32(size_of_image) +
+                          ": empty, larger than 64 MiB or past the 32-bit address space at base " +
+                          hex32(image_base));
+    if (size_of_headers > size_of_image || size_of_headers > f.size())
+        throw FormatError("SizeOfHeaders at offset " + hex32(opt + 60) + " is " + hex32(size_of_headers) +
+                          ", larger than the image or the file");
+    if (directory_count > IMAGE_NUMBEROF_DIRECTORY_ENTRIES ||
+        kOptionalFixedSize + uint64_t(directory_count) * 8 > optional_size)
+        throw FormatError("NumberOfRvaAndSizes at offset " + hex32(opt + 92) + " is " +
+                          std::to_string(directory_count) + ": more than 16 or more than SizeOfOptionalHeader holds");
+
+    directories.assign(IMAGE_NUMBEROF_DIRECTORY_ENTRIES, DataDirectory{});
+    for (uint32_t i = 0; i < directory_count; ++i) {
+        uint64_t at = opt + kOptionalFixedSize + uint64_t(i) * 8;
+        DataDirectory d{f.read<uint32_t>(at, "data directory RVA"), f.read<uint32_t>(at + 4, "data directory size")};
+        // Directory 4 (certificates) holds a file offset, not an RVA; modules have none.
+        if (d.present() && i != 4 && uint64_t(d.rva) + d.size > size_of_image)
+            throw FormatError("data directory " + std::to_string(i) + " at offset " + hex32(at) + " (RVA " +
+                              hex32(d.rva) + ", size " + hex32(d.size) + ") runs past SizeOfImage " +
+                              hex32(size_of_image));
+        directories[i] = d;
+    }
+    parse_sections(opt + optional_size, section_count);
+}
+
+void PeImage::parse_sections(uint64_t table_offset, uint16_t count) {
+    const ByteView f = file();
+    if (count == 0 || count > kMaxSections)
+        throw FormatError("NumberOfSections is " + std::to_string(count) + ", expected 1 to 96");
+    f.require(table_offset, uint64_t(count) * kSectionHeaderSize, "section table");
+    for (uint16_t i = 0; i < count; ++i) {
+        uint64_t at = table_offset + uint64_t(i) * kSectionHeaderSize;
+        Section s;
+        auto raw_name = f.slice(at, 8, "section name");
+        s.name.assign(raw_name.begin(), std::find(raw_name.begin(), raw_name.end(), uint8_t{0}));
+        s.virtual_size = f.read<uint32_t>(at + 8, "section VirtualSize");
+        s.virtual_address = f.read<uint32_t>(at + 12, "section VirtualAddress");
+        s.raw_size = f.read<uint32_t>(at + 16, "section SizeOfRawData");
+        s.raw_offset = f.read<uint32_t>(at + 20, "section PointerToRawData");
+        s.characteristics = f.read<uint32_t>(at + 36, "section Characteristics");
+        std::string where = "section " + std::to_string(i) + " '" + s.name + "' (header at offset " + hex32(at) + ")";
+        if (s.raw_size != 0 && !f.contains(s.raw_offset, s.raw_size))
+            throw FormatError(where + ": raw data at offset " + hex32(s.raw_offset) + ", size " + hex32(s.raw_size) +
+                              " runs past the end of the file (" + std::to_string(f.size()) + " bytes)");
+        if (s.virtual_address % section_alignment != 0 || s.virtual_address < size_of_headers ||
+            uint64_t(s.virtual_address) + s.mapped_size() > size_of_image)
+            throw FormatError(where + ": VirtualAddress " + hex32(s.virtual_address) + ", size " +
+                              hex32(s.mapped_size()) + " is unaligned, overlaps the headers or runs past SizeOfImage " +
+                              hex32(size_of_image));
+        for (const Section& earlier : sections) {
+            uint64_t a0 = earlier.virtual_address, a1 = a0 + earlier.mapped_size();
+            uint64_t b0 = s.virtual_address, b1 = b0 + s.mapped_size();
+            if (a0 < b1 && b0 < a1)
+                throw FormatError(where + ": RVA range " + hex32(b0) + ".." + hex32(b1) + " overlaps section '" +
+                                  earlier.name + "' at " + hex32(a0) + ".." + hex32(a1));
+        }
+        sections.push_back(std::move(s));
+    }
+}
+
+const Section* PeImage::section_at_rva(uint32_t rva) const {
+    for (const Section& s : sections)
+        if (rva >= s.virtual_address && uint64_t(rva) < uint64_t(s.virtual_address) + s.mapped_size()) return &s;
+    return nullptr;
+}
+
+uint64_t PeImage::rva_to_offset(uint32_t rva, uint64_t length, const std::string& what) const {
+    if (uint64_t(rva) + length <= size_of_headers) return rva;
+    const Section* s = section_at_rva(rva);
+    if (s == nullptr)
+        throw FormatError(what + ": RVA " + hex32(rva) + " lies in no section");
+    uint64_t stored = std::min(s->raw_size, s->mapped_size());
+    uint64_t inside = uint64_t(rva) - s->virtual_address;
+    if (inside + length > stored)
+        throw FormatError(what + ": RVA " + hex32(rva) + " (" + std::to_string(length) +
+                          " bytes) runs past the stored data of section '" + s->name + "' (ends at RVA " +
+                          hex32(s->virtual_address + stored) + ")");
+    return uint64_t(s->raw_offset) + inside;
+}
+
+std::span<const uint8_t> PeImage::bytes_at_rva(uint32_t rva, uint64_t length, const std::string& what) const {
+    return file().slice(rva_to_offset(rva, length, what), length, what);
+}
+
+std::string PeImage::string_at_rva(uint32_t rva, const std::string& what) const {
+    uint64_t offset = rva_to_offset(rva, 1, what);
+    const Section* s = section_at_rva(rva);
+    uint64_t end = s ? uint64_t(s->raw_offset) + std::min(s->raw_size, s->mapped_size()) : size_of_headers;
+    std::string text;
+    for (uint64_t at = offset; at < end; ++at) {
+        char c = static_cast<char>(bytes_[at]);
+        if (c == '\0') return text;
+        text.push_back(c);
+    }
+    throw FormatError(what + ": string at RVA " + hex32(rva) + " has no terminating nul inside its section");
+}
+
+}  // namespace qel::host

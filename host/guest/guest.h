@@ -1,0 +1,150 @@
+// guest.h - a 32-bit x86 guest under Unicorn in which gauge module code runs.
+//
+// Guest memory layout (addresses are guest addresses):
+//   0x00000000-0x0000ffff  unmapped, so null-pointer use faults
+//   0x00010000             host page: the PANELS table (41 words), read-only to the guest
+//   0x00020000             trap page: PANELS entry i points at 0x00020000 + 4*i; the
+//                          return sentinel of host calls is 0x00020800
+//   0x00100000-0x001fffff  the guest stack (1 MiB)
+//   image base             the module, mapped by map_region (see image_mapping.h)
+// The CPU model is the Pentium (UC_CPU_X86_PENTIUM).
+//
+// call() pushes the arguments and the sentinel, runs until the sentinel comes back and
+// then checks the stdcall contract: ESP must be 4 + 4*nargs above where it was at the
+// call, and EBX, ESI, EDI, EBP must be preserved. A call is bounded by an instruction
+// budget; a fault, an exhausted budget or a broken contract is a GuestError naming the
+// routine and the guest address. When the guest calls a PANELS entry, emulation stops in
+// the trap page, the host reads the arguments, runs the ServiceHandler (which may call
+// back into the guest), removes return address and arguments and resumes at the return
+// address. An unknown position is a GuestError naming the position.
+#ifndef QEL_HOST_GUEST_H
+#define QEL_HOST_GUEST_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/guest/guest_trace.h"
+#include "host/format/host_error.h"
+
+struct uc_struct;
+
+namespace qel::host {
+
+constexpr uint32_t kHostPageAddress = 0x00010000;
+constexpr uint32_t kPanelsAddress = kHostPageAddress;
+constexpr uint32_t kTrapPageAddress = 0x00020000;
+constexpr uint32_t kReturnSentinel = kTrapPageAddress + 0x800;
+constexpr uint32_t kStackBase = 0x00100000;
+constexpr uint32_t kStackSize = 0x00100000;
+constexpr uint64_t kDefaultInstructionBudget = 1'000'000;
+
+enum Protection : uint32_t { PROT_NONE = 0, PROT_READ = 1, PROT_WRITE = 2, PROT_EXEC = 4 };
+
+// A PANELS service as the host serves it: its name and its number of argument words.
+struct PanelsService {
+    uint32_t position;
+    const char* name;
+    uint32_t arg_count;
+};
+const PanelsService* find_panels_service(uint32_t position);  // null if not served
+
+struct ServiceCall {
+    uint32_t position;
+    const PanelsService* service;
+    std::vector<uint32_t> args;
+};
+using ServiceHandler = std::function<void(const ServiceCall&)>;
+
+struct CallResult {
+    uint32_t eax = 0;
+    uint64_t instructions = 0;      // executed by this call, nested calls included
+};
+
+// An x87 register as stored: 64-bit significand and sign+exponent word.
+struct Float80 {
+    uint64_t significand = 0;
+    uint16_t sign_exponent = 0;
+    double to_double() const;       // exact where representable, else round to nearest
+};
+
+struct ValueCallResult {
+    double value = 0;
+    Float80 st0;
+    uint64_t instructions = 0;
+};
+
+class Guest {
+public:
+    Guest();
+    ~Guest();
+    Guest(const Guest&) = delete;
+    Guest& operator=(const Guest&) = delete;
+
+    // Maps [address, address + size) (page-rounded) and copies contents to its start.
+    void map_region(uint32_t address, uint32_t size, uint32_t protection, std::span<const uint8_t> contents = {});
+
+    void read(uint32_t address, void* out, size_t size) const;
+    void write(uint32_t address, const void* data, size_t size);
+    template <class T>
+    T read(uint32_t address) const {
+        T value;
+        read(address, &value, sizeof value);
+        return value;
+    }
+    template <class T>
+    void write_value(uint32_t address, const T& value) {
+        write(address, &value, sizeof value);
+    }
+    std::string read_string(uint32_t address, size_t max_length = 256) const;
+
+    void set_service_handler(ServiceHandler handler) { handler_ = std::move(handler); }
+
+    CallResult call(const std::string& routine, uint32_t address, std::span<const uint32_t> args = {});
+    // A routine returning a double in ST0 (a value callback); the value is popped
+    // from the x87 stack afterwards, as a caller would.
+    ValueCallResult call_value(const std::string& routine, uint32_t address, std::span<const uint32_t> args);
+
+    void set_fpu_control_word(uint16_t word);
+    uint16_t fpu_control_word() const;
+
+    void set_instruction_budget(uint64_t budget) { budget_ = budget; }
+    uint64_t instruction_budget() const { return budget_; }
+    uint64_t instructions_executed() const { return executed_; }
+
+    GuestTrace& trace() { return trace_; }
+    const GuestTrace& trace() const { return trace_; }
+    const std::string& current_routine() const;
+
+private:
+    struct Frame;
+    enum class Stop { none, sentinel, trap, bad_trap, budget };
+
+    static void on_code(uc_struct* uc, uint64_t address, uint32_t size, void* self);
+    static void on_write(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
+    static bool on_invalid(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
+
+    uint32_t reg(int id) const;
+    void set_reg(int id, uint32_t value);
+    void check(int err, const std::string& what) const;
+    void serve_trap(uint32_t position);
+    [[noreturn]] void fail_run(int err, const Frame& frame);
+
+    uc_struct* uc_ = nullptr;
+    ServiceHandler handler_;
+    uint64_t budget_ = kDefaultInstructionBudget;
+    uint64_t executed_ = 0;
+    std::vector<Frame> frames_;
+    Stop stop_ = Stop::none;
+    uint32_t stop_address_ = 0;
+    int fault_type_ = 0;
+    uint64_t fault_address_ = 0;
+    GuestTrace trace_;
+};
+
+}  // namespace qel::host
+
+#endif

@@ -1,0 +1,94 @@
+// gauge_module.h - one gauge module loaded into its own guest, ready to be driven.
+//
+// GaugeModule::load reads the file and checks that it is a gauge module: no imports,
+// exactly the two exports `ImportTable` and `Linkage`. It maps the image (at its
+// ImageBase, or at LoadOptions::base with the relocations applied), calls DllMain
+// (hinst = base, DLL_PROCESS_ATTACH, 0) and requires 1, stores the PANELS address in the
+// ImportTable entry with service_id 15, and follows Linkage -> gauge_headers[0] to the
+// GAUGEHDR. Any failure is a FormatError / ModuleError / GuestError.
+// The lifecycle routines are then called by name; each returns the CallResult (EAX and
+// instructions executed). Services run in services(); the trace is in guest().trace().
+#ifndef QEL_HOST_GAUGE_MODULE_H
+#define QEL_HOST_GAUGE_MODULE_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/format/dib.h"
+#include "frame/gauge_abi.h"
+#include "host/guest/guest.h"
+#include "host/guest/image_mapping.h"
+#include "host/format/pe_directories.h"
+#include "host/format/pe_image.h"
+#include "host/format/resources.h"
+#include "host/panel/services.h"
+
+namespace qel::host {
+
+enum : uint32_t { DLL_PROCESS_DETACH = 0, DLL_PROCESS_ATTACH = 1, DLL_THREAD_ATTACH = 2, DLL_THREAD_DETACH = 3 };
+
+struct LoadOptions {
+    std::optional<uint32_t> base;                  // default: the image's ImageBase
+    uint64_t instruction_budget = kDefaultInstructionBudget;  // per call
+};
+
+class GaugeModule {
+public:
+    static std::unique_ptr<GaugeModule> load(const std::string& path, const LoadOptions& options = {});
+    static std::unique_ptr<GaugeModule> load_image(PeImage image, const LoadOptions& options = {});
+
+    const PeImage& image() const { return image_; }
+    const ExportDirectory& exports() const { return exports_; }
+    const ResourceTable& resources() const { return resources_; }
+    const MappedImage& mapping() const { return mapping_; }
+    Guest& guest() { return *guest_; }
+    PanelServices& services() { return *services_; }
+
+    uint32_t import_table_address() const { return import_table_; }
+    uint32_t linkage_address() const { return linkage_; }
+    uint32_t gauge_header_address() const { return gauge_header_; }
+    qel::MODULE_LINKAGE linkage() const;
+    qel::GAUGEHDR gauge_header() const;
+    std::string gauge_name() const;
+    uint32_t root_element() const;             // read afresh from the root-element variable
+    std::vector<ElementNode> element_tree() const { return services_->read_tree(root_element()); }
+
+    CallResult dll_main(uint32_t reason, uint32_t reserved = 0);
+    CallResult module_init();
+    CallResult module_deinit();
+    CallResult query();
+    CallResult install(uint32_t arg);
+    CallResult initialize();
+    CallResult update();
+    CallResult generate(uint32_t phase);
+    CallResult draw();
+    CallResult kill();
+
+    // Updates until no needle moves (at least one update); returns how many ran.
+    // Throws GuestError if the needles are still moving after max_updates.
+    int update_until_settled(int max_updates = 1000);
+
+    // The bitmap resource `id` (language 1033), decoded once and cached.
+    const DecodedBitmap& bitmap(uint32_t id);
+
+private:
+    GaugeModule() = default;
+    void link();
+    CallResult call_header_routine(const char* name, uint32_t address, std::span<const uint32_t> args);
+
+    PeImage image_;
+    ExportDirectory exports_;
+    ResourceTable resources_;
+    MappedImage mapping_;
+    std::unique_ptr<Guest> guest_;
+    std::unique_ptr<PanelServices> services_;
+    uint32_t import_table_ = 0, linkage_ = 0, gauge_header_ = 0;
+    std::map<uint32_t, DecodedBitmap> bitmaps_;
+};
+
+}  // namespace qel::host
+
+#endif

@@ -1,0 +1,32 @@
+// inspect_report.h - everything a gauge module holds, as one report document.
+//
+// inspect_module reads the records from the file (stored_records.h), so a module whose
+// code is broken can still be looked at, and describes: the module name and exports,
+// the import requests, Linkage, the gauge header, the element tree with every field the
+// host reads (calibration rows with the direction of each row from the needle's position
+// through its point), the token variables (those the records name, and those the update
+// routine hands to lookup_var when it is run once under the emulator), failure lists,
+// the resources (bitmaps decoded) and the version block.
+// Parts that cannot be read become an "error" entry in their place, so one broken part
+// does not hide the rest; a file that is not a PE32 DLL at all throws FormatError.
+#ifndef QEL_HOST_INSPECT_REPORT_H
+#define QEL_HOST_INSPECT_REPORT_H
+
+#include <string>
+#include <vector>
+
+#include "host/report/report_tree.h"
+
+namespace qel::host {
+
+ReportNode inspect_module(const std::string& path);
+
+// Every "error" entry of a report, in report order.
+std::vector<std::string> report_errors(const ReportNode& report);
+
+// The names of the draw_flags bits that are set: "bit0 bit1 bit14 DRAW_HIDDEN", others as "bitN".
+std::string draw_flag_names(uint32_t flags);
+
+}  // namespace qel::host
+
+#endif
