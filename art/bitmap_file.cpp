@@ -1,5 +1,5 @@
 // bitmap_file.cpp - little-endian field by field, so the bytes never depend on the host.
-#include "bitmap_file.h"
+#include "art/bitmap_file.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #ifndef QEL_ART_BITMAP_FILE_H
 #define QEL_ART_BITMAP_FILE_H
 
-#include "palette.h"
+#include "art/palette.h"
 
 #include <cstdint>
 #include <string>

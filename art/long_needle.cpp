@@ -1,4 +1,4 @@
-#include "long_needle.h"
+#include "art/long_needle.h"
 
 namespace qel::art {
 

@@ -1,9 +1,9 @@
 // long_needle.h - the long needle picture (130 x 11) that the tachometer and the engine
-// gauge both carry, pixel for pixel the same.
+// gauge both carry, pixel for pixel the same. Being both gauges' own, it lives here.
 #ifndef QEL_ART_LONG_NEEDLE_H
 #define QEL_ART_LONG_NEEDLE_H
 
-#include "needle_picture.h"
+#include "art/needle_picture.h"
 
 namespace qel::art {
 

@@ -1,6 +1,6 @@
-#include "needle_picture.h"
+#include "art/needle_picture.h"
 
-#include "pixel_painting.h"
+#include "art/pixel_painting.h"
 
 #include <initializer_list>
 

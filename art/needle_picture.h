@@ -8,7 +8,7 @@
 #ifndef QEL_ART_NEEDLE_PICTURE_H
 #define QEL_ART_NEEDLE_PICTURE_H
 
-#include "picture.h"
+#include "art/picture.h"
 
 namespace qel::art {
 

@@ -1,5 +1,5 @@
 // palette.cpp - exact palettes when the colours fit, a weighted median cut when they do not.
-#include "palette.h"
+#include "art/palette.h"
 
 #include <algorithm>
 #include <map>

@@ -9,7 +9,7 @@
 #ifndef QEL_ART_PALETTE_H
 #define QEL_ART_PALETTE_H
 
-#include "picture.h"
+#include "art/picture.h"
 
 #include <array>
 #include <cstddef>

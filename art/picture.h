@@ -3,8 +3,8 @@
 // A picture is painted in full colour onto a cairo RGB24 surface of its own size that
 // starts exact black (0, 0, 0); exact black is the transparent colour. The painter then
 // reduces the surface to an 8-bit bitmap whose palette entry 0 is black and is used only
-// where the painting left exact black (see palette.h). Each module folder describes its
-// own pictures; pictures.cpp lists them all.
+// where the painting left exact black (see palette.h). Each gauge folder paints its own
+// pictures; paint/pictures.cpp lists them all.
 #ifndef QEL_ART_PICTURE_H
 #define QEL_ART_PICTURE_H
 
@@ -28,9 +28,6 @@ struct Picture {
     int height;
     void (*paint)(cairo_t* cr);
 };
-
-// Every picture the modules carry, ended by an entry whose file_name is null.
-extern const Picture all_pictures[];
 
 }  // namespace qel::art
 

@@ -1,4 +1,4 @@
-#include "pixel_painting.h"
+#include "art/pixel_painting.h"
 
 namespace qel::art {
 

@@ -2,7 +2,7 @@
 #ifndef QEL_ART_PIXEL_PAINTING_H
 #define QEL_ART_PIXEL_PAINTING_H
 
-#include "picture.h"
+#include "art/picture.h"
 
 namespace qel::art {
 

@@ -1,7 +1,6 @@
 // render.cpp - the picture's life: a black surface, its paint routine, the palette.
-#include "render.h"
+#include "art/render.h"
 
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -51,12 +50,6 @@ cairo_surface_t* indexed_to_surface(const IndexedImage& image) {
     }
     cairo_surface_mark_dirty(surface);
     return surface;
-}
-
-const Picture* find_picture(const char* file_name) {
-    for (const Picture* p = all_pictures; p->file_name != nullptr; ++p)
-        if (std::strcmp(p->file_name, file_name) == 0) return p;
-    return nullptr;
 }
 
 }  // namespace qel::art

@@ -2,7 +2,7 @@
 #ifndef QEL_ART_RENDER_H
 #define QEL_ART_RENDER_H
 
-#include "palette.h"
+#include "art/palette.h"
 
 #include <cstdint>
 #include <vector>
@@ -19,9 +19,6 @@ IndexedImage paint_indexed(const Picture& picture);
 // What the indexed picture looks like, as an RGB24 surface (for previews and tests).
 // The caller destroys it.
 cairo_surface_t* indexed_to_surface(const IndexedImage& image);
-
-// The picture named `file_name` in all_pictures, or null.
-const Picture* find_picture(const char* file_name);
 
 }  // namespace qel::art
 

@@ -5,7 +5,7 @@
 // bearings). The path is then mapped with separate x and y scales so that its ink covers
 // exactly the pixels x0..x1, y0..y1 and filled. Faces are opened from their font files
 // by path and kept for the life of the process; painting is single-threaded.
-#include "text.h"
+#include "art/text.h"
 
 #include <cairo-ft.h>
 #include <ft2build.h>

@@ -5,7 +5,7 @@
 #ifndef QEL_ART_TEXT_H
 #define QEL_ART_TEXT_H
 
-#include "picture.h"
+#include "art/picture.h"
 
 namespace qel::art {
 

@@ -3,21 +3,21 @@
 // above, oil pressure lower left, fuel pressure lower right) with their numerals and
 // legends, and four yellow screws. The needle pictures carry their own hubs, so nothing
 // is painted at the three pivots.
-#include "dial_artwork.h"
+#include "engine_gauge/dial_artwork.h"
+
+#include "art/dial_drawing.h"
+#include "engine_gauge/dial_geometry.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 
-#include "../tachometer/dial_drawing.h"
-#include "dial_geometry.h"
-
-namespace qel::art {
+namespace qel::engine_gauge {
 namespace {
 
-using namespace qel::engine_gauge;
-using dial::degrees_to_radians;
+using art::degrees_to_radians;
+using art::Rgb;
 
 // Bezel shade by radius: bright bands near 135 and 143, a dark band near 139, dark at
 // both edges. Values are the level of red and green; the bezel has no blue.
@@ -48,7 +48,7 @@ void paint_bezel(cairo_t* cr) {
     cairo_new_sub_path(cr);
     cairo_arc_negative(cr, dial_centre_x, dial_centre_y, blue_grey_ring_outer_radius - 0.5,
                        2 * M_PI, 0);
-    dial::fill_path_per_pixel(cr, [](double x, double y) {
+    art::fill_path_per_pixel(cr, [](double x, double y) {
         double dx = x - dial_centre_x, dy = y - dial_centre_y;
         double r = std::hypot(dx, dy);
         // A little brighter towards the top left, where the light comes from.
@@ -60,8 +60,8 @@ void paint_bezel(cairo_t* cr) {
 }
 
 void paint_blue_grey_ring(cairo_t* cr) {
-    dial::set_colour(cr, ring_blue_grey);
-    dial::fill_ring(cr, dial_centre_x, dial_centre_y, face_radius, blue_grey_ring_outer_radius);
+    art::set_colour(cr, ring_blue_grey);
+    art::fill_ring(cr, dial_centre_x, dial_centre_y, face_radius, blue_grey_ring_outer_radius);
 }
 
 // Small amber dots round the ring, each with a bright core, so that the hairline reads
@@ -69,13 +69,13 @@ void paint_blue_grey_ring(cairo_t* cr) {
 void paint_hairline(cairo_t* cr) {
     constexpr int dots = 180;
     for (int i = 0; i < dots; ++i) {
-        dial::Point p = dial::polar(dial_centre_x, dial_centre_y, hairline_radius, i * 360.0 / dots);
+        art::Point p = art::polar(dial_centre_x, dial_centre_y, hairline_radius, i * 360.0 / dots);
         cairo_set_source_rgb(cr, 135 / 255.0, 102 / 255.0, 0);
-        dial::fill_disc(cr, p.x, p.y, 1.5);
+        art::fill_disc(cr, p.x, p.y, 1.5);
         cairo_set_source_rgb(cr, 198 / 255.0, 140 / 255.0, 0);
-        dial::fill_disc(cr, p.x, p.y, 1.1);
+        art::fill_disc(cr, p.x, p.y, 1.1);
         cairo_set_source_rgb(cr, 231 / 255.0, 173 / 255.0, 0);
-        dial::fill_disc(cr, p.x, p.y, 0.6);
+        art::fill_disc(cr, p.x, p.y, 0.6);
     }
 }
 
@@ -121,7 +121,7 @@ void paint_face(cairo_t* cr) {
     static const ValueNoise fine(0x0BADF00Du, 2.5);
     cairo_new_path(cr);
     cairo_arc(cr, dial_centre_x, dial_centre_y, face_radius + 0.5, 0, 2 * M_PI);
-    dial::fill_path_per_pixel(cr, [](double x, double y) {
+    art::fill_path_per_pixel(cr, [](double x, double y) {
         double n = 0.7 * coarse.at(x, y) + 0.3 * fine.at(x, y);
         // Mostly plain near-black, with faint grey-green blotches.
         if (n < 0.50) return Rgb{8, 8, 8};
@@ -134,8 +134,8 @@ void paint_face(cairo_t* cr) {
 void paint_arc(cairo_t* cr, const Scale& s, double from_value, double to_value, Rgb colour) {
     double a0 = s.angle_of(from_value), a1 = s.angle_of(to_value);
     if (a1 < a0) std::swap(a0, a1);
-    dial::set_colour(cr, colour);
-    dial::fill_ring_sector(cr, s.centre_x, s.centre_y, s.arc_inner_radius, s.arc_outer_radius, a0, a1);
+    art::set_colour(cr, colour);
+    art::fill_ring_sector(cr, s.centre_x, s.centre_y, s.arc_inner_radius, s.arc_outer_radius, a0, a1);
 }
 
 void paint_scale(cairo_t* cr, ScaleId id, const Scale& s) {
@@ -154,36 +154,36 @@ void paint_scale(cairo_t* cr, ScaleId id, const Scale& s) {
         bool red_bar = id == ScaleId::fuel_pressure &&
                        (value == fuel_red_bar_values[0] || value == fuel_red_bar_values[1]);
         if (red_bar) {
-            dial::set_colour(cr, red);
-            dial::fill_radial_bar(cr, s.centre_x, s.centre_y, angle, s.arc_inner_radius,
+            art::set_colour(cr, red);
+            art::fill_radial_bar(cr, s.centre_x, s.centre_y, angle, s.arc_inner_radius,
                                   fuel_red_bar_outer_radius, fuel_red_bar_width);
             continue;
         }
         bool long_mark = is_long_mark(id, value);
-        dial::set_colour(cr, colour_at(id, s, value));
+        art::set_colour(cr, colour_at(id, s, value));
         // The marks start inside the arc so that they join it without a seam.
-        dial::fill_radial_bar(cr, s.centre_x, s.centre_y, angle, s.arc_outer_radius - 1,
+        art::fill_radial_bar(cr, s.centre_x, s.centre_y, angle, s.arc_outer_radius - 1,
                               long_mark ? s.long_mark_radius : s.short_mark_radius,
                               long_mark ? s.long_mark_width : s.short_mark_width);
     }
 }
 
 void paint_lettering(cairo_t* cr) {
-    for (const Lettering& n : numerals) dial::fill_numeral(cr, Typeface::SansBold, n.text, n.box, white);
-    for (const Lettering& l : legends) fill_text_box(cr, Typeface::NarrowSmallCaps, l.text, l.box, legend_grey);
+    for (const Lettering& n : numerals) art::fill_numeral(cr, art::Typeface::SansBold, n.text, n.box, white);
+    for (const Lettering& l : legends) art::fill_text_box(cr, art::Typeface::NarrowSmallCaps, l.text, l.box, legend_grey);
 }
 
 // A brass-yellow screw head lit from the top left, with an X-shaped slot.
 void paint_screw(cairo_t* cr, Screw screw) {
     double cx = screw.x, cy = screw.y, r = screw_radius;
     cairo_set_source_rgb(cr, 70 / 255.0, 70 / 255.0, 0);
-    dial::fill_disc(cr, cx, cy, r);
+    art::fill_disc(cr, cx, cy, r);
     cairo_pattern_t* brass = cairo_pattern_create_radial(cx - 0.35 * r, cy - 0.4 * r, 0.5, cx, cy, r - 1.2);
     cairo_pattern_add_color_stop_rgb(brass, 0.0, 250 / 255.0, 250 / 255.0, 120 / 255.0);
     cairo_pattern_add_color_stop_rgb(brass, 0.4, 226 / 255.0, 226 / 255.0, 16 / 255.0);
     cairo_pattern_add_color_stop_rgb(brass, 1.0, 128 / 255.0, 128 / 255.0, 0);
     cairo_set_source(cr, brass);
-    dial::fill_disc(cr, cx, cy, r - 1.2);
+    art::fill_disc(cr, cx, cy, r - 1.2);
     cairo_pattern_destroy(brass);
 
     cairo_save(cr);
@@ -199,7 +199,7 @@ void paint_screw(cairo_t* cr, Screw screw) {
 
 }  // namespace
 
-void paint_engine_dial(cairo_t* cr) {
+void paint_dial(cairo_t* cr) {
     cairo_save(cr);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
     paint_face(cr);
@@ -214,4 +214,4 @@ void paint_engine_dial(cairo_t* cr) {
     cairo_restore(cr);
 }
 
-}  // namespace qel::art
+}  // namespace qel::engine_gauge

@@ -8,7 +8,7 @@
 #ifndef QEL_ENGINE_GAUGE_DIAL_GEOMETRY_H
 #define QEL_ENGINE_GAUGE_DIAL_GEOMETRY_H
 
-#include "../art/picture.h"
+#include "art/picture.h"
 
 namespace qel::engine_gauge {
 

@@ -1,7 +1,7 @@
-#include "short_needle_artwork.h"
+#include "engine_gauge/short_needle_artwork.h"
 
-namespace qel::art {
+namespace qel::engine_gauge {
 
-void paint_short_needle(cairo_t* cr) { paint_needle_picture(cr, short_needle); }
+void paint_short_needle(cairo_t* cr) { art::paint_needle_picture(cr, short_needle); }
 
-}  // namespace qel::art
+}  // namespace qel::engine_gauge

@@ -2,13 +2,13 @@
 #ifndef QEL_ENGINE_GAUGE_SHORT_NEEDLE_ARTWORK_H
 #define QEL_ENGINE_GAUGE_SHORT_NEEDLE_ARTWORK_H
 
-#include "needle_picture.h"
+#include "art/needle_picture.h"
 
-namespace qel::art {
+namespace qel::engine_gauge {
 
 inline constexpr int short_needle_width = 69;
 
-inline constexpr NeedlePicture short_needle{
+inline constexpr art::NeedlePicture short_needle{
     .hub_end = {14, 15, 16},
     .lobe_x = {{1, 6}, {8, 13}},
     .pivot_dot = {9, 4, 11, 6},
@@ -21,6 +21,6 @@ inline constexpr NeedlePicture short_needle{
 
 void paint_short_needle(cairo_t* cr);
 
-}  // namespace qel::art
+}  // namespace qel::engine_gauge
 
 #endif

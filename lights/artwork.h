@@ -7,7 +7,7 @@
 #define QEL_LIGHTS_ARTWORK_H
 
 #include "art/picture.h"
-#include "lens_geometry.h"
+#include "lights/lens_geometry.h"
 
 namespace qel::lights {
 

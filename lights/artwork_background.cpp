@@ -3,7 +3,7 @@
 //
 // The plate is opaque everywhere below its arch; only the two corners beside the arch stay
 // exact black. The arch edge is anti-aliased, so it darkens into the black corners.
-#include "artwork.h"
+#include "lights/artwork.h"
 
 #include "art/text.h"
 

@@ -2,7 +2,7 @@
 //
 // Its span comes from the light's LampSpan, which lens_geometry.h checks lies inside the
 // lens circle, so every lit pixel falls on the painted lens when the icon is drawn.
-#include "artwork.h"
+#include "lights/artwork.h"
 
 #include <cmath>
 

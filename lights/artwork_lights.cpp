@@ -1,5 +1,5 @@
 // artwork_lights.cpp - the four light pictures, as the picture list calls them.
-#include "artwork.h"
+#include "lights/artwork.h"
 
 namespace qel::lights {
 

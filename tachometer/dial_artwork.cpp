@@ -2,19 +2,19 @@
 // face, 36 white marks from 0 to 3500 rpm over blue and green bands, the red line, the
 // numerals and legends, and three cross-head screws in the corners. The needle is a
 // picture of its own and carries its hub, so nothing is painted at the pivot.
-#include "dial_artwork.h"
+#include "tachometer/dial_artwork.h"
+
+#include "art/dial_drawing.h"
+#include "tachometer/dial_geometry.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "dial_drawing.h"
-#include "dial_geometry.h"
-
-namespace qel::art {
+namespace qel::tachometer {
 namespace {
 
-using namespace qel::tachometer;
-using dial::degrees_to_radians;
+using art::degrees_to_radians;
+using art::Rgb;
 
 Rgb mix(Rgb a, Rgb b, double t) {
     t = std::clamp(t, 0.0, 1.0);
@@ -39,7 +39,7 @@ void paint_bezel(cairo_t* cr) {
     cairo_arc(cr, pivot_x, pivot_y, bezel_edge_radius, 0, 2 * M_PI);
     cairo_new_sub_path(cr);
     cairo_arc_negative(cr, pivot_x, pivot_y, bezel_inner_radius, 2 * M_PI, 0);
-    dial::fill_path_per_pixel(cr, [](double x, double y) {
+    art::fill_path_per_pixel(cr, [](double x, double y) {
         double dx = x - pivot_x, dy = y - pivot_y;
         double r = std::hypot(dx, dy);
         // Lit from the sides: brighter at 3 and 9 o'clock, darker at 12 and 6.
@@ -51,16 +51,16 @@ void paint_bezel(cairo_t* cr) {
 }
 
 void paint_face(cairo_t* cr) {
-    dial::set_colour(cr, face_colour);
-    dial::fill_disc(cr, pivot_x, pivot_y, bezel_inner_radius + 0.5);
+    art::set_colour(cr, face_colour);
+    art::fill_disc(cr, pivot_x, pivot_y, bezel_inner_radius + 0.5);
 }
 
 void paint_bands(cairo_t* cr) {
-    dial::set_colour(cr, blue_band_colour);
-    dial::fill_ring_sector(cr, pivot_x, pivot_y, band_inner_radius, band_outer_radius,
+    art::set_colour(cr, blue_band_colour);
+    art::fill_ring_sector(cr, pivot_x, pivot_y, band_inner_radius, band_outer_radius,
                            mark_angle(blue_band_from), mark_angle(blue_band_to));
-    dial::set_colour(cr, green_band_colour);
-    dial::fill_ring_sector(cr, pivot_x, pivot_y, band_inner_radius, band_outer_radius,
+    art::set_colour(cr, green_band_colour);
+    art::fill_ring_sector(cr, pivot_x, pivot_y, band_inner_radius, band_outer_radius,
                            mark_angle(green_band_from), mark_angle(green_band_to));
 }
 
@@ -70,29 +70,29 @@ void paint_marks(cairo_t* cr) {
         double inner = major ? major_mark_inner_radius : minor_mark_inner_radius;
         double angle = mark_angle(hundreds);
         // A faint cool shade at the inner end, as on a printed face under glass.
-        dial::Point from = dial::polar(pivot_x, pivot_y, inner, angle);
-        dial::Point to = dial::polar(pivot_x, pivot_y, mark_outer_radius, angle);
+        art::Point from = art::polar(pivot_x, pivot_y, inner, angle);
+        art::Point to = art::polar(pivot_x, pivot_y, mark_outer_radius, angle);
         cairo_pattern_t* shade = cairo_pattern_create_linear(from.x, from.y, to.x, to.y);
         cairo_pattern_add_color_stop_rgb(shade, 0, mark_inner_colour.r / 255.0,
                                          mark_inner_colour.g / 255.0, mark_inner_colour.b / 255.0);
         cairo_pattern_add_color_stop_rgb(shade, 0.3, mark_colour.r / 255.0,
                                          mark_colour.g / 255.0, mark_colour.b / 255.0);
         cairo_set_source(cr, shade);
-        dial::fill_radial_bar(cr, pivot_x, pivot_y, angle, inner, mark_outer_radius,
+        art::fill_radial_bar(cr, pivot_x, pivot_y, angle, inner, mark_outer_radius,
                               major ? major_mark_width : minor_mark_width);
         cairo_pattern_destroy(shade);
     }
 }
 
 void paint_red_line(cairo_t* cr) {
-    dial::set_colour(cr, red_line_colour);
-    dial::fill_ring_sector(cr, pivot_x, pivot_y, red_line_inner_radius, red_line_outer_radius,
+    art::set_colour(cr, red_line_colour);
+    art::fill_ring_sector(cr, pivot_x, pivot_y, red_line_inner_radius, red_line_outer_radius,
                            red_line_from_angle, red_line_to_angle);
 }
 
 void paint_lettering(cairo_t* cr) {
-    for (const Numeral& n : numerals) dial::fill_numeral(cr, Typeface::SansBold, n.text, n.box, n.colour);
-    for (const Numeral& n : legends) dial::fill_numeral(cr, Typeface::SansBold, n.text, n.box, n.colour);
+    for (const Numeral& n : numerals) art::fill_numeral(cr, art::Typeface::SansBold, n.text, n.box, n.colour);
+    for (const Numeral& n : legends) art::fill_numeral(cr, art::Typeface::SansBold, n.text, n.box, n.colour);
 }
 
 // A steel cross-head screw lit from the top left. The cross is turned a little
@@ -101,14 +101,14 @@ void paint_screw(cairo_t* cr, Screw screw, double slot_turn_degrees) {
     double cx = screw.x, cy = screw.y, r = screw_radius;
     // Dark rim first so that the head's edge darkens into the transparent surround.
     cairo_set_source_rgb(cr, 40 / 255.0, 42 / 255.0, 48 / 255.0);
-    dial::fill_disc(cr, cx, cy, r);
+    art::fill_disc(cr, cx, cy, r);
     cairo_pattern_t* steel =
         cairo_pattern_create_radial(cx - 0.35 * r, cy - 0.4 * r, 0.5, cx, cy, r - 1.5);
     cairo_pattern_add_color_stop_rgb(steel, 0.0, 222 / 255.0, 224 / 255.0, 230 / 255.0);
     cairo_pattern_add_color_stop_rgb(steel, 0.45, 160 / 255.0, 163 / 255.0, 172 / 255.0);
     cairo_pattern_add_color_stop_rgb(steel, 1.0, 82 / 255.0, 85 / 255.0, 94 / 255.0);
     cairo_set_source(cr, steel);
-    dial::fill_disc(cr, cx, cy, r - 1.5);
+    art::fill_disc(cr, cx, cy, r - 1.5);
     cairo_pattern_destroy(steel);
 
     cairo_save(cr);
@@ -134,7 +134,7 @@ void paint_screws(cairo_t* cr) {
 
 }  // namespace
 
-void paint_tachometer_dial(cairo_t* cr) {
+void paint_dial(cairo_t* cr) {
     cairo_save(cr);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
     paint_face(cr);
@@ -147,4 +147,4 @@ void paint_tachometer_dial(cairo_t* cr) {
     cairo_restore(cr);
 }
 
-}  // namespace qel::art
+}  // namespace qel::tachometer

@@ -4,11 +4,13 @@
 
 #include <cairo.h>
 
-namespace qel::art {
+namespace qel::tachometer {
 
-// Paints onto a 302 x 302 RGB24 surface that starts exact black (transparent).
-void paint_tachometer_dial(cairo_t* cr);
+inline constexpr int dial_size = 302;
 
-}  // namespace qel::art
+// Paints onto a dial_size x dial_size RGB24 surface that starts exact black (transparent).
+void paint_dial(cairo_t* cr);
+
+}  // namespace qel::tachometer
 
 #endif

@@ -8,7 +8,7 @@
 #ifndef QEL_TACHOMETER_DIAL_GEOMETRY_H
 #define QEL_TACHOMETER_DIAL_GEOMETRY_H
 
-#include "../art/picture.h"
+#include "art/picture.h"
 
 namespace qel::tachometer {
 

@@ -1,5 +1,5 @@
 // The bitmap file layout: what the resource compiler and the host's bitmap loader expect.
-#include "bitmap_file.h"
+#include "art/bitmap_file.h"
 
 #include <gtest/gtest.h>
 

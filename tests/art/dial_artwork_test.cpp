@@ -66,12 +66,12 @@ class PaintedDial {
 };
 
 const PaintedDial& tachometer() {
-    static const PaintedDial dial(qel::art::paint_tachometer_dial);
+    static const PaintedDial dial(qel::tachometer::paint_dial);
     return dial;
 }
 
 const PaintedDial& engine() {
-    static const PaintedDial dial(qel::art::paint_engine_dial);
+    static const PaintedDial dial(qel::engine_gauge::paint_dial);
     return dial;
 }
 
@@ -327,7 +327,7 @@ TEST(EngineDial, FaceIsFaintlyMottledAndTheSameEveryTime) {
                 seen.insert({c.r, c.g, c.b});
             }
     EXPECT_GE(seen.size(), 2u) << "the face shows no mottling";
-    EXPECT_EQ(PaintedDial(qel::art::paint_engine_dial).bytes(), engine().bytes());
+    EXPECT_EQ(PaintedDial(qel::engine_gauge::paint_dial).bytes(), engine().bytes());
 }
 
 TEST(EngineDial, ScaleMarksArcsAndBarsInTheirColours) {

@@ -1,6 +1,6 @@
 // The warning lights' pictures as painted and reduced: plate shape and colours, legends in
 // their boxes, and the lit lamp lying wholly on the painted lens.
-#include "picture_probe.h"
+#include "tests/art/picture_probe.h"
 
 #include <gtest/gtest.h>
 

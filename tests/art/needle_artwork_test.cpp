@@ -1,5 +1,5 @@
 // The needle pictures, pixel by pixel against the artwork lists.
-#include "picture_probe.h"
+#include "tests/art/picture_probe.h"
 
 #include <gtest/gtest.h>
 

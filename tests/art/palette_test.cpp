@@ -1,6 +1,6 @@
 // The palette rule: index 0 is exact black and marks exactly the transparent pixels; every
 // other entry is opaque and never black; small pictures keep their colours exactly.
-#include "picture_probe.h"
+#include "tests/art/picture_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,9 @@
 #ifndef QEL_TESTS_ART_PICTURE_PROBE_H
 #define QEL_TESTS_ART_PICTURE_PROBE_H
 
-#include "palette.h"
-#include "render.h"
+#include "art/palette.h"
+#include "art/render.h"
+#include "paint/pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@
 #include <string>
 
 namespace qel::art {
+
+using paint::all_pictures;
+using paint::find_picture;
 
 inline std::ostream& operator<<(std::ostream& os, Rgb c) {
     return os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";

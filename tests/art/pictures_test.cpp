@@ -1,7 +1,7 @@
 // Every picture in the list: the names and sizes the resource scripts expect, the palette
 // rule on the real paintings, the same bytes on every run, and the paint tool's output.
-#include "bitmap_file.h"
-#include "picture_probe.h"
+#include "art/bitmap_file.h"
+#include "tests/art/picture_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Fitted text: the ink of every face fills its box to the pixel, in the colour asked for.
-#include "text.h"
+#include "art/text.h"
 
-#include "picture_probe.h"
+#include "tests/art/picture_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,9 @@
 //
 // Each picture becomes DIR/<file name>; with --png a PNG preview of the reduced picture is
 // written beside it (DIR/<name>.png, enlarged N times) so the palette's effect can be seen.
-#include "bitmap_file.h"
-#include "render.h"
+#include "art/bitmap_file.h"
+#include "art/render.h"
+#include "paint/pictures.h"
 
 #include <CLI/CLI.hpp>
 
@@ -18,6 +19,8 @@
 namespace {
 
 using namespace qel::art;
+using qel::paint::all_pictures;
+using qel::paint::find_picture;
 
 // Nearest-neighbour enlargement keeps single pixels visible in the preview.
 void write_png_preview(const IndexedImage& image, int scale, const std::string& path) {
