@@ -3,8 +3,6 @@
 namespace qel::host {
 namespace {
 
-constexpr uint32_t kExportDirectorySize = 40;
-constexpr uint32_t kImportDescriptorSize = 20;
 constexpr uint32_t kMaxExports = 4096;
 
 }  // namespace
@@ -13,22 +11,21 @@ ExportDirectory read_exports(const PeImage& image) {
     const DataDirectory& dir = image.directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     ExportDirectory out;
     if (!dir.present()) return out;
-    if (dir.size < kExportDirectorySize)
+    if (dir.size < sizeof(IMAGE_EXPORT_DIRECTORY))
         throw FormatError("export directory at RVA " + hex32(dir.rva) + " is " + std::to_string(dir.size) +
-                          " bytes, smaller than its 40-byte header");
-    auto field = [&](uint32_t off, const char* name) {
-        return image.read_at_rva<uint32_t>(dir.rva + off, std::string("export directory ") + name);
-    };
-    uint32_t name_rva = field(12, "Name");
-    out.ordinal_base = field(16, "Base");
-    uint32_t function_count = field(20, "NumberOfFunctions");
-    uint32_t name_count = field(24, "NumberOfNames");
-    uint32_t functions_rva = field(28, "AddressOfFunctions");
-    uint32_t names_rva = field(32, "AddressOfNames");
-    uint32_t ordinals_rva = field(36, "AddressOfNameOrdinals");
+                          " bytes, smaller than its " + std::to_string(sizeof(IMAGE_EXPORT_DIRECTORY)) + "-byte header");
+    const auto directory = image.read_at_rva<IMAGE_EXPORT_DIRECTORY>(dir.rva, "export directory");
+    const uint32_t name_rva = directory.Name;
+    out.ordinal_base = directory.Base;
+    const uint32_t function_count = directory.NumberOfFunctions;
+    const uint32_t name_count = directory.NumberOfNames;
+    const uint32_t functions_rva = directory.AddressOfFunctions;
+    const uint32_t names_rva = directory.AddressOfNames;
+    const uint32_t ordinals_rva = directory.AddressOfNameOrdinals;
     if (function_count > kMaxExports || name_count > kMaxExports)
         throw FormatError("export directory at RVA " + hex32(dir.rva) + " lists " + std::to_string(function_count) +
-                          " functions and " + std::to_string(name_count) + " names, more than 4096");
+                          " functions and " + std::to_string(name_count) + " names, more than " +
+                          std::to_string(kMaxExports));
     out.dll_name = image.string_at_rva(name_rva, "export directory DLL name");
     for (uint32_t i = 0; i < name_count; ++i) {
         uint32_t entry_name_rva = image.read_at_rva<uint32_t>(names_rva + 4 * i, "export name pointer");
@@ -53,23 +50,22 @@ ExportDirectory read_exports(const PeImage& image) {
 void require_no_imports(const PeImage& image) {
     const DataDirectory& dir = image.directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
     if (dir.present()) {
-        auto first = image.bytes_at_rva(dir.rva, kImportDescriptorSize, "import directory");
+        auto first = image.bytes_at_rva(dir.rva, sizeof(IMAGE_IMPORT_DESCRIPTOR), "import directory");
         bool all_zero = true;
         for (uint8_t b : first) all_zero = all_zero && b == 0;
         if (!all_zero) {
-            uint32_t lookup_rva, name_rva, thunk_rva;
-            std::memcpy(&lookup_rva, first.data() + 0, 4);
-            std::memcpy(&name_rva, first.data() + 12, 4);
-            std::memcpy(&thunk_rva, first.data() + 16, 4);
+            const auto descriptor = ByteView(first).read<IMAGE_IMPORT_DESCRIPTOR>(0, "import descriptor");
+            const uint32_t lookup_rva = descriptor.OriginalFirstThunk, name_rva = descriptor.Name,
+                           thunk_rva = descriptor.FirstThunk;
             std::string dll = "an unnamed DLL", function = "something";
             // Best effort for the message: the import is already the error.
             try {
                 dll = "'" + image.string_at_rva(name_rva, "import DLL name") + "'";
                 uint32_t thunk = image.read_at_rva<uint32_t>(lookup_rva ? lookup_rva : thunk_rva, "import thunk");
-                if (thunk & 0x80000000u)
+                if (thunk & IMAGE_ORDINAL_FLAG32)
                     function = "ordinal " + std::to_string(thunk & 0xffff);
                 else
-                    function = "'" + image.string_at_rva(thunk + 2, "import name") + "'";
+                    function = "'" + image.string_at_rva(thunk + offsetof(IMAGE_IMPORT_BY_NAME, Name), "import name") + "'";
             } catch (const FormatError&) {
             }
             throw ModuleError("module imports " + function + " from " + dll + " (import directory at RVA " +
@@ -88,14 +84,15 @@ std::vector<uint32_t> read_relocations(const PeImage& image) {
     if (!dir.present()) return fixups;
     auto data = ByteView(image.bytes_at_rva(dir.rva, dir.size, "base relocation directory"));
     uint64_t at = 0;
-    while (at + 8 <= data.size()) {
-        uint32_t page_rva = data.read<uint32_t>(at, "relocation block page RVA");
-        uint32_t block_size = data.read<uint32_t>(at + 4, "relocation block size");
+    while (at + sizeof(IMAGE_BASE_RELOCATION) <= data.size()) {
+        const auto block = data.read<IMAGE_BASE_RELOCATION>(at, "relocation block");
+        const uint32_t page_rva = block.VirtualAddress, block_size = block.SizeOfBlock;
         std::string where = "relocation block at RVA " + hex32(dir.rva + at);
-        if (block_size < 8 || block_size % 2 != 0 || !data.contains(at, block_size))
-            throw FormatError(where + ": block size " + hex32(block_size) +
-                              " is under 8, odd or runs past the directory (size " + hex32(dir.size) + ")");
-        for (uint64_t e = at + 8; e + 2 <= at + block_size; e += 2) {
+        if (block_size < sizeof(IMAGE_BASE_RELOCATION) || block_size % 2 != 0 || !data.contains(at, block_size))
+            throw FormatError(where + ": block size " + hex32(block_size) + " is under " +
+                              std::to_string(sizeof(IMAGE_BASE_RELOCATION)) +
+                              ", odd or runs past the directory (size " + hex32(dir.size) + ")");
+        for (uint64_t e = at + sizeof(IMAGE_BASE_RELOCATION); e + 2 <= at + block_size; e += 2) {
             uint16_t entry = data.read<uint16_t>(e, "relocation entry");
             uint16_t type = entry >> 12;
             uint32_t rva = page_rva + (entry & 0x0fff);

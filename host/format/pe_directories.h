@@ -28,8 +28,6 @@ ExportDirectory read_exports(const PeImage& image);
 
 void require_no_imports(const PeImage& image);
 
-enum : uint16_t { IMAGE_REL_BASED_ABSOLUTE = 0, IMAGE_REL_BASED_HIGHLOW = 3 };
-
 // RVAs of the 32-bit words to which the load delta is added, in directory order.
 std::vector<uint32_t> read_relocations(const PeImage& image);
 

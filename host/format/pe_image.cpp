@@ -7,12 +7,7 @@
 namespace qel::host {
 namespace {
 
-// File layout of the headers, as offsets into each header; only the fields we use.
-constexpr uint64_t kDosHeaderSize = 64;
-constexpr uint64_t kDosLfanew = 0x3c;
-constexpr uint64_t kCoffHeaderSize = 20;
-constexpr uint64_t kOptionalFixedSize = 96;  // PE32, up to NumberOfRvaAndSizes inclusive
-constexpr uint64_t kSectionHeaderSize = 40;
+constexpr uint64_t kSignatureSize = sizeof(uint32_t);  // "PE\0\0" before the COFF header
 constexpr uint32_t kMaxSections = 96;
 constexpr uint32_t kMaxImageSize = 64u << 20;  // a gauge is a few hundred KiB
 
@@ -40,78 +35,82 @@ PeImage PeImage::parse(std::vector<uint8_t> file_bytes) {
 
 void PeImage::parse_headers() {
     const ByteView f = file();
-    if (f.size() < kDosHeaderSize)
+    if (f.size() < sizeof(IMAGE_DOS_HEADER))
         throw FormatError("not a PE image: file is " + std::to_string(f.size()) +
-                          " bytes, shorter than a DOS header (64)");
-    uint16_t dos_magic = f.read<uint16_t>(0, "DOS header e_magic");
-    if (dos_magic != 0x5a4d)
-        throw FormatError("not a PE image: DOS header e_magic at offset 0x00000000 is " + hex32(dos_magic) +
-                          ", expected 0x00005a4d ('MZ')");
-    uint32_t pe_offset = f.read<uint32_t>(kDosLfanew, "DOS header e_lfanew");
+                          " bytes, shorter than a DOS header (" + std::to_string(sizeof(IMAGE_DOS_HEADER)) + ")");
+    const auto dos = f.read<IMAGE_DOS_HEADER>(0, "DOS header");
+    if (dos.e_magic != IMAGE_DOS_SIGNATURE)
+        throw FormatError("not a PE image: DOS header e_magic at offset 0x00000000 is " + hex32(dos.e_magic) +
+                          ", expected " + hex32(IMAGE_DOS_SIGNATURE) + " ('MZ')");
+    const uint32_t pe_offset = dos.e_lfanew;
     uint32_t signature = f.read<uint32_t>(pe_offset, "PE signature (e_lfanew " + hex32(pe_offset) + ")");
-    if (signature != 0x00004550)
+    if (signature != IMAGE_NT_SIGNATURE)
         throw FormatError("not a PE image: signature at offset " + hex32(pe_offset) + " is " + hex32(signature) +
-                          ", expected 0x00004550 ('PE\\0\\0')");
+                          ", expected " + hex32(IMAGE_NT_SIGNATURE) + " ('PE\\0\\0')");
 
-    uint64_t coff = uint64_t(pe_offset) + 4;
-    f.require(coff, kCoffHeaderSize, "COFF header");
-    machine = f.read<uint16_t>(coff + 0, "COFF Machine");
-    uint16_t section_count = f.read<uint16_t>(coff + 2, "COFF NumberOfSections");
-    uint16_t optional_size = f.read<uint16_t>(coff + 16, "COFF SizeOfOptionalHeader");
-    file_characteristics = f.read<uint16_t>(coff + 18, "COFF Characteristics");
+    const uint64_t coff = uint64_t(pe_offset) + kSignatureSize;
+    const auto file_header = f.read<IMAGE_FILE_HEADER>(coff, "COFF header");
+    machine = file_header.Machine;
+    const uint16_t section_count = file_header.NumberOfSections;
+    const uint16_t optional_size = file_header.SizeOfOptionalHeader;
+    file_characteristics = file_header.Characteristics;
     if (machine != IMAGE_FILE_MACHINE_I386)
-        throw FormatError("COFF Machine at offset " + hex32(coff) + " is " + hex32(machine) +
-                          ", expected 0x0000014c (i386)");
-    if (!(file_characteristics & IMAGE_FILE_DLL) || !(file_characteristics & IMAGE_FILE_EXECUTABLE_IMAGE))
-        throw FormatError("COFF Characteristics at offset " + hex32(coff + 18) + " is " +
-                          hex32(file_characteristics) + ": not an executable DLL image (needs 0x2002)");
+        throw FormatError("COFF Machine at offset " + hex32(coff + offsetof(IMAGE_FILE_HEADER, Machine)) + " is " +
+                          hex32(machine) + ", expected " + hex32(IMAGE_FILE_MACHINE_I386) + " (i386)");
+    constexpr uint16_t kDllImage = IMAGE_FILE_DLL | IMAGE_FILE_EXECUTABLE_IMAGE;
+    if ((file_characteristics & kDllImage) != kDllImage)
+        throw FormatError("COFF Characteristics at offset " + hex32(coff + offsetof(IMAGE_FILE_HEADER, Characteristics)) +
+                          " is " + hex32(file_characteristics) + ": not an executable DLL image (needs 0x2002)");
 
-    uint64_t opt = coff + kCoffHeaderSize;
-    if (optional_size < kOptionalFixedSize)
-        throw FormatError("SizeOfOptionalHeader at offset " + hex32(coff + 16) + " is " +
-                          std::to_string(optional_size) + ", smaller than a PE32 optional header (96)");
+    const uint64_t opt = coff + sizeof(IMAGE_FILE_HEADER);
+    auto at = [opt](size_t field_offset) { return hex32(opt + field_offset); };
+    if (optional_size < sizeof(IMAGE_OPTIONAL_HEADER32))
+        throw FormatError("SizeOfOptionalHeader at offset " + hex32(coff + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader)) +
+                          " is " + std::to_string(optional_size) + ", smaller than a PE32 optional header (" +
+                          std::to_string(sizeof(IMAGE_OPTIONAL_HEADER32)) + ")");
     f.require(opt, optional_size, "optional header");
-    uint16_t magic = f.read<uint16_t>(opt, "optional header Magic");
-    if (magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC)
-        throw FormatError("optional header Magic at offset " + hex32(opt) + " is " + hex32(magic) +
-                          ", expected 0x0000010b (PE32)");
-    entry_point_rva = f.read<uint32_t>(opt + 16, "AddressOfEntryPoint");
-    image_base = f.read<uint32_t>(opt + 28, "ImageBase");
-    section_alignment = f.read<uint32_t>(opt + 32, "SectionAlignment");
-    file_alignment = f.read<uint32_t>(opt + 36, "FileAlignment");
-    size_of_image = f.read<uint32_t>(opt + 56, "SizeOfImage");
-    size_of_headers = f.read<uint32_t>(opt + 60, "SizeOfHeaders");
-    dll_characteristics = f.read<uint16_t>(opt + 70, "DllCharacteristics");
-    uint32_t directory_count = f.read<uint32_t>(opt + 92, "NumberOfRvaAndSizes");
+    const auto optional = f.read<IMAGE_OPTIONAL_HEADER32>(opt, "optional header");
+    if (optional.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC)
+        throw FormatError("optional header Magic at offset " + at(offsetof(IMAGE_OPTIONAL_HEADER32, Magic)) + " is " +
+                          hex32(optional.Magic) + ", expected " + hex32(IMAGE_NT_OPTIONAL_HDR32_MAGIC) + " (PE32)");
+    entry_point_rva = optional.AddressOfEntryPoint;
+    image_base = optional.ImageBase;
+    section_alignment = optional.SectionAlignment;
+    file_alignment = optional.FileAlignment;
+    size_of_image = optional.SizeOfImage;
+    size_of_headers = optional.SizeOfHeaders;
+    dll_characteristics = optional.DllCharacteristics;
+    const uint32_t directory_count = optional.NumberOfRvaAndSizes;
 
     if (!is_power_of_two(section_alignment) || !is_power_of_two(file_alignment) ||
         file_alignment > section_alignment)
         throw FormatError("SectionAlignment " + hex32(section_alignment) + " / FileAlignment " +
-                          hex32(file_alignment) + " at offset " + hex32(opt + 32) +
+                          hex32(file_alignment) + " at offset " + at(offsetof(IMAGE_OPTIONAL_HEADER32, SectionAlignment)) +
                           " are not powers of two with FileAlignment <= SectionAlignment");
     if (image_base % 0x10000 != 0)
-        throw FormatError("ImageBase at offset " + hex32(opt + 28) + " is " + hex32(image_base) +
-                          ", not a multiple of 64 KiB");
+        throw FormatError("ImageBase at offset " + at(offsetof(IMAGE_OPTIONAL_HEADER32, ImageBase)) + " is " +
+                          hex32(image_base) + ", not a multiple of 64 KiB");
     if (size_of_image == 0 || size_of_image > kMaxImageSize ||
         uint64_t(image_base) + size_of_image > 0x100000000ull)
-        throw FormatError("SizeOfImage at offset " + hex32(opt + 56) + " is " + hex32(size_of_image) +
-                          ": empty, larger than 64 MiB or past the 32-bit address space at base " +
+        throw FormatError("SizeOfImage at offset " + at(offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfImage)) + " is " +
+                          hex32(size_of_image) + ": empty, larger than 64 MiB or past the 32-bit address space at base " +
                           hex32(image_base));
     if (size_of_headers > size_of_image || size_of_headers > f.size())
-        throw FormatError("SizeOfHeaders at offset " + hex32(opt + 60) + " is " + hex32(size_of_headers) +
-                          ", larger than the image or the file");
+        throw FormatError("SizeOfHeaders at offset " + at(offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfHeaders)) + " is " +
+                          hex32(size_of_headers) + ", larger than the image or the file");
     if (directory_count > IMAGE_NUMBEROF_DIRECTORY_ENTRIES ||
-        kOptionalFixedSize + uint64_t(directory_count) * 8 > optional_size)
-        throw FormatError("NumberOfRvaAndSizes at offset " + hex32(opt + 92) + " is " +
-                          std::to_string(directory_count) + ": more than 16 or more than SizeOfOptionalHeader holds");
+        sizeof(IMAGE_OPTIONAL_HEADER32) + uint64_t(directory_count) * sizeof(IMAGE_DATA_DIRECTORY) > optional_size)
+        throw FormatError("NumberOfRvaAndSizes at offset " + at(offsetof(IMAGE_OPTIONAL_HEADER32, NumberOfRvaAndSizes)) +
+                          " is " + std::to_string(directory_count) + ": more than " +
+                          std::to_string(IMAGE_NUMBEROF_DIRECTORY_ENTRIES) + " or more than SizeOfOptionalHeader holds");
 
     directories.assign(IMAGE_NUMBEROF_DIRECTORY_ENTRIES, DataDirectory{});
     for (uint32_t i = 0; i < directory_count; ++i) {
-        uint64_t at = opt + kOptionalFixedSize + uint64_t(i) * 8;
-        DataDirectory d{f.read<uint32_t>(at, "data directory RVA"), f.read<uint32_t>(at + 4, "data directory size")};
-        // Directory 4 (certificates) holds a file offset, not an RVA; modules have none.
-        if (d.present() && i != 4 && uint64_t(d.rva) + d.size > size_of_image)
-            throw FormatError("data directory " + std::to_string(i) + " at offset " + hex32(at) + " (RVA " +
+        const uint64_t entry = opt + sizeof(IMAGE_OPTIONAL_HEADER32) + uint64_t(i) * sizeof(IMAGE_DATA_DIRECTORY);
+        const auto stored = f.read<IMAGE_DATA_DIRECTORY>(entry, "data directory");
+        DataDirectory d{stored.VirtualAddress, stored.Size};
+        if (d.present() && i != IMAGE_DIRECTORY_ENTRY_SECURITY && uint64_t(d.rva) + d.size > size_of_image)
+            throw FormatError("data directory " + std::to_string(i) + " at offset " + hex32(entry) + " (RVA " +
                               hex32(d.rva) + ", size " + hex32(d.size) + ") runs past SizeOfImage " +
                               hex32(size_of_image));
         directories[i] = d;
@@ -122,18 +121,18 @@ void PeImage::parse_headers() {
 void PeImage::parse_sections(uint64_t table_offset, uint16_t count) {
     const ByteView f = file();
     if (count == 0 || count > kMaxSections)
-        throw FormatError("NumberOfSections is " + std::to_string(count) + ", expected 1 to 96");
-    f.require(table_offset, uint64_t(count) * kSectionHeaderSize, "section table");
+        throw FormatError("NumberOfSections is " + std::to_string(count) + ", expected 1 to " + std::to_string(kMaxSections));
+    f.require(table_offset, uint64_t(count) * sizeof(IMAGE_SECTION_HEADER), "section table");
     for (uint16_t i = 0; i < count; ++i) {
-        uint64_t at = table_offset + uint64_t(i) * kSectionHeaderSize;
+        const uint64_t at = table_offset + uint64_t(i) * sizeof(IMAGE_SECTION_HEADER);
+        const auto header = f.read<IMAGE_SECTION_HEADER>(at, "section header");
         Section s;
-        auto raw_name = f.slice(at, 8, "section name");
-        s.name.assign(raw_name.begin(), std::find(raw_name.begin(), raw_name.end(), uint8_t{0}));
-        s.virtual_size = f.read<uint32_t>(at + 8, "section VirtualSize");
-        s.virtual_address = f.read<uint32_t>(at + 12, "section VirtualAddress");
-        s.raw_size = f.read<uint32_t>(at + 16, "section SizeOfRawData");
-        s.raw_offset = f.read<uint32_t>(at + 20, "section PointerToRawData");
-        s.characteristics = f.read<uint32_t>(at + 36, "section Characteristics");
+        s.name.assign(std::begin(header.Name), std::find(std::begin(header.Name), std::end(header.Name), uint8_t{0}));
+        s.virtual_size = header.VirtualSize;
+        s.virtual_address = header.VirtualAddress;
+        s.raw_size = header.SizeOfRawData;
+        s.raw_offset = header.PointerToRawData;
+        s.characteristics = header.Characteristics;
         std::string where = "section " + std::to_string(i) + " '" + s.name + "' (header at offset " + hex32(at) + ")";
         if (s.raw_size != 0 && !f.contains(s.raw_offset, s.raw_size))
             throw FormatError(where + ": raw data at offset " + hex32(s.raw_offset) + ", size " + hex32(s.raw_size) +

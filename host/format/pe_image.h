@@ -15,30 +15,9 @@
 #include <vector>
 
 #include "host/format/byte_view.h"
+#include "host/format/pe_format.h"
 
 namespace qel::host {
-
-enum : uint16_t {
-    IMAGE_FILE_MACHINE_I386 = 0x014c,
-    IMAGE_FILE_EXECUTABLE_IMAGE = 0x0002,
-    IMAGE_FILE_DLL = 0x2000,
-    IMAGE_NT_OPTIONAL_HDR32_MAGIC = 0x010b,
-};
-
-enum DataDirectoryIndex : uint32_t {
-    IMAGE_DIRECTORY_ENTRY_EXPORT = 0,
-    IMAGE_DIRECTORY_ENTRY_IMPORT = 1,
-    IMAGE_DIRECTORY_ENTRY_RESOURCE = 2,
-    IMAGE_DIRECTORY_ENTRY_BASERELOC = 5,
-    IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT = 13,
-    IMAGE_NUMBEROF_DIRECTORY_ENTRIES = 16,
-};
-
-enum : uint32_t {
-    IMAGE_SCN_MEM_EXECUTE = 0x20000000,
-    IMAGE_SCN_MEM_READ = 0x40000000,
-    IMAGE_SCN_MEM_WRITE = 0x80000000,
-};
 
 struct DataDirectory {
     uint32_t rva = 0;

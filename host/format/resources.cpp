@@ -5,7 +5,6 @@
 namespace qel::host {
 namespace {
 
-constexpr uint32_t kSubdirectoryBit = 0x80000000u;
 constexpr uint32_t kMaxEntriesPerDirectory = 4096;
 
 class TreeWalker {
@@ -17,20 +16,19 @@ public:
         std::string where = "resource directory at offset " + hex32(offset) + " (level " + std::to_string(level) + ")";
         if (!visited_.insert(offset).second)
             throw FormatError(where + " is reached twice: the resource tree has a loop");
-        uint16_t named = view_.read<uint16_t>(uint64_t(offset) + 12, where + " NumberOfNamedEntries");
-        uint16_t ids = view_.read<uint16_t>(uint64_t(offset) + 14, where + " NumberOfIdEntries");
-        uint32_t count = uint32_t(named) + ids;
+        const auto directory = view_.read<IMAGE_RESOURCE_DIRECTORY>(offset, where);
+        uint32_t count = uint32_t(directory.NumberOfNamedEntries) + directory.NumberOfIdEntries;
         if (count > kMaxEntriesPerDirectory)
-            throw FormatError(where + " lists " + std::to_string(count) + " entries, more than 4096");
+            throw FormatError(where + " lists " + std::to_string(count) + " entries, more than " +
+                              std::to_string(kMaxEntriesPerDirectory));
         for (uint32_t i = 0; i < count; ++i) {
-            uint64_t at = uint64_t(offset) + 16 + 8ull * i;
-            uint32_t key_word = view_.read<uint32_t>(at, where + " entry name");
-            uint32_t target = view_.read<uint32_t>(at + 4, where + " entry offset");
-            ResourceKey key = read_key(key_word, where);
+            uint64_t at = uint64_t(offset) + sizeof(IMAGE_RESOURCE_DIRECTORY) + sizeof(IMAGE_RESOURCE_DIRECTORY_ENTRY) * uint64_t(i);
+            const auto entry = view_.read<IMAGE_RESOURCE_DIRECTORY_ENTRY>(at, where + " entry " + std::to_string(i));
+            ResourceKey key = read_key(entry.Name, where);
             ResourceEntry next = partial;
             (level == 0 ? next.type : level == 1 ? next.name : next.language) = key;
-            bool is_directory = (target & kSubdirectoryBit) != 0;
-            uint32_t target_offset = target & ~kSubdirectoryBit;
+            bool is_directory = (entry.OffsetToData & IMAGE_RESOURCE_DATA_IS_DIRECTORY) != 0;
+            uint32_t target_offset = entry.OffsetToData & ~uint32_t(IMAGE_RESOURCE_DATA_IS_DIRECTORY);
             if (is_directory != (level < 2))
                 throw FormatError(where + " entry " + std::to_string(i) + " (" + key.to_string() + ") points at a " +
                                   (is_directory ? "directory" : "data entry") + " " + hex32(target_offset) +
@@ -39,9 +37,10 @@ public:
                 walk(target_offset, level + 1, next, out);
             } else {
                 std::string data_where = "resource data entry at offset " + hex32(target_offset);
-                next.data_rva = view_.read<uint32_t>(target_offset, data_where + " OffsetToData");
-                next.size = view_.read<uint32_t>(uint64_t(target_offset) + 4, data_where + " Size");
-                next.code_page = view_.read<uint32_t>(uint64_t(target_offset) + 8, data_where + " CodePage");
+                const auto data = view_.read<IMAGE_RESOURCE_DATA_ENTRY>(target_offset, data_where);
+                next.data_rva = data.OffsetToData;
+                next.size = data.Size;
+                next.code_page = data.CodePage;
                 image_.rva_to_offset(next.data_rva, next.size,
                                      "resource " + next.type.to_string() + "/" + next.name.to_string() + "/" +
                                          next.language.to_string() + " data");
@@ -53,11 +52,11 @@ public:
 private:
     ResourceKey read_key(uint32_t word, const std::string& where) {
         ResourceKey key;
-        if (!(word & kSubdirectoryBit)) {
+        if (!(word & IMAGE_RESOURCE_NAME_IS_STRING)) {
             key.id = word;
             return key;
         }
-        uint32_t at = word & ~kSubdirectoryBit;
+        uint32_t at = word & ~uint32_t(IMAGE_RESOURCE_NAME_IS_STRING);
         uint16_t length = view_.read<uint16_t>(at, where + " entry name string length");
         auto units = view_.slice(uint64_t(at) + 2, uint64_t(length) * 2, where + " entry name string");
         key.is_name = true;
