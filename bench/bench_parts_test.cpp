@@ -4,9 +4,9 @@
 
 #include <sstream>
 
-#include "panel.h"
-#include "startup.h"
-#include "table.h"
+#include "bench/panel.h"
+#include "bench/startup.h"
+#include "bench/table.h"
 
 namespace qel::bench {
 namespace {

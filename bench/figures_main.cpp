@@ -12,10 +12,10 @@
 #include <functional>
 #include <set>
 
-#include "instruction_counts.h"
-#include "module_size.h"
-#include "startup.h"
-#include "throughput.h"
+#include "bench/instruction_counts.h"
+#include "bench/module_size.h"
+#include "bench/startup.h"
+#include "bench/throughput.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Counts come from Guest's per-call instruction counter; the figures are deterministic,
 // so one call per case is enough. Every case also checks that the routine did what its
 // path says (lamp state, returned value), so a count is never reported for the wrong path.
-#include "instruction_counts.h"
+#include "bench/instruction_counts.h"
 
 #include <cmath>
 #include <functional>
@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "host/panel/gauge_module.h"
-#include "gauge_set.h"
-#include "reference_sequences.h"
+#include "bench/gauge_set.h"
+#include "bench/reference_sequences.h"
 
 namespace qel::bench {
 namespace {

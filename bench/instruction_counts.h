@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "table.h"
+#include "bench/table.h"
 
 namespace qel::bench {
 

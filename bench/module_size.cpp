@@ -1,6 +1,6 @@
-#include "module_size.h"
+#include "bench/module_size.h"
 
-#include "gauge_set.h"
+#include "bench/gauge_set.h"
 #include "host/format/pe_image.h"
 #include "host/format/resources.h"
 

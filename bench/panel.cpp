@@ -1,4 +1,4 @@
-#include "panel.h"
+#include "bench/panel.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "bench/startup.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "gauge_set.h"
+#include "bench/gauge_set.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "throughput.h"
+#include "bench/throughput.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "host/panel/gauge_module.h"
-#include "gauge_set.h"
-#include "panel.h"
+#include "bench/gauge_set.h"
+#include "bench/panel.h"
 
 namespace qel::bench {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "table.h"
+#include "bench/table.h"
 
 namespace qel::bench {
 

@@ -22,12 +22,13 @@ function(qel_module name)
     RUNTIME_OUTPUT_DIRECTORY ${QEL_MODULE_DIR}
     ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     LINK_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${name}.def;${CMAKE_SOURCE_DIR}/cmake/module.ld")
-  target_include_directories(${name} PRIVATE ${QEL_FRAME_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  # Includes are written from the repository root ("frame/elements.h").
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QEL_MODULE_CXX_FLAGS}>)
   target_link_options(${name} PRIVATE ${QEL_MODULE_LINK_FLAGS})
   # The resource script finds the painted bitmaps and the shared version block here.
   set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/${name}.rc APPEND PROPERTY
-    INCLUDE_DIRECTORIES ${QEL_ART_DIR} ${QEL_FRAME_DIR})
+    INCLUDE_DIRECTORIES ${QEL_ART_DIR} ${CMAKE_SOURCE_DIR})
   set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/${name}.rc APPEND PROPERTY
     OBJECT_DEPENDS ${QEL_ART_DIR}/painted.stamp ${QEL_FRAME_DIR}/version_block.rc)
 endfunction()

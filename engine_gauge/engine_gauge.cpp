@@ -1,7 +1,7 @@
 // engine_gauge.cpp - Qel_Oil: one dial, three needles (oil temperature, oil pressure,
 // fuel pressure, in that children order), each driven through its value callback.
-#include "elements.h"
-#include "value_conversions.h"
+#include "engine_gauge/value_conversions.h"
+#include "frame/elements.h"
 
 namespace qel {
 
@@ -64,7 +64,8 @@ constinit ELEMENT_NEEDLE fuel_pressure_needle = needle({
 
 constinit ELEMENT_HEADER* dial_children[] = {
     &oil_temperature_needle.header, &oil_pressure_needle.header, &fuel_pressure_needle.header, nullptr};
-constinit ELEMENT_STATIC_IMAGE dial = background_image(dial_children, 0x4001);
+constinit ELEMENT_STATIC_IMAGE dial =
+    background_image(dial_children, DRAW_FLAG_BIT14 | DRAW_FLAG_BIT0);
 
 constinit ELEMENT_HEADER* gauge_root = &dial.header;
 constinit GAUGEHDR gauge_header = make_gauge_header("Qel_Oil", standard_update, 90);

@@ -1,8 +1,8 @@
 // value_conversions.cpp - the three unit conversions. Every step is one binary64
 // operation in the order written (the two subtractions are not merged, and the division
 // by 9 comes before the multiplication by 5), under the exact x87 setting of the frame.
-#include "value_conversions.h"
-#include "x87_binary64.h"
+#include "engine_gauge/value_conversions.h"
+#include "frame/x87_binary64.h"
 
 namespace qel {
 

@@ -3,7 +3,7 @@
 #ifndef QEL_ENGINE_GAUGE_VALUE_CONVERSIONS_H
 #define QEL_ENGINE_GAUGE_VALUE_CONVERSIONS_H
 
-#include "gauge_abi.h"
+#include "frame/gauge_abi.h"
 
 namespace qel {
 

@@ -6,7 +6,7 @@
 #ifndef QEL_FRAME_H
 #define QEL_FRAME_H
 
-#include "gauge_abi.h"
+#include "frame/gauge_abi.h"
 
 namespace qel {
 
@@ -42,10 +42,20 @@ template <class Service> inline Service* panels_service(PanelsPosition position)
 constexpr GAUGEHDR make_gauge_header(const char* gauge_name, LifecycleRoutine* update_routine,
                                      uint32_t default_size) {
     return GAUGEHDR{
-        GAUGE_HEADER_VERSION, gauge_name, &gauge_root,
-        standard_query, standard_install, standard_initialize, update_routine,
-        standard_generate, standard_draw, standard_kill,
-        nullptr, default_size, {}};
+        .header_version = GAUGE_HEADER_VERSION,
+        .gauge_name = gauge_name,
+        .element_list = &gauge_root,
+        .query_routine = standard_query,
+        .install_routine = standard_install,
+        .initialize_routine = standard_initialize,
+        .update_routine = update_routine,
+        .generate_routine = standard_generate,
+        .draw_routine = standard_draw,
+        .kill_routine = standard_kill,
+        .reserved = nullptr,
+        .default_size = default_size,
+        .host_fields = {},
+    };
 }
 
 }  // namespace qel

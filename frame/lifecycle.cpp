@@ -2,7 +2,7 @@
 // element to the one matching host service and returns; the install argument and the
 // generate phase pass through unchanged. The query routine reaches the root through the
 // gauge header's element_list, the others read the root-element variable directly.
-#include "frame.h"
+#include "frame/frame.h"
 
 namespace qel {
 

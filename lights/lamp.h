@@ -3,16 +3,24 @@
 #ifndef QEL_LIGHTS_LAMP_H
 #define QEL_LIGHTS_LAMP_H
 
-#include "elements.h"
+#include "frame/elements.h"
+#include "lights/lens_geometry.h"
 
 namespace qel {
 
-// The lit lens picture laid exactly over the unlit lens of the background, (7, 10) to (54, 57).
+// The lit lens picture laid exactly over the unlit lens of the background, (7, 10) to (54, 57):
+// the icon stands where the painter puts the lens.
 constexpr ELEMENT_ICON lamp_icon(FAILURE_RECORD* failures) {
     return ELEMENT_ICON{
-        element_header(ELEMENT_KIND_ICON, BITMAP_FIRST_OVERLAY, {7, 10}, {0, 0}, nullptr, failures,
-                       0x4003),
-        token_variable(0), nullptr, {}, 1, {}};
+        .header = element_header(ELEMENT_KIND_ICON, BITMAP_FIRST_OVERLAY,
+                                 {lights::lens_origin_x, lights::lens_origin_y}, {0, 0}, nullptr,
+                                 failures, DRAW_FLAG_BIT14 | DRAW_FLAG_BIT1 | DRAW_FLAG_BIT0),
+        .source = token_variable(0),
+        .value_callback = nullptr,
+        .host_fields_a = {},
+        .icon_setting = 1,
+        .host_fields_b = {},
+    };
 }
 
 // A token read only as zero or non-zero: 0.0, -0.0 and NaN count as zero.

@@ -1,7 +1,7 @@
 // oil_warn.cpp - Qel_Oil_Warn: the red lamp above OIL PRESS. Below 2150 psf it is lit
 // while token 364 is non-zero; with token 364 zero, only above 1900 psf and while token
 // 363 is non-zero. The two thresholds are not a hysteresis band.
-#include "lamp.h"
+#include "lights/lamp.h"
 
 namespace qel {
 
@@ -15,7 +15,8 @@ constinit MODULE_VAR enable_token = token_variable(364);
 constinit FAILURE_RECORD lamp_failures[] = QEL_FAILURE_LIST;
 constinit ELEMENT_ICON lamp = lamp_icon(lamp_failures);
 constinit ELEMENT_HEADER* background_children[] = {&lamp.header, nullptr};
-constinit ELEMENT_STATIC_IMAGE background = background_image(background_children, 0x4003);
+constinit ELEMENT_STATIC_IMAGE background =
+    background_image(background_children, DRAW_FLAG_BIT14 | DRAW_FLAG_BIT1 | DRAW_FLAG_BIT0);
 
 constinit ELEMENT_HEADER* gauge_root = &background.header;
 constinit GAUGEHDR gauge_header = make_gauge_header("Qel_Oil_Warn", oil_warn_update, 20);

@@ -1,6 +1,6 @@
 // volts_warn.cpp - Qel_Volts_Warn: the amber lamp above VOLTS LOW, lit while the voltage
 // is below 22 volts and token 364 is non-zero.
-#include "lamp.h"
+#include "lights/lamp.h"
 
 namespace qel {
 
@@ -13,7 +13,8 @@ constinit MODULE_VAR voltage = token_variable(753);
 constinit FAILURE_RECORD lamp_failures[] = QEL_FAILURE_LIST;
 constinit ELEMENT_ICON lamp = lamp_icon(lamp_failures);
 constinit ELEMENT_HEADER* background_children[] = {&lamp.header, nullptr};
-constinit ELEMENT_STATIC_IMAGE background = background_image(background_children, 0x4001);
+constinit ELEMENT_STATIC_IMAGE background =
+    background_image(background_children, DRAW_FLAG_BIT14 | DRAW_FLAG_BIT0);
 
 constinit ELEMENT_HEADER* gauge_root = &background.header;
 constinit GAUGEHDR gauge_header = make_gauge_header("Qel_Volts_Warn", volts_warn_update, 20);

@@ -1,6 +1,6 @@
 // tachometer.cpp - Qel_RPM: one needle driven straight by the engine-speed token through
 // the eight-row engine-speed table, in revolutions per minute. No code of its own.
-#include "elements.h"
+#include "frame/elements.h"
 
 namespace qel {
 
@@ -24,7 +24,8 @@ constinit ELEMENT_NEEDLE engine_speed_needle = needle({
 });
 
 constinit ELEMENT_HEADER* dial_children[] = {&engine_speed_needle.header, nullptr};
-constinit ELEMENT_STATIC_IMAGE dial = background_image(dial_children, 0x4001);
+constinit ELEMENT_STATIC_IMAGE dial =
+    background_image(dial_children, DRAW_FLAG_BIT14 | DRAW_FLAG_BIT0);
 
 constinit ELEMENT_HEADER* gauge_root = &dial.header;
 constinit GAUGEHDR gauge_header = make_gauge_header("qel_rpm", standard_update, 300);

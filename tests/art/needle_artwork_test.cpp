@@ -23,10 +23,24 @@ struct NeedleCase {
 };
 
 const NeedleCase needles[] = {
-    {"long_needle.bmp", 130, {19, 20, 21}, {116, 121, 126, 129}, {{1, 0, 6, 1}, {13, 0, 18, 1}},
-     {14, 3, 17, 6}, {14, 14, 14}, 125, 8},
-    {"short_needle.bmp", 69, {14, 15, 16}, {54, 59, 64, 68}, {{1, 0, 6, 1}, {8, 0, 13, 1}},
-     {9, 4, 11, 6}, {32, 32, 32}, 63, 8},
+    {.picture = "long_needle.bmp",
+     .width = 130,
+     .hub_end = {19, 20, 21},
+     .blade_end = {116, 121, 126, 129},
+     .lobes = {{1, 0, 6, 1}, {13, 0, 18, 1}},
+     .dot = {14, 3, 17, 6},
+     .dot_colour = {14, 14, 14},
+     .speck_x = 125,
+     .speck_y = 8},
+    {.picture = "short_needle.bmp",
+     .width = 69,
+     .hub_end = {14, 15, 16},
+     .blade_end = {54, 59, 64, 68},
+     .lobes = {{1, 0, 6, 1}, {8, 0, 13, 1}},
+     .dot = {9, 4, 11, 6},
+     .dot_colour = {32, 32, 32},
+     .speck_x = 63,
+     .speck_y = 8},
 };
 
 int row_step(int y) { return y <= 5 ? y - 2 : 8 - y; }  // 0 for rows 2/8 ... 3 for row 5

@@ -5,7 +5,8 @@
 
 #include <bit>
 
-#include "guest_module.h"
+#include "tests/modules/guest_module.h"
+#include "tests/modules/module_values.h"
 
 namespace qel::test {
 namespace {
@@ -23,23 +24,41 @@ struct Row {
 struct NeedleExpectation {
     const char* name;
     uint32_t bitmap_id;
-    PIXPOINT position, anchor, reference_point;
+    PIXPOINT position;
+    PIXPOINT anchor;
+    PIXPOINT reference_point;
     uint32_t token;
     std::vector<Row> rows;
 };
 
 // In children order: oil temperature, oil pressure, fuel pressure.
 const NeedleExpectation kNeedles[] = {
-    {"oil temperature", 8192, {151, 151}, {1, 5}, {109, 5}, 416,
-     {{28, 150, 0.0}, {54, 76, 20.0}, {111, 33, 40.0}, {186, 33, 60.0}, {248, 74, 80.0}, {268, 110, 90.0},
-      {275, 150, 100.0}}},
+    {.name = "oil temperature",
+     .bitmap_id = 8192,
+     .position = {151, 151},
+     .anchor = {1, 5},
+     .reference_point = {109, 5},
+     .token = 416,
+     .rows = {{28, 150, 0.0}, {54, 76, 20.0}, {111, 33, 40.0}, {186, 33, 60.0}, {248, 74, 80.0},
+              {268, 110, 90.0}, {275, 150, 100.0}}},
     // Row 3 aims at the 60 mark: 50 psi reads there.
-    {"oil pressure", 8195, {128, 205}, {4, 3}, {61, 3}, 418,
-     {{128, 270, 0.0}, {79, 252, 25.0}, {62, 180, 50.0}, {79, 152, 75.0}, {107, 143, 90.0}, {128, 133, 100.0}}},
+    {.name = "oil pressure",
+     .bitmap_id = 8195,
+     .position = {128, 205},
+     .anchor = {4, 3},
+     .reference_point = {61, 3},
+     .token = 418,
+     .rows = {{128, 270, 0.0}, {79, 252, 25.0}, {62, 180, 50.0}, {79, 152, 75.0}, {107, 143, 90.0},
+              {128, 133, 100.0}}},
     // Stored from 10 down to 0, with no rows for 8 and 9.
-    {"fuel pressure", 8195, {173, 205}, {4, 3}, {61, 3}, 425,
-     {{173, 140, 10.0}, {225, 162, 7.0}, {236, 180, 6.0}, {241, 201, 5.0}, {236, 221, 4.0}, {229, 240, 3.0},
-      {216, 256, 2.0}, {196, 265, 1.0}, {173, 270, 0.0}}},
+    {.name = "fuel pressure",
+     .bitmap_id = 8195,
+     .position = {173, 205},
+     .anchor = {4, 3},
+     .reference_point = {61, 3},
+     .token = 425,
+     .rows = {{173, 140, 10.0}, {225, 162, 7.0}, {236, 180, 6.0}, {241, 201, 5.0}, {236, 221, 4.0},
+              {229, 240, 3.0}, {216, 256, 2.0}, {196, 265, 1.0}, {173, 270, 0.0}}},
 };
 
 TEST_F(EngineGauge, ChildrenAreTheThreeNeedlesInOrder) {
@@ -68,7 +87,7 @@ TEST_F(EngineGauge, NeedleRecords) {
         EXPECT_EQ(n.header.gauge.address, module.gauge_header_address());
         EXPECT_TRUE(n.header.previous_element.is_null());
         EXPECT_TRUE(n.header.children.is_null());
-        EXPECT_EQ(n.header.draw_flags, 0x4003u);
+        EXPECT_EQ(n.header.draw_flags, kElementDrawFlags);
         EXPECT_EQ(n.header.special_flags, 0u);
         EXPECT_EQ(n.header.reserved, 0u);
 

@@ -7,8 +7,8 @@
 
 #include <array>
 
-#include "module_fixture.h"
-#include "module_values.h"
+#include "tests/modules/module_fixture.h"
+#include "tests/modules/module_values.h"
 
 namespace qel::test {
 namespace {

@@ -12,7 +12,8 @@
 #include <random>
 
 #include "host/panel/gauge_module.h"
-#include "module_fixture.h"
+#include "tests/modules/module_fixture.h"
+#include "tests/modules/module_values.h"
 #include "host/draw/renderer.h"
 
 namespace qel::test {
@@ -48,8 +49,12 @@ struct LightModule {
 
 std::ostream& operator<<(std::ostream& out, const LightModule& light) { return out << light.file_name; }
 
-const LightModule kVolts{"Qel_Volts_Warn.gau", {364, 753}, {364, 753}, 0x4001};
-const LightModule kOil{"Qel_Oil_Warn.gau", {364, 363, 418}, {418, 363, 364}, 0x4003};
+const LightModule kVolts{"Qel_Volts_Warn.gau", {364, 753}, {364, 753}, kBackgroundDrawFlags};
+const LightModule kOil{"Qel_Oil_Warn.gau", {364, 363, 418}, {418, 363, 364}, kElementDrawFlags};
+
+// The icon's draw flags as built, lit, and put out.
+constexpr uint32_t kLitFlags = kElementDrawFlags;
+constexpr uint32_t kDarkFlags = kElementDrawFlags | DRAW_HIDDEN;
 
 class Light {
 public:
@@ -146,7 +151,8 @@ TEST_P(LightUpdate, TokenVariablesStartZeroAndAFirstUnfilledUpdatePutsTheLampOut
 
 // Whatever the other bits hold, and whoever set them, only DRAW_HIDDEN changes.
 TEST_P(LightUpdate, KeepsEveryOtherBitOfTheIconsDrawFlags) {
-    const uint32_t presets[] = {0x4003, 0x40004003, 0, 0x40000000, 0xFFFFFFFF, 0xBFFFFFFF, 0x80000001, 0x12345678};
+    const uint32_t presets[] = {kLitFlags, kDarkFlags, 0, DRAW_HIDDEN, 0xFFFFFFFF, ~uint32_t(DRAW_HIDDEN),
+                                0x80000001, 0x12345678};
     for (uint32_t preset : presets)
         for (bool lit : {true, false}) {
             SCOPED_TRACE("draw_flags " + host::hex32(preset) + (lit ? ", lighting" : ", putting out"));
@@ -154,13 +160,13 @@ TEST_P(LightUpdate, KeepsEveryOtherBitOfTheIconsDrawFlags) {
             EXPECT_EQ(light.update(lit ? lit_tokens() : out_tokens()), lit);
             EXPECT_EQ(light.icon_flags_now(), lit ? preset & ~uint32_t(DRAW_HIDDEN) : preset | DRAW_HIDDEN);
         }
-    // Any number of changes keep 0x4003.
-    light.set_icon_flags(0x4003);
+    // Any number of changes keep the built flags.
+    light.set_icon_flags(kLitFlags);
     for (int i = 0; i < 5; ++i) {
         light.update(out_tokens());
-        EXPECT_EQ(light.icon_flags_now(), 0x40004003u);
+        EXPECT_EQ(light.icon_flags_now(), kDarkFlags);
         light.update(lit_tokens());
-        EXPECT_EQ(light.icon_flags_now(), 0x4003u);
+        EXPECT_EQ(light.icon_flags_now(), kLitFlags);
     }
 }
 
@@ -172,7 +178,7 @@ template <class Case, class Tokens>
 void expect_cases(const LightModule& module, const std::vector<Case>& cases, Tokens tokens_of) {
     Light light(module);
     for (const Case& c : cases)
-        for (uint32_t before : {0x4003u, 0x40004003u}) {
+        for (uint32_t before : {kLitFlags, kDarkFlags}) {
             light.set_icon_flags(before);
             EXPECT_EQ(light.update(tokens_of(c)), c.lit) << c << (before & DRAW_HIDDEN ? " (from dark)" : " (from lit)");
         }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "guest_module.h"
+#include "tests/modules/guest_module.h"
 
 namespace qel::test {
 

@@ -8,7 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "frame/gauge_abi.h"
+
 namespace qel::test {
+
+// The draw flags of every needle and lamp icon, and of the Oil_Warn background.
+inline constexpr uint32_t kElementDrawFlags = DRAW_FLAG_BIT14 | DRAW_FLAG_BIT1 | DRAW_FLAG_BIT0;
+// The draw flags of the other three backgrounds.
+inline constexpr uint32_t kBackgroundDrawFlags = DRAW_FLAG_BIT14 | DRAW_FLAG_BIT0;
 
 struct ExpectedBitmap {
     uint32_t id;
@@ -30,14 +37,22 @@ struct ExpectedModule {
 
 inline const std::vector<ExpectedModule>& expected_modules() {
     static const std::vector<ExpectedModule> modules = {
-        {"Qel_Volts_Warn.gau", "Qel_Volts_Warn", 20, true, 0x00010000, 0, "1.0.0", 0x4001, 1,
-         {{4096, 63, 107, 64}, {8192, 48, 48, 48}}},
-        {"Qel_Oil_Warn.gau", "Qel_Oil_Warn", 20, true, 0x00010000, 0, "1.0.0", 0x4003, 1,
-         {{4096, 63, 107, 64}, {8192, 48, 48, 48}}},
-        {"Qel_RPM.gau", "qel_rpm", 300, false, 0x00010000, 0, "1.0.0", 0x4001, 1,
-         {{4096, 302, 302, 304}, {8192, 130, 11, 132}}},
-        {"Qel_Oil.gau", "Qel_Oil", 90, false, 0x00020001, 0, "2.1.0", 0x4001, 3,
-         {{4096, 302, 302, 304}, {8192, 130, 11, 132}, {8195, 69, 11, 72}}},
+        {.file_name = "Qel_Volts_Warn.gau", .gauge_name = "Qel_Volts_Warn", .default_size = 20,
+         .own_update = true, .version_ms = 0x00010000, .version_ls = 0, .version_string = "1.0.0",
+         .background_draw_flags = kBackgroundDrawFlags, .children = 1,
+         .bitmaps = {{4096, 63, 107, 64}, {8192, 48, 48, 48}}},
+        {.file_name = "Qel_Oil_Warn.gau", .gauge_name = "Qel_Oil_Warn", .default_size = 20,
+         .own_update = true, .version_ms = 0x00010000, .version_ls = 0, .version_string = "1.0.0",
+         .background_draw_flags = kElementDrawFlags, .children = 1,
+         .bitmaps = {{4096, 63, 107, 64}, {8192, 48, 48, 48}}},
+        {.file_name = "Qel_RPM.gau", .gauge_name = "qel_rpm", .default_size = 300,
+         .own_update = false, .version_ms = 0x00010000, .version_ls = 0, .version_string = "1.0.0",
+         .background_draw_flags = kBackgroundDrawFlags, .children = 1,
+         .bitmaps = {{4096, 302, 302, 304}, {8192, 130, 11, 132}}},
+        {.file_name = "Qel_Oil.gau", .gauge_name = "Qel_Oil", .default_size = 90,
+         .own_update = false, .version_ms = 0x00020001, .version_ls = 0, .version_string = "2.1.0",
+         .background_draw_flags = kBackgroundDrawFlags, .children = 3,
+         .bitmaps = {{4096, 302, 302, 304}, {8192, 130, 11, 132}, {8195, 69, 11, 72}}},
     };
     return modules;
 }

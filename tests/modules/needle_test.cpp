@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "host/panel/gauge_module.h"
-#include "guest_module.h"
+#include "tests/modules/guest_module.h"
 #include "host/draw/renderer.h"
 
 namespace qel::test {

@@ -8,7 +8,7 @@
 
 #include "host/check/code_audit.h"
 #include "host/panel/gauge_module.h"
-#include "guest_module.h"
+#include "tests/modules/guest_module.h"
 
 namespace qel::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "host/format/dib.h"
-#include "module_fixture.h"
-#include "module_values.h"
+#include "tests/modules/module_fixture.h"
+#include "tests/modules/module_values.h"
 #include "host/format/resources.h"
 #include "host/format/version_block.h"
 
@@ -242,7 +242,7 @@ TEST_P(LoadedRecords, ElementTreeShape) {
     ASSERT_TRUE(in_writable_data(root_address)) << host::hex32(root_address);
     const ELEMENT_STATIC_IMAGE root = module.read<ELEMENT_STATIC_IMAGE>(root_address);
     const ELEMENT_HEADER& h = root.header;
-    EXPECT_EQ(h.kind, 0u);
+    EXPECT_EQ(h.kind, ELEMENT_KIND_STATIC_IMAGE);
     EXPECT_EQ(h.bitmap_id, 4096u);
     EXPECT_EQ(h.position.x, 0);
     EXPECT_EQ(h.position.y, 0);
@@ -266,13 +266,13 @@ TEST_P(LoadedRecords, ElementTreeShape) {
         SCOPED_TRACE("child at " + host::hex32(child_address));
         ASSERT_TRUE(in_writable_data(child_address));
         const ELEMENT_HEADER child = module.element(child_address);
-        EXPECT_EQ(child.kind, m.own_update ? 4u : 1u);
+        EXPECT_EQ(child.kind, m.own_update ? ELEMENT_KIND_ICON : ELEMENT_KIND_NEEDLE);
         EXPECT_EQ(child.gauge.address, module.gauge_header_address());
         EXPECT_EQ(child.previous_position.x, 0);
         EXPECT_EQ(child.previous_position.y, 0);
         EXPECT_EQ(child.previous_element.address, 0u);
         EXPECT_EQ(child.children.address, 0u) << "the trees have two levels";
-        EXPECT_EQ(child.draw_flags, 0x4003u);
+        EXPECT_EQ(child.draw_flags, kElementDrawFlags);
         EXPECT_EQ(child.special_flags, 0u);
         EXPECT_EQ(child.reserved, 0u);
         bitmaps_used.insert(child.bitmap_id);
@@ -313,7 +313,7 @@ TEST_P(LampIcon, CoversThePaintedLensAndIsDrivenByNoToken) {
     const std::vector<uint32_t> children = module.pointer_list(module.element(module.root_address()).children.address);
     ASSERT_EQ(children.size(), 1u);
     const ELEMENT_ICON icon = module.read<ELEMENT_ICON>(children[0]);
-    EXPECT_EQ(icon.header.kind, 4u);
+    EXPECT_EQ(icon.header.kind, ELEMENT_KIND_ICON);
     EXPECT_EQ(icon.header.bitmap_id, 8192u);
     EXPECT_EQ(icon.header.position.x, 7);
     EXPECT_EQ(icon.header.position.y, 10);

@@ -6,7 +6,8 @@
 
 #include <bit>
 
-#include "guest_module.h"
+#include "tests/modules/guest_module.h"
+#include "tests/modules/module_values.h"
 
 namespace qel::test {
 namespace {
@@ -31,7 +32,7 @@ TEST_F(Tachometer, EngineSpeedNeedleRecord) {
     EXPECT_TRUE(n.header.previous_element.is_null());
     EXPECT_TRUE(n.header.children.is_null());
     EXPECT_TRUE(n.header.failures.is_null()) << "the tachometer's needle has no failure list";
-    EXPECT_EQ(n.header.draw_flags, 0x4003u);
+    EXPECT_EQ(n.header.draw_flags, kElementDrawFlags);
     EXPECT_EQ(n.header.special_flags, 0u);
     EXPECT_EQ(n.header.reserved, 0u);
 

@@ -17,7 +17,7 @@
 #include <limits>
 #include <random>
 
-#include "guest_module.h"
+#include "tests/modules/guest_module.h"
 
 namespace qel::test {
 namespace {
@@ -262,14 +262,14 @@ const uint8_t kBatchDriver[] = {
     0xFF, 0xD3,              // call ebx             (the callback removes its argument)
     0xDB, 0x3F,              // fstp tbyte [edi]
     0xD9, 0x7F, 0x0A,        // fnstcw [edi+10]
-    0x83, 0xC6, 0x1C,        // add esi, 28          sizeof(MODULE_VAR)
+    0x83, 0xC6, uint8_t(sizeof(MODULE_VAR)),  // add esi, 28
     0x83, 0xC7, 0x0C,        // add edi, 12
     0x4D,                    // dec ebp
     0x75, 0xEB,              // jnz loop
     0x5D, 0x5F, 0x5E, 0x5B,  // pop ebp, edi, esi, ebx
     0xC2, 0x14, 0x00,        // ret 20
 };
-static_assert(sizeof(MODULE_VAR) == 28);
+static_assert(sizeof(MODULE_VAR) < 0x80, "the step is a sign-extended 8-bit immediate");
 
 constexpr uint32_t kDriverCode = 0x00300000;
 constexpr uint32_t kInputVars = 0x00400000;

@@ -7,7 +7,7 @@
 //   QEL_FAULT_CMOV           the value callback holds an instruction the Pentium lacks
 //   QEL_FAULT_TABLE          the calibration values turn back and repeat
 // Everything else is the tachometer's shape, with its pictures.
-#include "elements.h"
+#include "frame/elements.h"
 
 namespace qel {
 
@@ -33,7 +33,8 @@ constinit ELEMENT_NEEDLE the_needle = needle({
 });
 
 constinit ELEMENT_HEADER* dial_children[] = {&the_needle.header, nullptr};
-constinit ELEMENT_STATIC_IMAGE dial = background_image(dial_children, 0x4001);
+constinit ELEMENT_STATIC_IMAGE dial =
+    background_image(dial_children, DRAW_FLAG_BIT14 | DRAW_FLAG_BIT0);
 constinit ELEMENT_HEADER* gauge_root = &dial.header;
 
 #if defined(QEL_FAULT_STACK)
