@@ -42,6 +42,36 @@ void fill_disc(cairo_t* cr, double cx, double cy, double radius) {
     cairo_fill(cr);
 }
 
+void paint_screw_head(cairo_t* cr, double cx, double cy, const ScrewHead& head,
+                      double slot_turn_degrees) {
+    const double r = head.radius;
+    set_colour(cr, head.rim);
+    fill_disc(cr, cx, cy, r);
+    cairo_pattern_t* face =
+        cairo_pattern_create_radial(cx - 0.35 * r, cy - 0.4 * r, 0.5, cx, cy, r - head.face_inset);
+    add_colour_stops(face, head.face);
+    cairo_set_source(cr, face);
+    fill_disc(cr, cx, cy, r - head.face_inset);
+    cairo_pattern_destroy(face);
+
+    cairo_save(cr);
+    cairo_translate(cr, cx, cy);
+    cairo_rotate(cr, slot_turn_degrees * degrees_to_radians);
+    const double arm = r - head.slot_inset, half = head.slot_half_width;
+    if (head.lip) {
+        // The lips first, a little lower, then the slots over them.
+        set_colour(cr, *head.lip);
+        cairo_rectangle(cr, -arm, -half + 0.8, 2 * arm, 2 * half);
+        cairo_rectangle(cr, -half + 0.8, -arm, 2 * half, 2 * arm);
+        cairo_fill(cr);
+    }
+    set_colour(cr, head.slot);
+    cairo_rectangle(cr, -arm, -half, 2 * arm, 2 * half);
+    cairo_rectangle(cr, -half, -arm, 2 * half, 2 * arm);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
 namespace {
 
 double glyph_width_in_heights(char c) {

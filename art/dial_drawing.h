@@ -1,5 +1,6 @@
 // dial_drawing.h - small drawing steps that both round dials share: points by clock angle,
-// radial bars, ring sectors, rings and discs, per-pixel shading of a path, and numerals.
+// radial bars, ring sectors, rings and discs, per-pixel shading of a path, screw heads and
+// numerals.
 //
 // Clock angles throughout: degrees clockwise from 12 o'clock, so a point at radius r and
 // angle a about (cx, cy) is (cx + r sin a, cy - r cos a) with y pointing down. Everything
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace qel::art {
 
@@ -64,6 +66,24 @@ void fill_path_per_pixel(cairo_t* cr, ColourAt colour_at) {
     cairo_fill(cr);
     cairo_surface_destroy(shade);
 }
+
+// A screw head lit from the top left: a dark rim that the head's edge darkens through into
+// the surround, a face shaded out from a highlight up and to the left of the centre, and a
+// cross of two slots, each with a light lip along its lower edge if the look has one.
+struct ScrewHead {
+    double radius;
+    Rgb rim;
+    double face_inset;        // the face lies this far inside the rim
+    ColourStop face[3];       // from the highlight out to the face's edge
+    double slot_inset;        // the slots end this far inside the rim
+    double slot_half_width;
+    std::optional<Rgb> lip;
+    Rgb slot;
+};
+
+// The head about (cx, cy), its cross turned `slot_turn_degrees` clockwise from upright.
+void paint_screw_head(cairo_t* cr, double cx, double cy, const ScrewHead& head,
+                      double slot_turn_degrees);
 
 // Numerals with the digit one drawn as a plain vertical bar: the bundled bold sans draws
 // its one with a flag and a foot. Other glyphs go through fill_text_box one by one, in

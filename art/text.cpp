@@ -7,6 +7,8 @@
 // by path and kept for the life of the process; painting is single-threaded.
 #include "art/text.h"
 
+#include "art/colour.h"
+
 #include <cairo-ft.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -151,7 +153,7 @@ void fill_text_box(cairo_t* cr, Typeface face, const char* text, Box box, Rgb co
     cairo_identity_matrix(cr);
     cairo_set_tolerance(cr, 0.05);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
-    cairo_set_source_rgb(cr, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0);
+    set_colour(cr, colour);
     cairo_fill(cr);
     cairo_restore(cr);
 }

@@ -5,6 +5,7 @@
 // is painted at the three pivots.
 #include "engine_gauge/dial_artwork.h"
 
+#include "art/colour.h"
 #include "art/dial_drawing.h"
 #include "engine_gauge/dial_geometry.h"
 
@@ -16,19 +17,7 @@
 namespace qel::engine_gauge {
 namespace {
 
-using art::degrees_to_radians;
 using art::Rgb;
-
-// Bezel shade by radius: bright bands near 135 and 143, a dark band near 139, dark at
-// both edges. Values are the level of red and green; the bezel has no blue.
-struct ShadeStop {
-    double radius;
-    double level;
-};
-constexpr ShadeStop bezel_shades[] = {
-    {130.5, 96}, {132.5, 170}, {135.0, 231}, {137.0, 160}, {139.0, 66}, {141.0, 150},
-    {143.0, 231}, {145.0, 196}, {147.0, 130}, {148.5, 84}, {150.5, 30},
-};
 
 double bezel_level(double r) {
     if (r <= bezel_shades[0].radius) return bezel_shades[0].level;
@@ -53,7 +42,7 @@ void paint_bezel(cairo_t* cr) {
         double r = std::hypot(dx, dy);
         // A little brighter towards the top left, where the light comes from.
         double toward_light = (-dx - dy) / (std::sqrt(2.0) * std::max(r, 1.0));
-        double level = std::clamp(bezel_level(r) * (0.92 + 0.08 * toward_light), 0.0, 235.0);
+        double level = std::clamp(bezel_level(r) * (0.92 + 0.08 * toward_light), 0.0, bezel_brightest_level);
         auto v = uint8_t(std::lround(level));
         return Rgb{v, v, 0};
     });
@@ -64,18 +53,13 @@ void paint_blue_grey_ring(cairo_t* cr) {
     art::fill_ring(cr, dial_centre_x, dial_centre_y, face_radius, blue_grey_ring_outer_radius);
 }
 
-// Small amber dots round the ring, each with a bright core, so that the hairline reads
-// as dotted rather than as a line.
 void paint_hairline(cairo_t* cr) {
-    constexpr int dots = 180;
-    for (int i = 0; i < dots; ++i) {
-        art::Point p = art::polar(dial_centre_x, dial_centre_y, hairline_radius, i * 360.0 / dots);
-        cairo_set_source_rgb(cr, 135 / 255.0, 102 / 255.0, 0);
-        art::fill_disc(cr, p.x, p.y, 1.5);
-        cairo_set_source_rgb(cr, 198 / 255.0, 140 / 255.0, 0);
-        art::fill_disc(cr, p.x, p.y, 1.1);
-        cairo_set_source_rgb(cr, 231 / 255.0, 173 / 255.0, 0);
-        art::fill_disc(cr, p.x, p.y, 0.6);
+    for (int i = 0; i < hairline_dots; ++i) {
+        art::Point p = art::polar(dial_centre_x, dial_centre_y, hairline_radius, i * 360.0 / hairline_dots);
+        for (const DotLayer& layer : hairline_dot_layers) {
+            art::set_colour(cr, layer.colour);
+            art::fill_disc(cr, p.x, p.y, layer.radius);
+        }
     }
 }
 
@@ -123,11 +107,7 @@ void paint_face(cairo_t* cr) {
     cairo_arc(cr, dial_centre_x, dial_centre_y, face_radius + 0.5, 0, 2 * M_PI);
     art::fill_path_per_pixel(cr, [](double x, double y) {
         double n = 0.7 * coarse.at(x, y) + 0.3 * fine.at(x, y);
-        // Mostly plain near-black, with faint grey-green blotches.
-        if (n < 0.50) return Rgb{8, 8, 8};
-        if (n < 0.60) return Rgb{8, 16, 8};
-        if (n < 0.68) return Rgb{8, 16, 16};
-        return Rgb{16, 16, 16};
+        return art::colour_in<double>(face_mottling, n);
     });
 }
 
@@ -139,15 +119,8 @@ void paint_arc(cairo_t* cr, const Scale& s, double from_value, double to_value, 
 }
 
 void paint_scale(cairo_t* cr, ScaleId id, const Scale& s) {
-    if (id == ScaleId::fuel_pressure) {
-        paint_arc(cr, s, 0, fuel_red_bar_values[0], white);
-        paint_arc(cr, s, fuel_red_bar_values[0], fuel_red_bar_values[1], green);
-        paint_arc(cr, s, fuel_red_bar_values[1], s.full_scale, white);
-    } else {
-        paint_arc(cr, s, 0, s.green_from, white);
-        paint_arc(cr, s, s.green_from, s.red_from, green);
-        paint_arc(cr, s, s.red_from, s.full_scale, red);
-    }
+    for (const art::ColourRange<double>& range : s.colours)
+        paint_arc(cr, s, range.from, range.to, range.colour);
     for (int i = 0; i < s.mark_count(); ++i) {
         double value = s.mark_value(i);
         double angle = s.angle_of(value);
@@ -156,45 +129,22 @@ void paint_scale(cairo_t* cr, ScaleId id, const Scale& s) {
         if (red_bar) {
             art::set_colour(cr, red);
             art::fill_radial_bar(cr, s.centre_x, s.centre_y, angle, s.arc_inner_radius,
-                                  fuel_red_bar_outer_radius, fuel_red_bar_width);
+                                 fuel_red_bar_outer_radius, fuel_red_bar_width);
             continue;
         }
         bool long_mark = is_long_mark(id, value);
-        art::set_colour(cr, colour_at(id, s, value));
+        art::set_colour(cr, s.colour_at(value));
         // The marks start inside the arc so that they join it without a seam.
         art::fill_radial_bar(cr, s.centre_x, s.centre_y, angle, s.arc_outer_radius - 1,
-                              long_mark ? s.long_mark_radius : s.short_mark_radius,
-                              long_mark ? s.long_mark_width : s.short_mark_width);
+                             long_mark ? s.long_mark_radius : s.short_mark_radius,
+                             long_mark ? s.long_mark_width : s.short_mark_width);
     }
 }
 
 void paint_lettering(cairo_t* cr) {
     for (const Lettering& n : numerals) art::fill_numeral(cr, art::Typeface::SansBold, n.text, n.box, white);
-    for (const Lettering& l : legends) art::fill_text_box(cr, art::Typeface::NarrowSmallCaps, l.text, l.box, legend_grey);
-}
-
-// A brass-yellow screw head lit from the top left, with an X-shaped slot.
-void paint_screw(cairo_t* cr, Screw screw) {
-    double cx = screw.x, cy = screw.y, r = screw_radius;
-    cairo_set_source_rgb(cr, 70 / 255.0, 70 / 255.0, 0);
-    art::fill_disc(cr, cx, cy, r);
-    cairo_pattern_t* brass = cairo_pattern_create_radial(cx - 0.35 * r, cy - 0.4 * r, 0.5, cx, cy, r - 1.2);
-    cairo_pattern_add_color_stop_rgb(brass, 0.0, 250 / 255.0, 250 / 255.0, 120 / 255.0);
-    cairo_pattern_add_color_stop_rgb(brass, 0.4, 226 / 255.0, 226 / 255.0, 16 / 255.0);
-    cairo_pattern_add_color_stop_rgb(brass, 1.0, 128 / 255.0, 128 / 255.0, 0);
-    cairo_set_source(cr, brass);
-    art::fill_disc(cr, cx, cy, r - 1.2);
-    cairo_pattern_destroy(brass);
-
-    cairo_save(cr);
-    cairo_translate(cr, cx, cy);
-    cairo_rotate(cr, M_PI / 4);
-    double arm = r - 3.5, half = 1.6;
-    cairo_set_source_rgb(cr, 40 / 255.0, 36 / 255.0, 8 / 255.0);
-    cairo_rectangle(cr, -arm, -half, 2 * arm, 2 * half);
-    cairo_rectangle(cr, -half, -arm, 2 * half, 2 * arm);
-    cairo_fill(cr);
-    cairo_restore(cr);
+    for (const Lettering& l : legends)
+        art::fill_text_box(cr, art::Typeface::NarrowSmallCaps, l.text, l.box, legend_grey);
 }
 
 }  // namespace
@@ -210,7 +160,7 @@ void paint_dial(cairo_t* cr) {
     paint_scale(cr, ScaleId::oil_pressure, oil_pressure_scale);
     paint_scale(cr, ScaleId::fuel_pressure, fuel_pressure_scale);
     paint_lettering(cr);
-    for (const Screw& s : screws) paint_screw(cr, s);
+    for (const Screw& s : screws) art::paint_screw_head(cr, s.x, s.y, screw_head, screw_slot_turn);
     cairo_restore(cr);
 }
 

@@ -1,4 +1,5 @@
-// dial_geometry.h - where things stand on the engine dial (302 x 302).
+// dial_geometry.h - where things stand on the engine dial (302 x 302), and in which
+// colours they are painted.
 //
 // Angles are degrees clockwise from 12 o'clock about the named centre, negative to the
 // left; radii are in pixels. A centre named as pixel (x, y) is measured from the middle
@@ -8,7 +9,11 @@
 #ifndef QEL_ENGINE_GAUGE_DIAL_GEOMETRY_H
 #define QEL_ENGINE_GAUGE_DIAL_GEOMETRY_H
 
+#include "art/colour.h"
+#include "art/dial_drawing.h"
 #include "art/picture.h"
+
+#include <cstddef>
 
 namespace qel::engine_gauge {
 
@@ -20,6 +25,8 @@ inline constexpr art::Rgb ring_blue_grey{41, 41, 57};
 
 enum class ScaleId { oil_temperature, oil_pressure, fuel_pressure };
 
+inline constexpr size_t scale_colour_ranges = 3;
+
 struct Scale {
     double centre_x, centre_y;
     double angle_at_zero;      // where the value 0 stands
@@ -29,27 +36,70 @@ struct Scale {
     double arc_inner_radius, arc_outer_radius;
     double long_mark_radius, short_mark_radius;  // outer ends of the marks
     double long_mark_width, short_mark_width;
-    // The arc and marks are green from green_from to red_from and red from red_from to
-    // full scale; below green_from they are white. A mark on a boundary takes the colour
-    // of the range it opens.
-    double green_from, red_from;
+    // The arc's colours from 0 to full scale, and the colours of the marks standing on it.
+    art::ColourRange<double> colours[scale_colour_ranges];
 
     constexpr double angle_of(double value) const { return angle_at_zero + degrees_per_unit * value; }
     constexpr int mark_count() const { return int(full_scale / mark_step + 0.5) + 1; }
     constexpr double mark_value(int index) const { return index * mark_step; }
+    constexpr art::Rgb colour_at(double value) const { return art::colour_in<double>(colours, value); }
+    constexpr bool colours_cover_scale() const { return art::ranges_cover<double>(colours, 0, full_scale); }
 };
 
 inline constexpr Scale oil_temperature_scale{
-    151.5, 151.5, -89.0, 1.78, 100, 5, 104, 108, 122, 117, 3.0, 2.5, 40, 85};
+    .centre_x = 151.5,
+    .centre_y = 151.5,
+    .angle_at_zero = -89.0,
+    .degrees_per_unit = 1.78,
+    .full_scale = 100,
+    .mark_step = 5,
+    .arc_inner_radius = 104,
+    .arc_outer_radius = 108,
+    .long_mark_radius = 122,
+    .short_mark_radius = 117,
+    .long_mark_width = 3.0,
+    .short_mark_width = 2.5,
+    .colours = {{0, 40, white}, {40, 85, green}, {85, 100, red}},
+};
 
 inline constexpr Scale oil_pressure_scale{
-    128.5, 204.5, 180.0, 1.8, 100, 5, 54, 57, 69, 64, 2.5, 2.0, 50, 90};
+    .centre_x = 128.5,
+    .centre_y = 204.5,
+    .angle_at_zero = 180.0,
+    .degrees_per_unit = 1.8,
+    .full_scale = 100,
+    .mark_step = 5,
+    .arc_inner_radius = 54,
+    .arc_outer_radius = 57,
+    .long_mark_radius = 69,
+    .short_mark_radius = 64,
+    .long_mark_width = 2.5,
+    .short_mark_width = 2.0,
+    .colours = {{0, 50, white}, {50, 90, green}, {90, 100, red}},
+};
 
-// The fuel scale's colours do not follow the white-green-red pattern: white to 3, green
-// between the red bars at 3 and 7, white again from 7 to 10 (see fuel_colour_at).
+// The fuel scale is green only between its red bars at 3 and 7.
 inline constexpr Scale fuel_pressure_scale{
-    174.5, 204.5, 180.0, -18.0, 10, 1, 54, 57, 69, 64, 2.5, 2.0, 3, 7};
+    .centre_x = 174.5,
+    .centre_y = 204.5,
+    .angle_at_zero = 180.0,
+    .degrees_per_unit = -18.0,
+    .full_scale = 10,
+    .mark_step = 1,
+    .arc_inner_radius = 54,
+    .arc_outer_radius = 57,
+    .long_mark_radius = 69,
+    .short_mark_radius = 64,
+    .long_mark_width = 2.5,
+    .short_mark_width = 2.0,
+    .colours = {{0, 3, white}, {3, 7, green}, {7, 10, white}},
+};
 
+static_assert(oil_temperature_scale.colours_cover_scale());
+static_assert(oil_pressure_scale.colours_cover_scale());
+static_assert(fuel_pressure_scale.colours_cover_scale());
+
+// Red bars stand in place of the fuel scale's marks at these values.
 inline constexpr double fuel_red_bar_values[2] = {3, 7};
 inline constexpr double fuel_red_bar_width = 4;
 inline constexpr double fuel_red_bar_outer_radius = 64;
@@ -64,16 +114,6 @@ constexpr bool is_long_mark(ScaleId scale, double value) {
     return false;
 }
 
-constexpr art::Rgb colour_at(ScaleId scale, const Scale& s, double value) {
-    if (scale == ScaleId::fuel_pressure) {
-        bool between_red_bars = value > fuel_red_bar_values[0] && value < fuel_red_bar_values[1];
-        return between_red_bars ? green : white;
-    }
-    if (value >= s.red_from) return red;
-    if (value >= s.green_from) return green;
-    return white;
-}
-
 // Bezel and rings about the main centre.
 inline constexpr double dial_centre_x = 151.5;
 inline constexpr double dial_centre_y = 151.5;
@@ -84,6 +124,39 @@ inline constexpr double bezel_outer_radius = 148;
 // The bezel darkens over its last pixels into the transparent corners; 150.5 reaches the
 // right and bottom sides of the square.
 inline constexpr double bezel_edge_radius = 150.5;
+
+// Bezel shade by radius: bright bands near 135 and 143, a dark band near 139, dark at
+// both edges. Levels are of red and green together; the bezel has no blue.
+struct ShadeStop {
+    double radius;
+    double level;
+};
+inline constexpr ShadeStop bezel_shades[] = {
+    {130.5, 96}, {132.5, 170}, {135.0, 231}, {137.0, 160}, {139.0, 66}, {141.0, 150},
+    {143.0, 231}, {145.0, 196}, {147.0, 130}, {148.5, 84}, {150.5, 30},
+};
+// Where the light from the top left brightens the bands, no level goes beyond this.
+inline constexpr double bezel_brightest_level = 235.0;
+
+// The amber hairline is a ring of small dots, each painted as discs from the widest and
+// darkest in to a bright core, so that it reads as dotted rather than as a line.
+inline constexpr int hairline_dots = 180;
+struct DotLayer {
+    double radius;
+    art::Rgb colour;
+};
+inline constexpr DotLayer hairline_dot_layers[] = {
+    {1.5, {135, 102, 0}}, {1.1, {198, 140, 0}}, {0.6, {231, 173, 0}}};
+
+// The face is mottled by smooth noise from 0 to 1: mostly plain near-black, with faint
+// grey-green blotches where the noise is high.
+inline constexpr art::ColourRange<double> face_mottling[] = {
+    {0.0, 0.50, {8, 8, 8}},
+    {0.50, 0.60, {8, 16, 8}},
+    {0.60, 0.68, {8, 16, 16}},
+    {0.68, 1.0, {16, 16, 16}},
+};
+static_assert(art::ranges_cover<double>(face_mottling, 0.0, 1.0));
 
 struct Lettering {
     const char* text;
@@ -122,7 +195,19 @@ struct Screw {
     double x, y;
 };
 inline constexpr Screw screws[4] = {{31.5, 33.5}, {272.5, 33.5}, {31.5, 272.5}, {271.5, 272.5}};
-inline constexpr double screw_radius = 12.5;
+
+// Brass-yellow screws with an X-shaped slot.
+inline constexpr art::ScrewHead screw_head{
+    .radius = 12.5,
+    .rim = {70, 70, 0},
+    .face_inset = 1.2,
+    .face = {{0.0, {250, 250, 120}}, {0.4, {226, 226, 16}}, {1.0, {128, 128, 0}}},
+    .slot_inset = 3.5,
+    .slot_half_width = 1.6,
+    .lip = std::nullopt,
+    .slot = {40, 36, 8},
+};
+inline constexpr double screw_slot_turn = 45;
 
 }  // namespace qel::engine_gauge
 

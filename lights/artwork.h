@@ -6,6 +6,7 @@
 #ifndef QEL_LIGHTS_ARTWORK_H
 #define QEL_LIGHTS_ARTWORK_H
 
+#include "art/colour.h"
 #include "art/picture.h"
 #include "lights/lens_geometry.h"
 
@@ -16,6 +17,15 @@ inline constexpr int plate_height = 107;
 // The arch is half an ellipse across the full width; the sides are straight from this row.
 inline constexpr int plate_sides_top = 16;
 inline constexpr art::Rgb plate_face_colour{33, 33, 33};
+
+// The unlit lens round the glass, the same on both lights: a dark rim, a little lighter at
+// its outer edge; a grey crescent highlight down the glass's left edge, brightest a little
+// above the middle; and a faint grey glint arcing across the top of the glass.
+inline constexpr art::ColourStop lens_rim_shade[] = {{0, {16, 16, 16}}, {1, {24, 24, 24}}};
+inline constexpr art::ColourStop lens_crescent_shade[] = {
+    {0.0, {140, 140, 140}}, {0.45, {181, 181, 181}}, {1.0, {140, 140, 140}}};
+inline constexpr art::Rgb lens_glint_colour{160, 160, 160};
+inline constexpr double lens_glint_alpha = 0.35;
 
 struct Legend {
     const char* text;

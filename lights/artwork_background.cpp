@@ -13,14 +13,7 @@ namespace qel::lights {
 namespace {
 
 using art::Rgb;
-
-void set_colour(cairo_t* cr, Rgb c, double alpha = 1.0) {
-    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, alpha);
-}
-
-void add_stop(cairo_pattern_t* p, double offset, Rgb c, double alpha = 1.0) {
-    cairo_pattern_add_color_stop_rgba(p, offset, c.r / 255.0, c.g / 255.0, c.b / 255.0, alpha);
-}
+using art::set_colour;
 
 // The plate outline inset by `inset` on the arch and sides, down to row `bottom` (exclusive).
 void plate_path(cairo_t* cr, double inset, double bottom) {
@@ -66,8 +59,7 @@ void paint_unlit_lens(cairo_t* cr, const LightArtwork& light) {
 
     // Dark rim, a little lighter at its outer edge.
     cairo_pattern_t* rim = cairo_pattern_create_radial(cx, cy, glass_radius, cx, cy, lens_radius);
-    add_stop(rim, 0, {16, 16, 16});
-    add_stop(rim, 1, {24, 24, 24});
+    art::add_colour_stops(rim, lens_rim_shade);
     cairo_arc(cr, cx, cy, lens_radius, 0, 2 * M_PI);
     cairo_set_source(cr, rim);
     cairo_fill(cr);
@@ -76,8 +68,8 @@ void paint_unlit_lens(cairo_t* cr, const LightArtwork& light) {
     // Glass: brightest a little above the middle, where the bulb behind it sits.
     cairo_pattern_t* glass =
         cairo_pattern_create_radial(cx, cy - 3, 2, cx, cy, glass_radius);
-    add_stop(glass, 0, light.glass_bright);
-    add_stop(glass, 1, light.glass_dark);
+    const art::ColourStop glass_shade[] = {{0, light.glass_bright}, {1, light.glass_dark}};
+    art::add_colour_stops(glass, glass_shade);
     cairo_arc(cr, cx, cy, glass_radius, 0, 2 * M_PI);
     cairo_set_source(cr, glass);
     cairo_fill(cr);
@@ -92,9 +84,7 @@ void paint_unlit_lens(cairo_t* cr, const LightArtwork& light) {
     cairo_new_sub_path(cr);
     cairo_arc(cr, cx + 3.5, cy + 0.5, glass_radius - 0.5, 0, 2 * M_PI);
     cairo_pattern_t* crescent = cairo_pattern_create_linear(0, cy - glass_radius, 0, cy + glass_radius);
-    add_stop(crescent, 0.0, {140, 140, 140});
-    add_stop(crescent, 0.45, {181, 181, 181});
-    add_stop(crescent, 1.0, {140, 140, 140});
+    art::add_colour_stops(crescent, lens_crescent_shade);
     cairo_set_source(cr, crescent);
     cairo_fill(cr);
     cairo_pattern_destroy(crescent);
@@ -105,7 +95,7 @@ void paint_unlit_lens(cairo_t* cr, const LightArtwork& light) {
     cairo_arc(cr, cx, cy, glass_radius - 3, M_PI * 1.2, M_PI * 1.8);
     cairo_set_line_width(cr, 1.5);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    set_colour(cr, {160, 160, 160}, 0.35);
+    set_colour(cr, lens_glint_colour, lens_glint_alpha);
     cairo_stroke(cr);
     cairo_restore(cr);
 }

@@ -9,10 +9,6 @@
 namespace qel::lights {
 namespace {
 
-void add_stop(cairo_pattern_t* p, double offset, art::Rgb c) {
-    cairo_pattern_add_color_stop_rgb(p, offset, c.r / 255.0, c.g / 255.0, c.b / 255.0);
-}
-
 // The body colour at a quarter of its brightness: the rim the glow fades to.
 art::Rgb rim_of(art::Rgb body) {
     return {uint8_t(body.r / 4 + 1), uint8_t(body.g / 4 + 1), uint8_t(body.b / 4 + 1)};
@@ -29,10 +25,13 @@ void paint_light_lamp(cairo_t* cr, const LightArtwork& light) {
     // In unit-circle coordinates: hot centre slightly above the middle, then the body, then
     // a quick fall to the dark rim.
     cairo_pattern_t* glow = cairo_pattern_create_radial(0, -0.08, 0.0, 0, 0, 1.0);
-    add_stop(glow, 0.0, light.lamp_centre);
-    add_stop(glow, 0.45, light.lamp_body);
-    add_stop(glow, 0.78, light.lamp_body);
-    add_stop(glow, 1.0, rim_of(light.lamp_body));
+    const art::ColourStop glow_shade[] = {
+        {0.0, light.lamp_centre},
+        {0.45, light.lamp_body},
+        {0.78, light.lamp_body},
+        {1.0, rim_of(light.lamp_body)},
+    };
+    art::add_colour_stops(glow, glow_shade);
     cairo_set_source(cr, glow);
     cairo_fill(cr);
     cairo_pattern_destroy(glow);

@@ -1,4 +1,5 @@
-// dial_geometry.h - where things stand on the tachometer dial (302 x 302).
+// dial_geometry.h - where things stand on the tachometer dial (302 x 302), and in which
+// colours they are painted.
 //
 // Angles are degrees clockwise from 12 o'clock about the pivot, negative to the left;
 // radii are in pixels from the pivot. The pivot is pixel (150, 150), and we measure from
@@ -8,6 +9,8 @@
 #ifndef QEL_TACHOMETER_DIAL_GEOMETRY_H
 #define QEL_TACHOMETER_DIAL_GEOMETRY_H
 
+#include "art/colour.h"
+#include "art/dial_drawing.h"
 #include "art/picture.h"
 
 namespace qel::tachometer {
@@ -43,8 +46,6 @@ inline constexpr double minor_mark_width = 2;
 // Coloured bands sit behind the marks, in the minor marks' radial band.
 inline constexpr double band_inner_radius = 93;
 inline constexpr double band_outer_radius = 118;
-inline constexpr int blue_band_from = 16, blue_band_to = 20;   // in hundreds of rpm
-inline constexpr int green_band_from = 20, green_band_to = 22;
 
 // The red line: a bar against the clockwise side of the 2300 mark.
 inline constexpr double red_line_from_angle = 42.4;
@@ -63,6 +64,19 @@ inline constexpr art::Rgb mark_inner_colour{232, 236, 243};
 inline constexpr art::Rgb blue_band_colour{38, 80, 144};
 inline constexpr art::Rgb green_band_colour{8, 114, 8};
 inline constexpr art::Rgb red_line_colour{192, 0, 0};
+
+// The bands, in hundreds of rpm, from mark to mark.
+inline constexpr art::ColourRange<int> bands[] = {
+    {.from = 16, .to = 20, .colour = blue_band_colour},
+    {.from = 20, .to = 22, .colour = green_band_colour},
+};
+
+// Along each mark from its inner end: a faint cool shade, as on a printed face under glass.
+inline constexpr art::ColourStop mark_shade[] = {{0, mark_inner_colour}, {0.3, mark_colour}};
+
+// The bezel's surface from its darkest (in shadow) to its brightest (catching the light).
+inline constexpr art::Rgb bezel_dark{17, 17, 25};
+inline constexpr art::Rgb bezel_light{84, 86, 101};
 
 struct Numeral {
     const char* text;
@@ -90,9 +104,22 @@ inline constexpr Numeral legends[2] = {
 struct Screw {
     double x, y;
 };
-// Centres of the three screw heads; the top-left corner has none.
+// Centres of the three screw heads; the top-left corner has none. The cross is turned a
+// little differently on each head so they do not look stamped.
 inline constexpr Screw screws[3] = {{275.5, 25.5}, {28.5, 275.5}, {276.5, 275.5}};
-inline constexpr double screw_radius = 15.5;
+inline constexpr double screw_slot_turns[3] = {12, -25, 38};
+
+// Steel cross-head screws.
+inline constexpr art::ScrewHead screw_head{
+    .radius = 15.5,
+    .rim = {40, 42, 48},
+    .face_inset = 1.5,
+    .face = {{0.0, {222, 224, 230}}, {0.45, {160, 163, 172}}, {1.0, {82, 85, 94}}},
+    .slot_inset = 4.5,
+    .slot_half_width = 1.9,
+    .lip = art::Rgb{200, 202, 210},
+    .slot = {34, 35, 40},
+};
 
 }  // namespace qel::tachometer
 
