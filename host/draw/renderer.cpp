@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "host/format/host_error.h"
@@ -85,16 +86,20 @@ Raster raster_from_surface(cairo_surface_t* s) {
 }
 
 // Pixel centres: the anchor pixel's centre lands on the position pixel's centre.
-void turn(cairo_t* cr, const DrawItem& item) {
-    cairo_translate(cr, item.position.x + 0.5, item.position.y + 0.5);
-    cairo_rotate(cr, (item.direction - 90.0) * M_PI / 180.0);
-    cairo_translate(cr, -(item.anchor.x + 0.5), -(item.anchor.y + 0.5));
+cairo_matrix_t turn_matrix(const DrawItem& item) {
+    cairo_matrix_t m;
+    cairo_matrix_init_identity(&m);
+    cairo_matrix_translate(&m, item.position.x + 0.5, item.position.y + 0.5);
+    cairo_matrix_rotate(&m, (item.direction - 90.0) * M_PI / 180.0);
+    cairo_matrix_translate(&m, -(item.anchor.x + 0.5), -(item.anchor.y + 0.5));
+    return m;
 }
 
 void draw_item(cairo_t* cr, const DrawItem& item, cairo_surface_t* picture) {
     cairo_save(cr);
     if (item.rotated) {
-        turn(cr, item);
+        const cairo_matrix_t m = turn_matrix(item);
+        cairo_transform(cr, &m);
         cairo_set_source_surface(cr, picture, 0, 0);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
     } else {
@@ -105,75 +110,109 @@ void draw_item(cairo_t* cr, const DrawItem& item, cairo_surface_t* picture) {
     cairo_restore(cr);
 }
 
-// A needle turned once and kept while it stands still. Bilinear sampling of a turned
-// picture is the dearest part of a frame, and a needle at rest is drawn the same frame
-// after frame. It is drawn, exactly as draw_item would onto the canvas, onto a clear
-// layer of the canvas's size (so under the very same transformation); painting a
-// premultiplied pixel over clear ones leaves that pixel, so the layer holds the samples
-// themselves, and painting the layer's box over the canvas then gives the bytes the
-// direct paint gives.
-struct TurnedLayer {
-    uint32_t bitmap_id = 0;
-    qel::PIXPOINT position{}, anchor{};
-    double direction = 0;
-    Surface layer;
-    int left = 0, top = 0, right = 0, bottom = 0;  // the box the turned picture may touch
+bool same_item(const DrawItem& a, const DrawItem& b) {
+    return a.element == b.element && a.kind == b.kind && a.bitmap_id == b.bitmap_id && a.position.x == b.position.x &&
+           a.position.y == b.position.y && a.anchor.x == b.anchor.x && a.anchor.y == b.anchor.y &&
+           a.rotated == b.rotated && std::bit_cast<uint64_t>(a.direction) == std::bit_cast<uint64_t>(b.direction);
+}
 
-    // Whether the kept layer, of a canvas width x height, already holds this item.
-    bool shows(const DrawItem& item, int width, int height) const {
-        return layer && cairo_image_surface_get_width(layer.get()) == width &&
-               cairo_image_surface_get_height(layer.get()) == height && item.bitmap_id == bitmap_id && item.position.x == position.x &&
-               item.position.y == position.y && item.anchor.x == anchor.x && item.anchor.y == anchor.y &&
-               std::bit_cast<uint64_t>(item.direction) == std::bit_cast<uint64_t>(direction);
-    }
-
-    void turn_onto_layer(const DrawItem& item, cairo_surface_t* picture, int width, int height) {
-        if (!layer || cairo_image_surface_get_width(layer.get()) != width ||
-            cairo_image_surface_get_height(layer.get()) != height) {
-            layer = new_surface(width, height);  // clear on creation
-        } else if (left < right && top < bottom) {  // clear what the last turn drew
-            cairo_surface_flush(layer.get());
-            unsigned char* data = cairo_image_surface_get_data(layer.get());
-            const int stride = cairo_image_surface_get_stride(layer.get());
-            for (int y = top; y < bottom; ++y) std::memset(data + size_t(y) * stride + size_t(left) * 4, 0, size_t(right - left) * 4);
-            cairo_surface_mark_dirty(layer.get());
-        }
-        bitmap_id = item.bitmap_id, position = item.position, anchor = item.anchor, direction = item.direction;
-        Context cr(cairo_create(layer.get()));
-        draw_item(cr.get(), item, picture);
-        // The box: the picture's rectangle with a pixel around it for the bilinear fringe,
-        // turned, and another pixel around that to be sure.
-        const double w = cairo_image_surface_get_width(picture), h = cairo_image_surface_get_height(picture);
-        double xs[4] = {-1, w + 1, w + 1, -1}, ys[4] = {-1, -1, h + 1, h + 1};
-        turn(cr.get(), item);
-        for (int i = 0; i < 4; ++i) cairo_user_to_device(cr.get(), &xs[i], &ys[i]);
-        left = int(std::clamp(std::floor(*std::min_element(xs, xs + 4)) - 1, 0.0, double(width)));
-        right = int(std::clamp(std::ceil(*std::max_element(xs, xs + 4)) + 1, 0.0, double(width)));
-        top = int(std::clamp(std::floor(*std::min_element(ys, ys + 4)) - 1, 0.0, double(height)));
-        bottom = int(std::clamp(std::ceil(*std::max_element(ys, ys + 4)) + 1, 0.0, double(height)));
-        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
-            throw HostError(std::string("drawing failed: ") + cairo_status_to_string(cairo_status(cr.get())));
-    }
-
-    void paint(cairo_t* cr) const {
-        if (left >= right || top >= bottom) return;
-        cairo_save(cr);
-        cairo_set_source_surface(cr, layer.get(), 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-        cairo_rectangle(cr, left, top, right - left, bottom - top);
-        cairo_fill(cr);
-        cairo_restore(cr);
-    }
+// Where an item may touch the canvas: its bounding box, and for a turned picture the
+// bands of rows it crosses (each the columns of the turned rectangle within the band).
+struct ItemArea {
+    PixelBox bounds;
+    std::vector<PixelBox> boxes;
 };
+
+ItemArea area_of(const DrawItem& item, cairo_surface_t* picture, int width, int height) {
+    const PixelBox canvas{0, 0, width, height};
+    const int w = cairo_image_surface_get_width(picture), h = cairo_image_surface_get_height(picture);
+    ItemArea area;
+    if (!item.rotated) {
+        const int left = item.position.x - item.anchor.x, top = item.position.y - item.anchor.y;
+        area.bounds = PixelBox{left, top, left + w, top + h}.intersect(canvas);
+        if (!area.bounds.empty()) area.boxes.push_back(area.bounds);
+        return area;
+    }
+    // The picture's rectangle with a pixel around it for the bilinear fringe, turned; the
+    // columns of each band come from the corners in it and the edges' crossings of its
+    // top and bottom, and a pixel more each way to be sure.
+    const cairo_matrix_t m = turn_matrix(item);
+    double xs[4] = {-1, w + 1.0, w + 1.0, -1}, ys[4] = {-1, -1, h + 1.0, h + 1.0};
+    for (int i = 0; i < 4; ++i) cairo_matrix_transform_point(&m, &xs[i], &ys[i]);
+    const double top = *std::min_element(ys, ys + 4), bottom = *std::max_element(ys, ys + 4);
+    const int first_band = std::max(0, int(std::floor(top - 1)) / PixelRegion::kBandRows);
+    const int end_row = std::min(height, int(std::ceil(bottom + 1)));
+    for (int band_top = first_band * PixelRegion::kBandRows; band_top < end_row; band_top += PixelRegion::kBandRows) {
+        const double y0 = band_top - 1.0, y1 = band_top + PixelRegion::kBandRows + 1.0;
+        double lo = INFINITY, hi = -INFINITY;
+        for (int i = 0; i < 4; ++i) {
+            const int j = (i + 1) % 4;
+            if (ys[i] >= y0 && ys[i] <= y1) lo = std::min(lo, xs[i]), hi = std::max(hi, xs[i]);
+            for (double y : {y0, y1}) {
+                if ((ys[i] - y) * (ys[j] - y) > 0 || ys[i] == ys[j]) continue;
+                const double x = xs[i] + (xs[j] - xs[i]) * (y - ys[i]) / (ys[j] - ys[i]);
+                lo = std::min(lo, x), hi = std::max(hi, x);
+            }
+        }
+        if (lo > hi) continue;
+        const PixelBox box = PixelBox{int(std::floor(lo)) - 1, band_top, int(std::ceil(hi)) + 1,
+                                      band_top + PixelRegion::kBandRows}
+                                 .intersect(canvas);
+        if (box.empty()) continue;
+        area.boxes.push_back(box);
+        area.bounds = area.bounds.unite(box);
+    }
+    return area;
+}
+
+void check_drawing(cairo_t* cr, const char* what) {
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+        throw HostError(std::string(what) + " failed: " + cairo_status_to_string(cairo_status(cr)));
+}
+
+// Limits cr to the boxes; cairo keeps a clip of whole pixels as a region.
+void clip_to(cairo_t* cr, const std::vector<PixelBox>& boxes) {
+    for (const PixelBox& b : boxes) cairo_rectangle(cr, b.left, b.top, b.width(), b.height());
+    cairo_clip(cr);
+}
+
+// The same for a scaled paint, which cairo places about the centre of the clip's
+// extents: the corner pixels, painted as well (a scaled paint replaces pixels, so twice
+// is as once), keep the extents those of the whole surface, and each pixel comes out as
+// an unclipped paint gives it.
+void clip_scaled_to(cairo_t* cr, const std::vector<PixelBox>& boxes, int width, int height) {
+    for (const PixelBox& b : boxes) cairo_rectangle(cr, b.left, b.top, b.width(), b.height());
+    cairo_rectangle(cr, 0, 0, 1, 1);
+    cairo_rectangle(cr, width - 1, height - 1, 1, 1);
+    cairo_clip(cr);
+}
 
 }  // namespace
 
 struct FrameRenderer::Cairo {
+    struct Drawn {
+        DrawItem item;
+        ItemArea area;
+    };
     std::unordered_map<uint32_t, Surface> pictures;  // premultiplied, by bitmap id
-    std::unordered_map<uint32_t, TurnedLayer> turned;  // by needle element
-    Surface canvas;                                  // the root picture's size
-    Surface scaled;                                  // the asked width, when that differs
-    cairo_surface_t* last = nullptr;                 // the one the last frame ended in
+
+    // The 1x canvas, the base it is restored from, and what it shows.
+    Surface canvas;
+    Surface base;
+    bool canvas_valid = false;
+    uint32_t root_id = 0;
+    std::optional<uint32_t> background_rgb;
+    bool lead_in_base = false;  // the list's first item is the covering root, drawn into the base
+    std::vector<Drawn> drawn;   // the items drawn over the base, in order
+    PixelRegion dirty;          // what this frame changes on the 1x canvas
+
+    // The scaled canvas and whether it shows the 1x canvas as it is now.
+    Surface scaled;
+    bool scaled_valid = false;
+    PixelRegion scaled_dirty;
+
+    cairo_surface_t* last = nullptr;  // the one the last frame ended in
+    std::vector<PixelBox> changed;    // of `last`, by the last frame
 
     cairo_surface_t* picture(const PictureLookup& lookup, uint32_t id) {
         auto it = pictures.find(id);
@@ -184,18 +223,12 @@ struct FrameRenderer::Cairo {
 
 namespace {
 
-// A kept surface of the given size, made anew only when the size changes.
-cairo_surface_t* sized(Surface& s, int width, int height) {
-    if (!s || cairo_image_surface_get_width(s.get()) != width || cairo_image_surface_get_height(s.get()) != height)
-        s = new_surface(width, height);
-    return s.get();
-}
-
-void clear(cairo_surface_t* s) {
-    cairo_surface_flush(s);
-    std::memset(cairo_image_surface_get_data(s), 0,
-                size_t(cairo_image_surface_get_stride(s)) * cairo_image_surface_get_height(s));
-    cairo_surface_mark_dirty(s);
+// A kept surface of the given size, made anew (clear) only when the size changes.
+bool sized(Surface& s, int width, int height) {
+    if (s && cairo_image_surface_get_width(s.get()) == width && cairo_image_surface_get_height(s.get()) == height)
+        return false;
+    s = new_surface(width, height);
+    return true;
 }
 
 CanvasView view_of(cairo_surface_t* s) {
@@ -204,84 +237,191 @@ CanvasView view_of(cairo_surface_t* s) {
             cairo_image_surface_get_data(s)};
 }
 
+void copy_box(cairo_surface_t* from, cairo_surface_t* to, const PixelBox& box) {
+    const int stride = cairo_image_surface_get_stride(to);  // same size and format: same stride
+    const unsigned char* src = cairo_image_surface_get_data(from);
+    unsigned char* dst = cairo_image_surface_get_data(to);
+    for (int y = box.top; y < box.bottom; ++y) {
+        const size_t at = size_t(y) * stride + size_t(box.left) * 4;
+        std::memcpy(dst + at, src + at, size_t(box.width()) * 4);
+    }
+}
+
+// The boxes of a scaled canvas that a change of `box` on the 1x canvas reaches: the box
+// widened by the filter's reach in 1x pixels (a shrinking filter averages over 1/scale
+// pixels, the enlarging one over two), then scaled and rounded out.
+PixelBox scaled_box(const PixelBox& box, double sx, double sy, int width, int height) {
+    const int reach = int(std::ceil(std::max(1 / sx, 1 / sy))) + 2;
+    return PixelBox{int(std::floor((box.left - reach) * sx)), int(std::floor((box.top - reach) * sy)),
+                    int(std::ceil((box.right + reach) * sx)), int(std::ceil((box.bottom + reach) * sy))}
+        .intersect({0, 0, width, height});
+}
+
 }  // namespace
 
 FrameRenderer::FrameRenderer(PictureLookup pictures) : pictures_(std::move(pictures)), cairo_(std::make_unique<Cairo>()) {}
 FrameRenderer::~FrameRenderer() = default;
 
 CanvasView FrameRenderer::draw(const DrawList& list, const RenderOptions& options) {
-    cairo_->last = nullptr;
-    cairo_surface_t* root = cairo_->picture(pictures_, list.root_bitmap_id);
+    Cairo& k = *cairo_;
+    k.last = nullptr;
+    k.changed.clear();
+    cairo_surface_t* root = k.picture(pictures_, list.root_bitmap_id);
     const int root_width = cairo_image_surface_get_width(root), root_height = cairo_image_surface_get_height(root);
-    cairo_surface_t* canvas = sized(cairo_->canvas, root_width, root_height);
-
-    // A frame starts on a clear canvas. When it starts with the root picture itself,
-    // unrotated and covering the canvas exactly, painting that over clear pixels leaves
-    // the picture's own pixels (premultiplied OVER onto zero is the source): copy them.
-    size_t first = 0;
     const DrawItem* lead = list.items.empty() ? nullptr : &list.items.front();
-    if (!options.background_rgb && lead && lead->bitmap_id == list.root_bitmap_id && !lead->rotated &&
-        lead->position.x == lead->anchor.x && lead->position.y == lead->anchor.y) {
-        cairo_surface_flush(root);
-        cairo_surface_flush(canvas);
-        const int stride = cairo_image_surface_get_stride(canvas);  // same size and format: same stride
-        std::memcpy(cairo_image_surface_get_data(canvas), cairo_image_surface_get_data(root),
-                    size_t(stride) * root_height);
-        cairo_surface_mark_dirty(canvas);
-        first = 1;
-    } else {
-        clear(canvas);
-    }
-    {
-        Context cr(cairo_create(canvas));
+    const bool lead_in_base = lead && lead->bitmap_id == list.root_bitmap_id && !lead->rotated &&
+                              lead->position.x == lead->anchor.x && lead->position.y == lead->anchor.y;
+
+    // The base: the background colour and a covering root picture, drawn once while the
+    // root, its size and the colour stay.
+    const bool new_canvas = sized(k.canvas, root_width, root_height);
+    bool full = sized(k.base, root_width, root_height) || new_canvas;
+    if (full || !k.canvas_valid || k.root_id != list.root_bitmap_id || k.background_rgb != options.background_rgb ||
+        k.lead_in_base != lead_in_base) {
+        full = true;
+        cairo_surface_flush(k.base.get());
+        std::memset(cairo_image_surface_get_data(k.base.get()), 0,
+                    size_t(cairo_image_surface_get_stride(k.base.get())) * root_height);
+        cairo_surface_mark_dirty(k.base.get());
+        Context cr(cairo_create(k.base.get()));
         if (options.background_rgb) {
             uint32_t c = *options.background_rgb;
             cairo_set_source_rgb(cr.get(), ((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0);
             cairo_paint(cr.get());
         }
-        for (size_t i = first; i < list.items.size(); ++i) {
-            const DrawItem& item = list.items[i];
-            cairo_surface_t* picture = cairo_->picture(pictures_, item.bitmap_id);
-            if (!item.rotated) {
-                draw_item(cr.get(), item, picture);
-                continue;
-            }
-            TurnedLayer& turned = cairo_->turned[item.element];
-            if (!turned.shows(item, root_width, root_height)) turned.turn_onto_layer(item, picture, root_width, root_height);
-            turned.paint(cr.get());
-        }
-        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
-            throw HostError(std::string("drawing failed: ") + cairo_status_to_string(cairo_status(cr.get())));
-    }
-    if (options.width <= 0 || options.width == root_width) {
-        cairo_->last = canvas;
-        return view_of(canvas);
+        if (lead_in_base) draw_item(cr.get(), *lead, root);
+        check_drawing(cr.get(), "drawing");
+        cairo_surface_flush(k.base.get());
+        k.root_id = list.root_bitmap_id, k.background_rgb = options.background_rgb, k.lead_in_base = lead_in_base;
     }
 
-    double scale = double(options.width) / root_width;
-    int height = std::max(1, int(std::lround(root_height * scale)));
-    cairo_surface_t* scaled = sized(cairo_->scaled, options.width, height);
-    {
+    // What changed: every item that is not drawn as before, in its old and its new area.
+    std::vector<Cairo::Drawn> now;
+    now.reserve(list.items.size());
+    for (size_t i = lead_in_base ? 1 : 0; i < list.items.size(); ++i) {
+        const DrawItem& item = list.items[i];
+        now.push_back({item, area_of(item, k.picture(pictures_, item.bitmap_id), root_width, root_height)});
+    }
+    k.dirty.reset(root_width, root_height);
+    if (full) {
+        k.dirty.add_all();
+    } else {
+        // Items are matched by element; one whose place in the order changed (or an element
+        // listed twice) redraws everything.
+        size_t next_old = 0;
+        std::vector<bool> matched(k.drawn.size(), false);
+        for (const Cairo::Drawn& d : now) {
+            size_t old = 0;
+            while (old < k.drawn.size() && k.drawn[old].item.element != d.item.element) ++old;
+            if (old == k.drawn.size()) {
+                for (const PixelBox& b : d.area.boxes) k.dirty.add(b);
+                continue;
+            }
+            if (old < next_old || matched[old]) {
+                k.dirty.add_all();
+                break;
+            }
+            matched[old] = true;
+            next_old = old + 1;
+            if (same_item(k.drawn[old].item, d.item)) continue;
+            for (const PixelBox& b : k.drawn[old].area.boxes) k.dirty.add(b);
+            for (const PixelBox& b : d.area.boxes) k.dirty.add(b);
+        }
+        for (size_t old = 0; old < k.drawn.size(); ++old)
+            if (!matched[old])
+                for (const PixelBox& b : k.drawn[old].area.boxes) k.dirty.add(b);
+    }
+    k.drawn = std::move(now);
+    k.canvas_valid = false;  // until the redraw below has finished
+
+    // A turned picture's pixels depend, by a rounding step, on the boxes it is painted in
+    // (cairo places its fixed-point transform about each box). So a needle is always
+    // painted in all of its own boxes: a changed area that reaches one of them takes
+    // them all, and so on until no needle is reached anew.
+    std::vector<bool> whole(k.drawn.size(), false);
+    for (bool grew = !k.dirty.empty(); grew;) {
+        grew = false;
+        const std::vector<PixelBox> boxes = k.dirty.boxes();
+        for (size_t i = 0; i < k.drawn.size(); ++i) {
+            const Cairo::Drawn& d = k.drawn[i];
+            if (whole[i] || !d.item.rotated || !d.area.bounds.intersects(k.dirty.bounds())) continue;
+            bool touches = false;
+            for (const PixelBox& a : d.area.boxes)
+                for (const PixelBox& b : boxes) touches = touches || a.intersects(b);
+            if (!touches) continue;
+            whole[i] = grew = true;
+            for (const PixelBox& a : d.area.boxes) k.dirty.add(a);
+        }
+    }
+
+    const std::vector<PixelBox> boxes = k.dirty.boxes();
+    if (!boxes.empty()) {
+        cairo_surface_t* canvas = k.canvas.get();
+        cairo_surface_flush(canvas);
+        for (const PixelBox& b : boxes) copy_box(k.base.get(), canvas, b);
+        cairo_surface_mark_dirty(canvas);
+        Context cr(cairo_create(canvas));
+        for (size_t i = 0; i < k.drawn.size(); ++i) {
+            const Cairo::Drawn& d = k.drawn[i];
+            if (d.item.rotated) {
+                if (!whole[i]) continue;
+                clip_to(cr.get(), d.area.boxes);
+            } else {
+                // An unturned picture is copied pixel for pixel: any clip gives the same pixels.
+                if (!d.area.bounds.intersects(k.dirty.bounds())) continue;
+                clip_to(cr.get(), boxes);
+            }
+            draw_item(cr.get(), d.item, k.picture(pictures_, d.item.bitmap_id));
+            cairo_reset_clip(cr.get());
+        }
+        check_drawing(cr.get(), "drawing");
+        cairo_surface_flush(canvas);
+    }
+    k.canvas_valid = true;
+
+    if (options.width <= 0 || options.width == root_width) {
+        if (!boxes.empty()) k.scaled_valid = false;
+        k.changed = boxes;
+        k.last = k.canvas.get();
+        return view_of(k.last);
+    }
+
+    const double scale = double(options.width) / root_width;
+    const int height = std::max(1, int(std::lround(root_height * scale)));
+    const double sx = scale, sy = double(height) / root_height;
+    if (sized(k.scaled, options.width, height)) k.scaled_valid = false;
+    k.scaled_dirty.reset(options.width, height);
+    if (!k.scaled_valid)
+        k.scaled_dirty.add_all();
+    else
+        for (const PixelBox& b : boxes) k.scaled_dirty.add(scaled_box(b, sx, sy, options.width, height));
+    k.scaled_valid = false;
+    k.changed = k.scaled_dirty.boxes();
+    if (!k.changed.empty()) {
         // The padded source covers the whole surface, and painting over clear pixels
         // leaves the source's own: replacing them gives the same bytes without clearing.
-        Context cr(cairo_create(scaled));
+        Context cr(cairo_create(k.scaled.get()));
+        clip_scaled_to(cr.get(), k.changed, options.width, height);
         cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-        cairo_scale(cr.get(), scale, double(height) / root_height);
-        cairo_set_source_surface(cr.get(), canvas, 0, 0);
+        cairo_scale(cr.get(), sx, sy);
+        cairo_set_source_surface(cr.get(), k.canvas.get(), 0, 0);
         cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
         cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
         cairo_paint(cr.get());
-        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
-            throw HostError(std::string("scaling failed: ") + cairo_status_to_string(cairo_status(cr.get())));
+        check_drawing(cr.get(), "scaling");
+        cairo_surface_flush(k.scaled.get());
     }
-    cairo_->last = scaled;
-    return view_of(scaled);
+    k.scaled_valid = true;
+    k.last = k.scaled.get();
+    return view_of(k.last);
 }
 
 CanvasView FrameRenderer::canvas() const {
     if (!cairo_->last) throw HostError("no frame has been drawn");
     return view_of(cairo_->last);
 }
+
+const std::vector<PixelBox>& FrameRenderer::changed() const { return cairo_->changed; }
 
 Raster FrameRenderer::to_raster() const {
     if (!cairo_->last) throw HostError("no frame has been drawn");

@@ -10,11 +10,20 @@
 // proportion) with cairo's GOOD filter, which averages when shrinking.
 // The same inputs give the same bytes.
 //
-// FrameRenderer draws frame after frame for one set of pictures: it converts each
-// picture to cairo's premultiplied form once, keeps its canvas from frame to frame and
-// leaves the result premultiplied; it turns it into straight RGBA only when asked. A
-// needle that stands still from one frame to the next is turned once and its turned
-// pixels kept (a moving one is turned anew each frame, as before).
+// FrameRenderer draws frame after frame for one set of pictures and redraws only what
+// changed. It converts each picture to cairo's premultiplied form once, and keeps, for
+// the size it draws at, the still base (background colour and a covering root picture,
+// drawn once) and the canvas. A frame compares its list with the last one: for each item
+// that moved, changed, came or went it restores its old and its new area from the base
+// and draws every item over them, clipped to them; nothing changed, nothing is drawn. A
+// needle's area is the bands of rows its turned picture crosses, not its bounding box.
+// At another width it keeps the scaled canvas too and rescales only the changed area
+// (widened by the filter's reach) from the 1x canvas, so a kept frame has the very bytes
+// a full redraw gives: one resampling of the 1x picture, as render() has always drawn
+// it. (Drawing each picture straight at the output size would turn the needle from its
+// 1x picture once instead of twice, but the background, most of every frame, is a 1x
+// picture enlarged either way; the rescale of a changed box costs about as much as the
+// direct draw would and leaves every picture's bytes as they were.)
 // render() is one frame of a fresh FrameRenderer, so both give the same bytes.
 #ifndef QEL_HOST_RENDERER_H
 #define QEL_HOST_RENDERER_H
@@ -26,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "host/draw/pixel_region.h"
 #include "host/format/dib.h"
 #include "host/panel/draw_list.h"
 
@@ -70,6 +80,9 @@ public:
     CanvasView draw(const DrawList& list, const RenderOptions& options = {});
     // The last drawn frame, premultiplied, and as straight RGBA.
     CanvasView canvas() const;
+    // The boxes of canvas() that the last draw changed, disjoint; the whole canvas after
+    // a change of size, root or background, none when nothing changed.
+    const std::vector<PixelBox>& changed() const;
     Raster to_raster() const;
 
 private:
