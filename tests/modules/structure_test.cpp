@@ -11,10 +11,11 @@
 #include <set>
 
 #include "host/format/dib.h"
-#include "tests/modules/module_fixture.h"
-#include "tests/modules/module_values.h"
+#include "host/format/pe_format.h"
 #include "host/format/resources.h"
 #include "host/format/version_block.h"
+#include "tests/modules/module_fixture.h"
+#include "tests/modules/module_values.h"
 
 namespace qel::test {
 namespace {
@@ -53,9 +54,10 @@ TEST_P(ModuleStructure, ExportsExactlyTheTwoRecordsByNameAsWritableData) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"ImportTable", "Linkage"}));
     // No routine hides behind an ordinal-only export either.
-    const uint32_t directory = image().directory(host::IMAGE_DIRECTORY_ENTRY_EXPORT).rva;
-    EXPECT_EQ(image().read_at_rva<uint32_t>(directory + 20, "NumberOfFunctions"), 2u);
-    EXPECT_EQ(image().read_at_rva<uint32_t>(directory + 24, "NumberOfNames"), 2u);
+    const auto directory = image().read_at_rva<host::IMAGE_EXPORT_DIRECTORY>(
+        image().directory(host::IMAGE_DIRECTORY_ENTRY_EXPORT).rva, "export directory");
+    EXPECT_EQ(directory.NumberOfFunctions, 2u);
+    EXPECT_EQ(directory.NumberOfNames, 2u);
 }
 
 TEST_P(ModuleStructure, ImportsNothingAndKeepsItsBaseRelocations) {
@@ -68,12 +70,16 @@ TEST_P(ModuleStructure, ImportsNothingAndKeepsItsBaseRelocations) {
 
 // Reproducible builds: no time stamp anywhere, and no debug directory that would carry one.
 TEST_P(ModuleStructure, CarriesNoTimeStamps) {
-    const uint32_t pe_header = image().file().read<uint32_t>(0x3c, "e_lfanew");
-    EXPECT_EQ(image().file().read<uint32_t>(pe_header + 8, "COFF TimeDateStamp"), 0u);
-    const uint32_t exports = image().directory(host::IMAGE_DIRECTORY_ENTRY_EXPORT).rva;
-    EXPECT_EQ(image().read_at_rva<uint32_t>(exports + 4, "export TimeDateStamp"), 0u);
-    const uint32_t resources = image().directory(host::IMAGE_DIRECTORY_ENTRY_RESOURCE).rva;
-    EXPECT_EQ(image().read_at_rva<uint32_t>(resources + 4, "resource TimeDateStamp"), 0u);
+    const auto dos = image().file().read<host::IMAGE_DOS_HEADER>(0, "DOS header");
+    // The COFF file header follows the four-byte PE signature.
+    const auto coff = image().file().read<host::IMAGE_FILE_HEADER>(dos.e_lfanew + sizeof(uint32_t), "file header");
+    EXPECT_EQ(coff.TimeDateStamp, 0u);
+    const auto exports = image().read_at_rva<host::IMAGE_EXPORT_DIRECTORY>(
+        image().directory(host::IMAGE_DIRECTORY_ENTRY_EXPORT).rva, "export directory");
+    EXPECT_EQ(exports.TimeDateStamp, 0u);
+    const auto resources = image().read_at_rva<host::IMAGE_RESOURCE_DIRECTORY>(
+        image().directory(host::IMAGE_DIRECTORY_ENTRY_RESOURCE).rva, "resource directory");
+    EXPECT_EQ(resources.TimeDateStamp, 0u);
     EXPECT_FALSE(image().directories[6].present()) << "debug directory";
 }
 
