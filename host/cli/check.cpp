@@ -1,20 +1,53 @@
-// gauge-host check: does a module keep the host contract? One line per rule, PASS,
-// FAIL or SKIP with what was found, and exit status 0 only when no rule failed.
+// gauge-host check: does each module keep the host contract? One line per rule, PASS,
+// FAIL or SKIP with what was found (with several modules, each under its name), or with
+// --json a JSON array of one object per module, each rule with its verdict and message.
+// Exit status 0 only when every rule of every module passed.
 #include <cstdio>
+#include <iostream>
 #include <memory>
 
-#include "host/cli/commands.h"
 #include "host/check/contract_check.h"
+#include "host/cli/commands.h"
+#include "host/report/report_tree.h"
 
 namespace qel::host::cli {
 namespace {
 
-void run_check(const std::string& module) {
+struct CheckArgs {
+    std::vector<std::string> modules;
+    bool json = false;
+};
+
+void run_check(const CheckArgs& args) {
     bool failed = false;
-    for (const RuleResult& r : check_contract(module)) {
-        std::printf("%s %-15s %s\n", verdict_text(r.verdict), r.rule.c_str(), r.detail.c_str());
-        failed = failed || r.verdict != Verdict::pass;
+    ReportNode all = ReportNode::array();
+    for (const std::string& module : args.modules) {
+        const std::vector<RuleResult> results = check_contract(module);
+        bool module_failed = false;
+        for (const RuleResult& r : results) module_failed = module_failed || r.verdict != Verdict::pass;
+        failed = failed || module_failed;
+        if (args.json) {
+            ReportNode& m = all.push(ReportNode::object());
+            m.set("module", module);
+            m.set("verdict", module_failed ? "FAIL" : "PASS");
+            ReportNode& rules = m.set("rules", ReportNode::array());
+            for (const RuleResult& r : results) {
+                ReportNode& rule = rules.push(ReportNode::object());
+                rule.set("rule", r.rule);
+                rule.set("verdict", verdict_text(r.verdict));
+                rule.set("message", r.detail);
+            }
+            continue;
+        }
+        if (args.modules.size() > 1) std::printf("%s%s\n", &module == &args.modules.front() ? "" : "\n", module.c_str());
+        for (const RuleResult& r : results)
+            std::printf("%s %-15s %s\n", verdict_text(r.verdict), r.rule.c_str(), r.detail.c_str());
     }
+    if (args.json) {
+        all.write_json(std::cout);
+        std::cout << '\n';
+    }
+    std::cout.flush();
     std::fflush(stdout);
     if (failed) throw CLI::RuntimeError(1);
 }
@@ -22,10 +55,11 @@ void run_check(const std::string& module) {
 }  // namespace
 
 void add_check_command(CLI::App& app) {
-    auto module = std::make_shared<std::string>();
-    CLI::App* cmd = app.add_subcommand("check", "check that a module keeps the host contract (exit status 1 if not)");
-    cmd->add_option("module", *module, "the .gau module file")->required()->check(CLI::ExistingFile);
-    cmd->callback([module] { run_check(*module); });
+    auto args = std::make_shared<CheckArgs>();
+    CLI::App* cmd = app.add_subcommand("check", "check that modules keep the host contract (exit status 1 if not)");
+    add_modules_argument(cmd, args->modules, "the .gau module files");
+    cmd->add_flag("--json", args->json, "print a JSON array: one object per module, each rule with verdict and message");
+    on_run(cmd, [args] { run_check(*args); });
 }
 
 }  // namespace qel::host::cli

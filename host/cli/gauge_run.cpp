@@ -1,43 +1,47 @@
 #include "host/cli/gauge_run.h"
 
-#include <cctype>
-#include <cstdlib>
-#include <map>
+#include <cstddef>
+#include <cstdio>
 
-#include "host/cli/commands.h"
+#include "frame/gauge_abi.h"
 
 namespace qel::host::cli {
 
-uint32_t parse_colour(const std::string& text) {
-    static const std::map<std::string, uint32_t> names = {
-        {"black", 0x000000}, {"white", 0xffffff}, {"grey", 0x808080},  {"gray", 0x808080},
-        {"panel", 0x3a3f44}, {"red", 0xff0000},   {"green", 0x00ff00}, {"blue", 0x0000ff},
-        {"magenta", 0xff00ff}, {"cyan", 0x00ffff}, {"yellow", 0xffff00}};
-    std::string lower;
-    for (char c : text) lower += char(std::tolower(static_cast<unsigned char>(c)));
-    if (auto it = names.find(lower); it != names.end()) return it->second;
-    std::string hex = lower[0] == '#' ? lower.substr(1) : lower;
-    bool is_hex = hex.size() == 6;
-    for (char c : hex) is_hex = is_hex && std::isxdigit(static_cast<unsigned char>(c));
-    if (!is_hex) {
-        std::string known;
-        for (const auto& [name, rgb] : names) known += (known.empty() ? "" : ", ") + name;
-        throw HostError("unknown colour '" + text + "': give #rrggbb or one of " + known);
-    }
-    return uint32_t(std::strtoul(hex.c_str(), nullptr, 16));
+std::unique_ptr<GaugeModule> start_gauge(const std::string& path, const GaugeInputs& inputs, const LoadOptions& options) {
+    return in_file(path, [&] {
+        auto module = GaugeModule::load(path, options);
+        for (const TokenSetting& s : inputs.settings) module->services().set_token(s.token, s.value);
+        for (uint32_t key : inputs.failures) module->services().set_failure(key, true);
+        module->install(0);
+        module->initialize();
+        return module;
+    });
 }
 
-std::unique_ptr<GaugeModule> start_gauge(const std::string& path, const std::vector<std::string>& settings,
-                                         const std::vector<uint32_t>& failures, const LoadOptions& options) {
-    auto module = GaugeModule::load(path, options);
-    for (const std::string& s : settings) {
-        auto [token, value] = parse_token_setting(s);
-        module->services().set_token(token, value);
+std::set<uint32_t> tokens_read(GaugeModule& module) {
+    std::set<uint32_t> tokens;
+    for (const ElementNode& e : module.element_tree()) {
+        if (e.header.kind == ELEMENT_KIND_NEEDLE && e.needle.source.token != 0) tokens.insert(e.needle.source.token);
+        if (e.header.kind == ELEMENT_KIND_ICON && e.icon.source.token != 0) tokens.insert(e.icon.source.token);
     }
-    for (uint32_t key : failures) module->services().set_failure(key, true);
-    module->install(0);
-    module->initialize();
-    return module;
+    for (const TracedServiceCall& call : module.guest().trace().service_calls)
+        if (call.position == PANELS_lookup_var && !call.args.empty())
+            tokens.insert(module.guest().read<uint32_t>(call.args[0] + uint32_t(offsetof(MODULE_VAR, token))));
+    return tokens;
+}
+
+void warn_about_unread_tokens(GaugeModule& module, const std::string& path, const GaugeInputs& inputs,
+                              std::optional<uint32_t> moving) {
+    std::vector<uint32_t> given;
+    if (moving) given.push_back(*moving);
+    for (const TokenSetting& s : inputs.settings) given.push_back(s.token);
+    const std::set<uint32_t> read = tokens_read(module);
+    std::string list;
+    for (uint32_t t : read) list += (list.empty() ? "" : ", ") + std::to_string(t);
+    for (uint32_t t : given)
+        if (!read.count(t))
+            std::fprintf(stderr, "gauge-host: %s: warning: the module never reads token %u; it reads %s\n", path.c_str(), t,
+                         list.empty() ? "no token" : list.c_str());
 }
 
 Raster draw_gauge(GaugeModule& module, const RenderOptions& options) {

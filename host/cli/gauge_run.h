@@ -1,26 +1,34 @@
-// cli_gauge_run.h - what the render, sweep and panel commands share: a colour named on the command
-// line, a gauge loaded and started at given token values, and one drawn frame of it.
+// gauge_run.h - what the render, sweep and panel commands share once the command line is
+// read: a gauge loaded and started with the given tokens and failures, the tokens it
+// reads (and a warning for a token set that it never reads), and one drawn frame of it.
 #ifndef QEL_HOST_CLI_GAUGE_RUN_H
 #define QEL_HOST_CLI_GAUGE_RUN_H
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "host/panel/gauge_module.h"
+#include "host/cli/options.h"
 #include "host/draw/renderer.h"
+#include "host/panel/gauge_module.h"
 
 namespace qel::host::cli {
 
-// "#rrggbb", "rrggbb" or a name (black, white, grey, panel, red, green, blue, ...) as
-// 0xRRGGBB; anything else is a HostError that lists the names.
-uint32_t parse_colour(const std::string& text);
+// Loads the module, sets the tokens and the active failure keys, and calls install(0)
+// and initialize(). Errors name the file.
+std::unique_ptr<GaugeModule> start_gauge(const std::string& path, const GaugeInputs& inputs,
+                                         const LoadOptions& options = {});
 
-// Loads the module, sets the "TOKEN=VALUE" settings and the active failure keys, and
-// calls install(0) and initialize().
-std::unique_ptr<GaugeModule> start_gauge(const std::string& path, const std::vector<std::string>& settings,
-                                         const std::vector<uint32_t>& failures, const LoadOptions& options = {});
+// The tokens the gauge reads: its elements' `source` tokens and every token its code has
+// handed to lookup_var so far (run an update first for a light's own tokens).
+std::set<uint32_t> tokens_read(GaugeModule& module);
+
+// On standard error: "gauge-host: FILE: warning: ..." for each token in `given` (the
+// --set tokens, and `moving`, the token a sweep moves, if any) that the gauge never reads.
+void warn_about_unread_tokens(GaugeModule& module, const std::string& path, const GaugeInputs& inputs,
+                              std::optional<uint32_t> moving = std::nullopt);
 
 // Calls the draw routine and renders what it handed the host.
 Raster draw_gauge(GaugeModule& module, const RenderOptions& options);

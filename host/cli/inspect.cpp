@@ -38,9 +38,9 @@ void run_inspect(const InspectArgs& args) {
 void add_inspect_command(CLI::App& app) {
     auto args = std::make_shared<InspectArgs>();
     CLI::App* cmd = app.add_subcommand("inspect", "show what a gauge module holds: exports, records, tables, resources");
-    cmd->add_option("module", args->module, "the .gau module file")->required()->check(CLI::ExistingFile);
+    add_module_argument(cmd, args->module);
     cmd->add_flag("--json", args->json, "print the report as JSON");
-    cmd->callback([args] { run_inspect(*args); });
+    on_run(cmd, [args] { run_inspect(*args); });
 }
 
 }  // namespace qel::host::cli

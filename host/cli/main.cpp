@@ -1,24 +1,133 @@
 // gauge-host: the stand-in panel host on the command line.
+//
+// Exit status: 0 done; 1 a module failed (check, inspect) or a module or file could not
+// be read or written; 2 a usage error (unknown command or option, a bad or missing value).
+// Every message is "gauge-host: FILE: what, where" on standard error; usage errors end
+// with the command's --help.
 #include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "host/cli/commands.h"
+#include "host/cli/options.h"
 #include "host/format/host_error.h"
 
+namespace {
+
+using qel::host::cli::UsageError;
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "; did you mean 'render'?" for the closest name within a few edits, or "".
+std::string did_you_mean(const std::string& given, const std::vector<std::string>& names) {
+    std::string best;
+    size_t best_distance = std::max<size_t>(2, given.size() / 3) + 1;
+    for (const std::string& name : names) {
+        const size_t d = edit_distance(given, name);
+        if (d < best_distance) best_distance = d, best = name;
+    }
+    return best.empty() ? "" : "; did you mean '" + best + "'?";
+}
+
+std::vector<std::string> command_names(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) names.push_back(sub->get_name());
+    return names;
+}
+
+std::vector<std::string> option_names(const CLI::App& command) {
+    std::vector<std::string> names;
+    for (const CLI::Option* opt : command.get_options()) {
+        for (const std::string& l : opt->get_lnames()) names.push_back("--" + l);
+        for (const std::string& s : opt->get_snames()) names.push_back("-" + s);
+    }
+    return names;
+}
+
+int usage_error(const std::string& message, const std::string& command) {
+    std::fprintf(stderr, "gauge-host: %s\n(see 'gauge-host %s--help')\n", message.c_str(),
+                 command.empty() ? "" : (command + " ").c_str());
+    return kExitUsage;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    CLI::App app{"gauge-host: load gauge modules (.gau), drive them and draw them"};
+    CLI::App app{"gauge-host: load gauge modules (.gau), drive them and draw them.\n"
+                 "Exit status: 0 done, 1 a module failed or a file could not be read or written, 2 a usage error."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "gauge-host " QEL_HOST_VERSION);
     qel::host::cli::add_render_command(app);
     qel::host::cli::add_inspect_command(app);
     qel::host::cli::add_check_command(app);
     qel::host::cli::add_sweep_command(app);
     qel::host::cli::add_panel_command(app);
+
+    // An unknown command would otherwise read as "a subcommand is required".
+    if (argc > 1 && argv[1][0] != '-') {
+        const std::vector<std::string> names = command_names(app);
+        if (std::find(names.begin(), names.end(), argv[1]) == names.end())
+            return usage_error(std::string("unknown command '") + argv[1] + "'" + did_you_mean(argv[1], names), "");
+    }
+
+    CLI::App* command = nullptr;
     try {
         app.parse(argc, argv);
-    } catch (const CLI::Error& e) {  // parse errors, and a command's exit status (CLI::RuntimeError)
+    } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ExtrasError&) {
+        std::vector<CLI::App*> given = app.get_subcommands();
+        CLI::App* where = given.empty() ? &app : given.front();
+        std::vector<std::string> extras = where->remaining();
+        if (extras.empty()) extras = app.remaining();
+        const std::string first = extras.empty() ? "?" : extras.front();
+        const std::string name = given.empty() ? "" : where->get_name();
+        if (!first.empty() && first[0] == '-')
+            return usage_error("unknown option '" + first + "'" + did_you_mean(first, option_names(*where)), name);
+        return usage_error("unexpected argument '" + first + "'", name);
+    } catch (const CLI::ParseError& e) {
+        std::vector<CLI::App*> given = app.get_subcommands();
+        return usage_error(e.what(), given.empty() ? "" : given.front()->get_name());
+    }
+    for (CLI::App* sub : app.get_subcommands()) command = sub;
+
+    try {
+        if (const auto* run = command ? qel::host::cli::run_of(command) : nullptr) (*run)();
+    } catch (const CLI::RuntimeError& e) {  // a command's own exit status (check: a rule failed)
+        return e.get_exit_code();
+    } catch (const UsageError& e) {
+        return usage_error(e.what(), command->get_name());
     } catch (const qel::host::HostError& e) {
         std::fprintf(stderr, "gauge-host: %s\n", e.what());
-        return 1;
+        return kExitFailed;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "gauge-host: out of memory\n");
+        return kExitFailed;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "gauge-host: %s\n", e.what());
+        return kExitFailed;
     }
     return 0;
 }

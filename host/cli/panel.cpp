@@ -1,26 +1,32 @@
 // gauge-host panel: several gauges side by side on a panel background, all driven from one
 // token table (--set) and one set of active failures, each run until its needles settle.
-// Gauges keep their own picture size unless --height scales each to that height; they
-// stand on one row, centred vertically, with --gap pixels between them and around them.
+// Gauges keep their own picture size unless --width scales the whole row to that width (the
+// gaps stay as given, the gauges share one scale) or --height scales each gauge to that
+// height; they stand on one row, centred vertically, with --gap pixels between and around them.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "host/cli/commands.h"
 #include "host/cli/gauge_run.h"
+#include "host/output/output_file.h"
 
 namespace qel::host::cli {
 namespace {
 
 struct PanelArgs {
     std::vector<std::string> modules;
-    std::vector<std::string> settings;
-    std::vector<uint32_t> failures;
+    GaugeInputs inputs;
+    int width = 0;
     int height = 0;
     int gap = 16;
-    std::string background = "panel";
+    std::optional<uint32_t> background;
     std::string output;
+    bool quiet = false;
 };
+
+constexpr uint32_t kPanelColour = 0x3a3f44;
 
 // Straight-alpha "over" onto an opaque panel.
 void place(Raster& panel, const Raster& gauge, int left, int top) {
@@ -33,38 +39,89 @@ void place(Raster& panel, const Raster& gauge, int left, int top) {
         }
 }
 
+struct PlannedGauge {
+    std::unique_ptr<GaugeModule> module;
+    int width = 0, height = 0;  // as it will be drawn
+};
+
 void run_panel(const PanelArgs& args) {
-    if (args.gap < 0) throw HostError("--gap must not be negative, got " + std::to_string(args.gap));
-    const uint32_t colour = parse_colour(args.background);
-    std::vector<Raster> gauges;
+    if (args.width > 0 && args.height > 0) throw UsageError("give --width (the whole panel) or --height (each gauge), not both");
+    if (args.output != "-" && !is_device_or_pipe(args.output) && lower_case_extension(args.output) != ".png")
+        throw UsageError(args.output + ": panel writes PNG pictures: name a .png file, or - for standard output");
+    const int64_t gaps = int64_t(args.gap) * int64_t(args.modules.size() + 1);
+    if (args.width > 0 && args.width < gaps + int64_t(args.modules.size()))
+        throw UsageError("--width " + std::to_string(args.width) + " leaves no room for the gauges between " +
+                         std::to_string(args.modules.size() + 1) + " gaps of " + std::to_string(args.gap) + " pixels");
+
+    // Every module is loaded and its size known before anything is drawn.
+    std::vector<PlannedGauge> gauges;
     for (const std::string& path : args.modules) {
-        auto module = start_gauge(path, args.settings, args.failures);
-        module->update_until_settled();
-        RenderOptions options;
-        if (args.height > 0) {
-            const DecodedBitmap& root = module->bitmap(module->element_tree().front().header.bitmap_id);
-            options.width = std::max(1, int(std::lround(double(args.height) * root.width / root.height)));
+        PlannedGauge g;
+        g.module = start_gauge(path, args.inputs);
+        in_file(path, [&] {
+            const DecodedBitmap& root = g.module->bitmap(g.module->element_tree().front().header.bitmap_id);
+            g.width = root.width;
+            g.height = root.height;
+            if (args.height > 0) {
+                g.width = std::max(1, int(std::lround(double(args.height) * root.width / root.height)));
+                g.height = args.height;
+            }
+        });
+        gauges.push_back(std::move(g));
+    }
+    if (args.width > 0) {
+        // One scale for all; the widths rounded on the running total, so that they add up exactly.
+        int64_t natural = 0;
+        for (const PlannedGauge& g : gauges) natural += g.width;
+        const double scale = double(args.width - gaps) / double(natural);
+        int64_t before = 0, placed = 0;
+        for (PlannedGauge& g : gauges) {
+            const int64_t end = std::llround(double(before + g.width) * scale);
+            before += g.width;
+            const int width = std::max<int64_t>(1, end - placed);
+            g.height = std::max(1, int(std::lround(double(g.height) * width / g.width)));
+            g.width = width;
+            placed = end;
         }
-        gauges.push_back(draw_gauge(*module, options));
     }
-    int width = args.gap, height = 0;
-    for (const Raster& g : gauges) {
-        width += g.width + args.gap;
-        height = std::max(height, g.height);
+    int64_t width = gaps, height = 0;
+    for (const PlannedGauge& g : gauges) {
+        width += g.width;
+        height = std::max<int64_t>(height, g.height);
     }
-    height += 2 * args.gap;
-    Raster panel{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+    height += 2 * int64_t(args.gap);
+    if (width > kMaxPictureSide || height > kMaxPictureSide)
+        throw UsageError("the panel would be " + std::to_string(width) + " x " + std::to_string(height) +
+                         " pixels; the largest picture is " + std::to_string(kMaxPictureSide) + " x " +
+                         std::to_string(kMaxPictureSide));
+
+    const uint32_t colour = args.background.value_or(kPanelColour);
+    Raster panel{int(width), int(height), std::vector<uint8_t>(size_t(width) * size_t(height) * 4)};
     for (size_t i = 0; i < panel.rgba.size(); i += 4) {
         panel.rgba[i] = uint8_t(colour >> 16);
         panel.rgba[i + 1] = uint8_t(colour >> 8);
         panel.rgba[i + 2] = uint8_t(colour);
         panel.rgba[i + 3] = 255;
     }
+    std::set<uint32_t> read;
     int left = args.gap;
-    for (const Raster& g : gauges) {
-        place(panel, g, left, args.gap + (height - 2 * args.gap - g.height) / 2);
-        left += g.width + args.gap;
+    for (size_t i = 0; i < gauges.size(); ++i) {
+        PlannedGauge& g = gauges[i];
+        const Raster picture = in_file(args.modules[i], [&] {
+            g.module->update_until_settled();
+            for (uint32_t t : tokens_read(*g.module)) read.insert(t);
+            const bool scaled = args.width > 0 || args.height > 0;
+            return draw_gauge(*g.module, RenderOptions{scaled ? g.width : 0, std::nullopt});
+        });
+        place(panel, picture, left, args.gap + (int(height) - 2 * args.gap - picture.height) / 2);
+        left += picture.width + args.gap;
     }
+    std::string list;
+    for (uint32_t t : read) list += (list.empty() ? "" : ", ") + std::to_string(t);
+    for (const TokenSetting& s : args.inputs.settings)
+        if (!read.count(s.token))
+            std::fprintf(stderr, "gauge-host: warning: no gauge of the panel reads token %u; they read %s\n", s.token,
+                         list.c_str());
     write_png(panel, args.output);
 }
 
@@ -73,14 +130,17 @@ void run_panel(const PanelArgs& args) {
 void add_panel_command(CLI::App& app) {
     auto args = std::make_shared<PanelArgs>();
     CLI::App* cmd = app.add_subcommand("panel", "draw several gauges side by side on a panel background");
-    cmd->add_option("modules", args->modules, "the .gau module files, left to right")->required()->check(CLI::ExistingFile);
-    cmd->add_option("--set", args->settings, "token value for every gauge, TOKEN=VALUE (repeatable)");
-    cmd->add_option("--fail", args->failures, "activate failure KEY in every gauge (repeatable)");
-    cmd->add_option("--height", args->height, "scale each gauge to this height in pixels");
-    cmd->add_option("--gap", args->gap, "pixels between the gauges and around them")->capture_default_str();
-    cmd->add_option("--background", args->background, "panel colour, #rrggbb or a name")->capture_default_str();
-    cmd->add_option("-o,--output", args->output, "the PNG file to write")->required();
-    cmd->callback([args] { run_panel(*args); });
+    add_modules_argument(cmd, args->modules, "the .gau module files, left to right");
+    add_gauge_inputs(cmd, args->inputs);
+    add_width_option(cmd, args->width);
+    add_whole_number_option(cmd, "--height", args->height, 1, kMaxPictureSide, "scale each gauge to this height in pixels");
+    add_whole_number_option(cmd, "--gap", args->gap, 0, kMaxPictureSide, "pixels between the gauges and around them")
+        ->capture_default_str();
+    add_background_option(cmd, args->background);
+    add_output_option(cmd, args->output, "a PNG picture (.png)");
+    add_quiet_flag(cmd, args->quiet);
+    cmd->footer("The panel's default colour is 'panel' (#3a3f44). A panel is at most 16384 x 16384 pixels.");
+    on_run(cmd, [args] { run_panel(*args); });
 }
 
 }  // namespace qel::host::cli

@@ -5,62 +5,86 @@
 #include <memory>
 #include <vector>
 
-#include "host/draw/calibration_overlay.h"
 #include "host/cli/commands.h"
 #include "host/cli/gauge_run.h"
-#include "host/panel/gauge_module.h"
+#include "host/draw/calibration_overlay.h"
 #include "host/draw/renderer.h"
+#include "host/guest/image_mapping.h"
+#include "host/output/output_file.h"
+#include "host/panel/gauge_module.h"
 
 namespace qel::host::cli {
-
-std::pair<uint32_t, double> parse_token_setting(const std::string& text) {
-    size_t eq = text.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
-        throw CLI::ValidationError("--set", "expected TOKEN=VALUE, got '" + text + "'");
-    char* end = nullptr;
-    unsigned long token = std::strtoul(text.c_str(), &end, 0);
-    if (end != text.c_str() + eq) throw CLI::ValidationError("--set", "bad token id in '" + text + "'");
-    double value = std::strtod(text.c_str() + eq + 1, &end);
-    if (*end != '\0') throw CLI::ValidationError("--set", "bad value in '" + text + "'");
-    return {uint32_t(token), value};
-}
-
 namespace {
+
+// Shown under render --help, and the same table stands in the README.
+constexpr const char* kTokenTable = R"(
+Tokens the four Qel gauges read, in the host's units:
+  token  quantity            host unit                     worked conversion
+  363    (oil light input)   zero or non-zero
+  364    warning lights on   zero or non-zero              1 enables both lights
+  390    engine speed        revolutions per minute        2300 rpm is 2300
+  416    oil temperature     degrees Rankine               80 C is (80 + 273.15) x 1.8 = 635.67
+  418    oil pressure        pounds per square foot        50 psi is 50 x 144 = 7200
+  425    fuel pressure       pounds per square foot        5 psi is 720
+  753    electrical voltage  volts                         12 V is 12
+A token that is not set reads as 0. Failure key 20 (--fail 20) is the failure the set
+reacts to: each lamp and each engine-gauge needle lists it with action 2, so a lamp is
+drawn dark and a needle goes back to its rest mark, as without power.
+The tables read so on purpose: 500 rpm points at the 400 mark (the row aims one division
+short); 3500 rpm shows as 3000, where the tachometer's table ends; 50 psi of oil
+pressure points at the 60 mark.)";
 
 struct RenderArgs {
     std::string module;
-    std::vector<std::string> settings;
-    std::vector<uint32_t> failures;
+    GaugeInputs inputs;
     int updates = 0;
     int width = 0;
     std::string output;
-    std::string base;
-    std::string background;
+    std::optional<uint32_t> base;
+    std::optional<uint32_t> background;
     bool overlay = false;
+    bool quiet = false;
 };
 
+uint32_t parse_base(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long base = std::strtoull(text.c_str(), &end, 0);
+    if (text.empty() || text[0] == '-' || end != text.c_str() + text.size() || errno == ERANGE)
+        throw std::invalid_argument("expected an address such as 0x20000000, got '" + text + "'");
+    if (base % 0x10000 != 0) throw std::invalid_argument(text + " is not a multiple of 64 KiB (0x10000)");
+    if (base < kLowestImageBase || base >= kGuestAddressSpaceEnd)
+        throw std::invalid_argument(text + " is outside the guest's room for modules, " + hex32(kLowestImageBase) +
+                                    " up to 4 GiB less the image's size");
+    return uint32_t(base);
+}
+
 void run_render(const RenderArgs& args) {
+    if (args.output != "-" && !is_device_or_pipe(args.output) && lower_case_extension(args.output) != ".png")
+        throw UsageError(args.output + ": render writes PNG pictures: name a .png file, or - for standard output");
     LoadOptions options;
-    if (!args.base.empty()) options.base = uint32_t(std::strtoul(args.base.c_str(), nullptr, 0));
-    auto module = start_gauge(args.module, args.settings, args.failures, options);
-    PanelServices& services = module->services();
-    if (args.updates > 0) {
-        // Stop early once the needles stand still; a small N shows them on their way.
-        for (int i = 0; i < args.updates; ++i) {
-            services.clear_moved();
-            module->update();
-            if (!services.last_update_moved()) break;
+    options.base = args.base;
+    auto module = start_gauge(args.module, args.inputs, options);
+    Raster raster = in_file(args.module, [&] {
+        PanelServices& services = module->services();
+        if (args.updates > 0) {
+            // Stop early once the needles stand still; a small N shows them on their way.
+            for (int i = 0; i < args.updates; ++i) {
+                services.clear_moved();
+                module->update();
+                if (!services.last_update_moved()) break;
+            }
+        } else {
+            module->update_until_settled();
         }
-    } else {
-        module->update_until_settled();
-    }
-    RenderOptions render_options{args.width, std::nullopt};
-    if (!args.background.empty()) render_options.background_rgb = parse_colour(args.background);
-    Raster raster = draw_gauge(*module, render_options);
-    if (args.overlay) {
-        const std::vector<ElementNode> tree = module->element_tree();
-        draw_calibration_overlay(raster, module->bitmap(tree.front().header.bitmap_id).width, tree);
-    }
+        warn_about_unread_tokens(*module, args.module, args.inputs);
+        Raster picture = draw_gauge(*module, RenderOptions{args.width, args.background});
+        if (args.overlay) {
+            const std::vector<ElementNode> tree = module->element_tree();
+            draw_calibration_overlay(picture, module->bitmap(tree.front().header.bitmap_id).width, tree);
+        }
+        return picture;
+    });
     write_png(raster, args.output);
 }
 
@@ -69,16 +93,31 @@ void run_render(const RenderArgs& args) {
 void add_render_command(CLI::App& app) {
     auto args = std::make_shared<RenderArgs>();
     CLI::App* cmd = app.add_subcommand("render", "draw a gauge at given token values to a PNG file");
-    cmd->add_option("module", args->module, "the .gau module file")->required()->check(CLI::ExistingFile);
-    cmd->add_option("--set", args->settings, "token value, TOKEN=VALUE (repeatable)");
-    cmd->add_option("--fail", args->failures, "activate failure KEY (repeatable)");
-    cmd->add_option("--updates", args->updates, "at most N updates (default: until the needles settle, at most 1000)");
-    cmd->add_option("--width", args->width, "scale the picture to this width in pixels");
-    cmd->add_option("--base", args->base, "load the module at this base address (relocating it)");
-    cmd->add_option("--background", args->background, "colour behind transparent parts, #rrggbb or a name");
+    add_module_argument(cmd, args->module);
+    add_gauge_inputs(cmd, args->inputs);
+    add_whole_number_option(cmd, "--updates", args->updates, 1, 100000,
+                            "at most N updates (default: until the needles settle, at most 1000)");
+    add_width_option(cmd, args->width);
+    cmd->add_option_function<std::string>(
+           "--base", [args](const std::string& text) { args->base = parse_base(text); },
+           "load the module at this base address, relocating it (a multiple of 0x10000)")
+        ->type_name("ADDRESS")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                try {
+                    parse_base(text);
+                } catch (const std::invalid_argument& e) {
+                    return e.what();
+                }
+                return {};
+            },
+            "ADDRESS"));
+    add_background_option(cmd, args->background);
     cmd->add_flag("--overlay", args->overlay, "draw each calibration row: a line from the needle's pivot, a dot on its point");
-    cmd->add_option("-o,--output", args->output, "the PNG file to write")->required();
-    cmd->callback([args] { run_render(*args); });
+    add_output_option(cmd, args->output, "a PNG picture (.png)");
+    add_quiet_flag(cmd, args->quiet);
+    cmd->footer(kTokenTable);
+    on_run(cmd, [args] { run_render(*args); });
 }
 
 }  // namespace qel::host::cli

@@ -2,87 +2,156 @@
 // straight line from --from to --to over --seconds; the needles follow under their rate
 // limit, as in the simulator. After the token arrives, frames go on until the needles
 // have settled (at most --settle seconds more). The frames go to an animation whose
-// format follows the output name (animation.h). --log writes each frame's token value
-// and needle directions as CSV.
+// format follows the output name (animation.h). --log writes one CSV row per frame:
+// time_s, the tokens set, and each needle's target and drawn direction and each lamp's
+// state, in columns named by token and gauge (sweep_log_header below).
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 
-#include "host/draw/animation.h"
 #include "host/cli/commands.h"
 #include "host/cli/gauge_run.h"
+#include "host/draw/animation.h"
+#include "host/output/output_file.h"
 
 namespace qel::host::cli {
 namespace {
+
+// The longest sweep: 100,000 frames, 5555 s of simulator time at 18 updates per second.
+constexpr int64_t kMaxSweepFrames = 100000;
 
 struct SweepArgs {
     std::string module;
     uint32_t token = 0;
     double from = 0, to = 0, seconds = 0, settle_seconds = 10;
-    std::vector<std::string> settings;
-    std::vector<uint32_t> failures;
+    GaugeInputs inputs;
     int width = 0;
-    std::string background;
+    std::optional<uint32_t> background;
     std::string output;
     std::string log;
+    bool quiet = false;
 };
 
-void log_frame(std::ofstream& log, int frame, double value, GaugeModule& module) {
-    if (!log.is_open()) return;
-    if (frame == 0) {
-        log << "frame,seconds,token_value";
-        for (const auto& [element, state] : module.services().needles()) log << ",needle_" << hex32(element);
-        log << '\n';
+// The columns of the log, in the names the flight player uses too: the gauge's own name
+// (its header's gauge_name), then the needle's place among the needles in children order.
+struct LogColumns {
+    std::vector<uint32_t> tokens;
+    std::vector<uint32_t> needles;  // element addresses, children order
+    std::vector<uint32_t> lamps;    // icon element addresses, children order
+    std::string header;
+};
+
+LogColumns log_columns(GaugeModule& module, const SweepArgs& args) {
+    LogColumns c;
+    c.tokens.push_back(args.token);
+    for (const TokenSetting& s : args.inputs.settings) c.tokens.push_back(s.token);
+    for (const ElementNode& e : module.element_tree()) {
+        if (e.header.kind == ELEMENT_KIND_NEEDLE) c.needles.push_back(e.address);
+        if (e.header.kind == ELEMENT_KIND_ICON) c.lamps.push_back(e.address);
     }
-    char line[64];
-    std::snprintf(line, sizeof line, "%d,%.6f,%.17g", frame, double(frame) / kUpdatesPerSecond, value);
-    log << line;
-    for (const auto& [element, state] : module.services().needles()) {
-        std::snprintf(line, sizeof line, ",%.17g", state.drawn_direction);
-        log << line;
+    const std::string gauge = module.gauge_name();
+    c.header = "time_s";
+    for (uint32_t t : c.tokens) c.header += "," + std::to_string(t);
+    for (size_t i = 0; i < c.needles.size(); ++i) {
+        const std::string needle = gauge + ".needle" + std::to_string(i + 1);
+        c.header += "," + needle + ".target_deg," + needle + ".drawn_deg";
     }
-    log << '\n';
+    for (size_t i = 0; i < c.lamps.size(); ++i)
+        c.header += "," + gauge + ".lamp" + (c.lamps.size() > 1 ? std::to_string(i + 1) : "");
+    c.header += "\n";
+    return c;
+}
+
+std::string log_row(const LogColumns& c, int64_t frame, GaugeModule& module) {
+    std::string row;
+    char field[64];
+    std::snprintf(field, sizeof field, "%.6f", double(frame) / kUpdatesPerSecond);
+    row += field;
+    PanelServices& services = module.services();
+    for (uint32_t t : c.tokens) {
+        std::snprintf(field, sizeof field, ",%.17g", services.token_value(t));
+        row += field;
+    }
+    for (uint32_t needle : c.needles) {
+        const auto it = services.needles().find(needle);
+        const NeedleState state = it == services.needles().end() ? NeedleState{} : it->second;
+        std::snprintf(field, sizeof field, ",%.17g,%.17g", state.target_direction, state.drawn_direction);
+        row += field;
+    }
+    for (uint32_t lamp : c.lamps) {
+        bool lit = false;
+        for (const DrawItem& item : services.last_plot().items) lit = lit || item.element == lamp;
+        row += lit ? ",1" : ",0";
+    }
+    return row + "\n";
 }
 
 void run_sweep(const SweepArgs& args) {
-    if (!(args.seconds > 0)) throw HostError("--seconds must be more than 0, got " + std::to_string(args.seconds));
-    auto writer = open_animation(args.output, kUpdatesPerSecond);
-    std::ofstream log;
-    if (!args.log.empty()) {
-        log.open(args.log);
-        if (!log) throw HostError("cannot write the sweep log '" + args.log + "'");
+    // Every input is checked before the module runs and before any output is opened.
+    for (const TokenSetting& s : args.inputs.settings)
+        if (s.token == args.token)
+            throw UsageError("token " + std::to_string(args.token) + " is the one that moves (--token); do not --set it too");
+    if (!args.log.empty() && args.log == args.output) throw UsageError(args.log + ": named both as the output and as the log");
+    try {
+        animation_format_for(args.output);
+    } catch (const HostError& e) {
+        throw UsageError(e.what());
     }
-    auto module = start_gauge(args.module, args.settings, args.failures);
-    RenderOptions options;
-    options.width = args.width;
-    if (!args.background.empty()) options.background_rgb = parse_colour(args.background);
+    const int64_t moving = std::max<int64_t>(1, std::llround(args.seconds * kUpdatesPerSecond));
+    const int64_t settle_limit = std::llround(args.settle_seconds * kUpdatesPerSecond);
+    if (moving + 1 + settle_limit > kMaxSweepFrames)
+        throw UsageError("--seconds " + number_text(args.seconds) + " and --settle " + number_text(args.settle_seconds) +
+                         " make up to " + std::to_string(moving + 1 + settle_limit) + " frames; a sweep holds at most " +
+                         std::to_string(kMaxSweepFrames) + " (" + std::to_string(kMaxSweepFrames / kUpdatesPerSecond) +
+                         " s at " + std::to_string(kUpdatesPerSecond) + " frames per second)");
 
-    const int moving = std::max(1, int(std::lround(args.seconds * kUpdatesPerSecond)));
-    const int settle_limit = int(std::lround(args.settle_seconds * kUpdatesPerSecond));
-    const bool show_progress = moving > 5 * kUpdatesPerSecond;
-    int frame = 0;
+    auto module = start_gauge(args.module, args.inputs);
+    const LogColumns columns = in_file(args.module, [&] { return log_columns(*module, args); });
+    auto writer = open_animation(args.output, kUpdatesPerSecond);
+    std::unique_ptr<OutputFile> log;
+    if (!args.log.empty()) {
+        log = std::make_unique<OutputFile>(args.log);
+        log->write(columns.header);
+    }
+    const RenderOptions options{args.width, args.background};
+    const bool progress = show_progress(args.quiet) && moving > 5 * kUpdatesPerSecond;
+    int64_t frame = 0;
     auto one_frame = [&](double value) {
-        module->services().set_token(args.token, value);
-        module->update();
-        log_frame(log, frame, value, *module);
-        writer->add_frame(draw_gauge(*module, options));
+        in_file(args.module, [&] {
+            module->services().set_token(args.token, value);
+            module->update();
+            Raster picture = draw_gauge(*module, options);
+            if (frame == 0) {
+                warn_about_unread_tokens(*module, args.module, args.inputs, args.token);
+                module->guest().trace().clear();  // a long sweep must not keep every frame's calls
+            }
+            if (log) log->write(log_row(columns, frame, *module));
+            writer->add_frame(picture);
+        });
         ++frame;
-        if (show_progress && frame % kUpdatesPerSecond == 0)
-            std::fprintf(stderr, "\rsweep: %d of %d frames, token %u at %g", frame, moving + 1, args.token, value);
+        if (progress && frame % kUpdatesPerSecond == 0)
+            std::fprintf(stderr, "\rsweep: %" PRId64 " of %" PRId64 " frames, token %u at %g", frame, moving + 1, args.token,
+                         value);
     };
-    for (int i = 0; i <= moving; ++i) one_frame(args.from + (args.to - args.from) * i / moving);
-    int settling = 0;
+    for (int64_t i = 0; i <= moving; ++i) one_frame(args.from + (args.to - args.from) * double(i) / double(moving));
+    int64_t settling = 0;
     while (module->services().last_update_moved()) {
-        if (settling++ >= settle_limit)
-            throw HostError("the needles were still moving " + std::to_string(args.settle_seconds) +
-                            " s after the token arrived at " + std::to_string(args.to));
+        if (settling++ >= settle_limit) {
+            if (progress) std::fprintf(stderr, "\n");
+            throw HostError(args.module + ": the needles were still moving " + number_text(args.settle_seconds) +
+                            " s after the token arrived at " + number_text(args.to) + " (raise --settle)");
+        }
         one_frame(args.to);
     }
+    if (progress) std::fprintf(stderr, "\n");
+    // The log is completed first, so that a full disk under it leaves the animation unwritten too.
+    if (log) log->prepare();
     const int frames = writer->finish();
-    if (show_progress) std::fprintf(stderr, "\n");
-    std::fprintf(stderr, "sweep: %d frames (%.2f s) written to %s\n", frames, double(frames) / kUpdatesPerSecond,
-                 args.output.c_str());
+    if (log) log->commit();
+    if (!args.quiet)
+        std::fprintf(stderr, "sweep: %d frames (%.2f s) written to %s\n", frames, double(frames) / kUpdatesPerSecond,
+                     args.output == "-" ? "standard output" : args.output.c_str());
 }
 
 }  // namespace
@@ -90,21 +159,28 @@ void run_sweep(const SweepArgs& args) {
 void add_sweep_command(CLI::App& app) {
     auto args = std::make_shared<SweepArgs>();
     CLI::App* cmd = app.add_subcommand("sweep", "animate a gauge while one token moves from one value to another");
-    cmd->add_option("module", args->module, "the .gau module file")->required()->check(CLI::ExistingFile);
-    cmd->add_option("--token", args->token, "the token that moves")->required();
-    cmd->add_option("--from", args->from, "its value in the first frame")->required();
-    cmd->add_option("--to", args->to, "its value at the end of the sweep")->required();
-    cmd->add_option("--seconds", args->seconds, "how long the token takes, in simulator seconds")->required();
-    cmd->add_option("--settle", args->settle_seconds, "at most this many seconds of frames for the needles to settle")
+    add_module_argument(cmd, args->module);
+    add_token_id_option(cmd, "--token", args->token, "the token that moves")->required();
+    add_token_value_option(cmd, "--from", args->from, "its value in the first frame")->required();
+    add_token_value_option(cmd, "--to", args->to, "its value at the end of the sweep")->required();
+    add_seconds_option(cmd, "--seconds", args->seconds, "how long the token takes, in simulator seconds")->required();
+    add_seconds_option(cmd, "--settle", args->settle_seconds,
+                       "at most this many seconds of frames for the needles to settle")
         ->capture_default_str();
-    cmd->add_option("--set", args->settings, "another token's value, TOKEN=VALUE (repeatable)");
-    cmd->add_option("--fail", args->failures, "activate failure KEY (repeatable)");
-    cmd->add_option("--width", args->width, "scale the frames to this width in pixels");
-    cmd->add_option("--background", args->background, "colour behind transparent parts, #rrggbb or a name");
-    cmd->add_option("--log", args->log, "write each frame's token value and needle directions to this CSV file");
-    cmd->add_option("-o,--output", args->output, "OUT.gif, OUT.png (animated PNG) or DIR/ (numbered PNG frames)")
-        ->required();
-    cmd->callback([args] { run_sweep(*args); });
+    add_gauge_inputs(cmd, args->inputs);
+    add_width_option(cmd, args->width);
+    add_background_option(cmd, args->background);
+    cmd->add_option("--log", args->log, "write one CSV row per frame: time_s, the tokens, each needle's target and drawn "
+                                        "direction in degrees, each lamp (1 lit, 0 dark)")
+        ->type_name("FILE.csv");
+    add_output_option(cmd, args->output,
+                      "OUT.gif, OUT.png (animated PNG) or DIR/ (numbered PNG frames), extension in any case; "
+                      "- is a GIF");
+    add_quiet_flag(cmd, args->quiet);
+    cmd->footer(
+        "A sweep holds at most 100000 frames. Frames, folder and log appear only when the sweep is complete; "
+        "an error or Ctrl-C leaves what was there before.");
+    on_run(cmd, [args] { run_sweep(*args); });
 }
 
 }  // namespace qel::host::cli

@@ -4,18 +4,14 @@
 #include <libimagequant.h>
 #include <zlib.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "host/format/host_error.h"
+#include "host/output/output_file.h"
 
 namespace qel::host {
 namespace {
@@ -35,20 +31,35 @@ void require_size(const Raster& first, const Raster& frame, const std::string& p
 
 class PngFrames : public AnimationWriter {
 public:
-    explicit PngFrames(std::string dir) : dir_(std::move(dir)) {
-        std::error_code error;
-        std::filesystem::create_directories(dir_, error);
-        if (error) throw HostError("cannot create frame folder '" + dir_ + "': " + error.message());
-    }
+    explicit PngFrames(const std::string& dir) : folder_(dir, is_frame_name) {}
     void add_frame(const Raster& frame) override {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame_%04d.png", count_++);
-        write_png(frame, (std::filesystem::path(dir_) / name).string());
+        OutputFile file = folder_.file(frame_name(count_++));
+        file.write(encode_png(frame));
+        file.commit();
     }
-    int finish() override { return count_; }
+    int finish() override {
+        if (count_ == 0) throw HostError(folder_.path() + ": an animation needs at least one frame");
+        folder_.commit();
+        return count_;
+    }
+
+    static std::string frame_name(int index) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%04d.png", index);
+        return name;
+    }
+    // The names this writer gives: frame_ and four or more digits, .png.
+    static bool is_frame_name(const std::string& name) {
+        const std::string head = "frame_", tail = ".png";
+        if (name.size() < head.size() + 4 + tail.size() || name.compare(0, head.size(), head) != 0 || !ends_with(name, tail))
+            return false;
+        for (size_t i = head.size(); i < name.size() - tail.size(); ++i)
+            if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+        return true;
+    }
 
 private:
-    std::string dir_;
+    OutputFolder folder_;
     int count_ = 0;
 };
 
@@ -64,10 +75,9 @@ void put_be16(std::vector<uint8_t>& out, uint16_t v) {
 
 class AnimatedPng : public AnimationWriter {
 public:
-    AnimatedPng(std::string path, int fps) : path_(std::move(path)), fps_(fps), out_(path_, std::ios::binary) {
-        if (!out_) throw HostError("cannot write animated PNG '" + path_ + "'");
+    AnimatedPng(const std::string& path, int fps) : path_(path), fps_(fps), out_(path) {
         static const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-        out_.write(reinterpret_cast<const char*>(signature), sizeof signature);
+        out_.write(signature, sizeof signature);
     }
 
     void add_frame(const Raster& frame) override {
@@ -78,7 +88,7 @@ public:
             put_be32(ihdr, uint32_t(frame.height));
             ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, filter 0, no interlace
             chunk("IHDR", ihdr);
-            actl_offset_ = out_.tellp();
+            actl_offset_ = out_.size();
             chunk("acTL", actl(0));  // the frame count is filled in by finish()
         }
         require_size(first_, frame, path_, count_);
@@ -108,10 +118,9 @@ public:
     int finish() override {
         if (count_ == 0) throw HostError(path_ + ": an animation needs at least one frame");
         chunk("IEND", {});
-        out_.seekp(actl_offset_);
-        chunk("acTL", actl(uint32_t(count_)));
-        out_.close();
-        if (!out_) throw HostError("cannot write animated PNG '" + path_ + "'");
+        const std::vector<uint8_t> counted = chunk_bytes("acTL", actl(uint32_t(count_)));
+        out_.overwrite(actl_offset_, counted.data(), counted.size());
+        out_.commit();
         return count_;
     }
 
@@ -139,19 +148,20 @@ private:
         return packed;
     }
 
-    void chunk(const char* type, const std::vector<uint8_t>& body) {
+    void chunk(const char* type, const std::vector<uint8_t>& body) { out_.write(chunk_bytes(type, body)); }
+    static std::vector<uint8_t> chunk_bytes(const char* type, const std::vector<uint8_t>& body) {
         std::vector<uint8_t> bytes;
         put_be32(bytes, uint32_t(body.size()));
         bytes.insert(bytes.end(), type, type + 4);
         bytes.insert(bytes.end(), body.begin(), body.end());
         put_be32(bytes, uint32_t(crc32(0, bytes.data() + 4, uInt(bytes.size() - 4))));
-        out_.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return bytes;
     }
 
     std::string path_;
     int fps_;
-    std::ofstream out_;
-    std::streampos actl_offset_ = 0;
+    OutputFile out_;
+    uint64_t actl_offset_ = 0;
     Raster first_;
     uint32_t sequence_ = 0;
     int count_ = 0;
@@ -161,20 +171,18 @@ private:
 
 class Gif : public AnimationWriter {
 public:
-    Gif(std::string path, int fps) : path_(std::move(path)), fps_(fps) {
-        // Opened here rather than by libgif, which would create the file readable by its owner only.
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (fd < 0) throw HostError("cannot write GIF '" + path_ + "': " + std::strerror(errno));
+    Gif(const std::string& path, int fps) : path_(path), fps_(fps), out_(path) {
+        // libgif writes through put_bytes, so every write is checked by OutputFile.
         int error = 0;
-        gif_ = EGifOpenFileHandle(fd, &error);
-        if (!gif_) {
-            ::close(fd);
-            throw HostError("cannot write GIF '" + path_ + "': " + GifErrorString(error));
-        }
+        gif_ = EGifOpen(this, put_bytes, &error);
+        if (!gif_) throw HostError(path_ + ": cannot start the GIF: " + GifErrorString(error));
         EGifSetGifVersion(gif_, true);
     }
     ~Gif() override {
-        if (gif_) EGifCloseFile(gif_, nullptr);
+        if (gif_) {
+            write_error_ = "abandoned";  // no more bytes: the unfinished file is removed by out_
+            EGifCloseFile(gif_, nullptr);
+        }
     }
 
     void add_frame(const Raster& frame) override {
@@ -219,15 +227,31 @@ public:
         int error = 0;
         GifFileType* gif = gif_;
         gif_ = nullptr;
-        if (EGifCloseFile(gif, &error) != GIF_OK) throw HostError("cannot finish GIF '" + path_ + "': " + GifErrorString(error));
+        if (EGifCloseFile(gif, &error) != GIF_OK) throw_write_error("end", error);
+        out_.commit();
         return count_;
     }
 
 private:
+    static int put_bytes(GifFileType* gif, const GifByteType* bytes, int size) {
+        auto* self = static_cast<Gif*>(gif->UserData);
+        if (!self->write_error_.empty()) return 0;
+        try {
+            self->out_.write(bytes, size_t(size));
+        } catch (const HostError& e) {  // not through libgif's C frames: kept and thrown by check()
+            self->write_error_ = e.what();
+            return 0;
+        }
+        return size;
+    }
+
     void check(int result, const char* what) {
-        if (result != GIF_OK)
-            throw HostError("cannot write GIF '" + path_ + "' (" + what + ", frame " + std::to_string(count_) +
-                            "): " + GifErrorString(gif_->Error));
+        if (result != GIF_OK) throw_write_error(what, gif_->Error);
+    }
+    [[noreturn]] void throw_write_error(const char* what, int error) {
+        if (!write_error_.empty()) throw HostError(write_error_);
+        throw HostError(path_ + ": cannot write the GIF (" + std::string(what) + ", frame " + std::to_string(count_) +
+                        "): " + GifErrorString(error));
     }
 
     // 256 colours by libimagequant; returns the one index that stands for transparency,
@@ -263,6 +287,8 @@ private:
 
     std::string path_;
     int fps_;
+    OutputFile out_;
+    std::string write_error_;
     GifFileType* gif_ = nullptr;
     Raster first_;
     int count_ = 0;
@@ -271,11 +297,13 @@ private:
 }  // namespace
 
 AnimationFormat animation_format_for(const std::string& path) {
+    if (path == "-") return AnimationFormat::gif;  // a stream: GIF needs no count filled in at the end
     if (ends_with(path, "/") || std::filesystem::is_directory(path)) return AnimationFormat::png_frames;
-    if (ends_with(path, ".gif")) return AnimationFormat::gif;
-    if (ends_with(path, ".png")) return AnimationFormat::apng;
-    throw HostError("cannot tell the animation format of '" + path +
-                    "': name a .gif or .png file, or a folder ending in / for numbered PNG frames");
+    const std::string extension = lower_case_extension(path);
+    if (extension == ".gif") return AnimationFormat::gif;
+    if (extension == ".png" || extension == ".apng") return AnimationFormat::apng;
+    throw HostError(path + ": cannot write " + (extension.empty() ? "a file without an extension" : "'" + extension + "' files") +
+                    " as an animation: name a .gif or .png file, a folder ending in / for numbered PNG frames, or - for a GIF on standard output");
 }
 
 std::unique_ptr<AnimationWriter> open_animation(const std::string& path, int frames_per_second) {

@@ -8,6 +8,12 @@
 // Frames may come one at a time (a long sweep never holds them all), and all must have
 // the first frame's size. Frame timing is exact in APNG (1/fps s) and spread over the
 // GIF's centisecond delays so that the total time stays right.
+// The extension is read in any case (".GIF"); "-" is a GIF on standard output; any other
+// name is refused before anything is written. Every file goes through OutputFile (and the
+// folder through OutputFolder): nothing appears under the final name until finish(), and
+// an animation abandoned before it (an exception, a signal) leaves what was there before.
+// A folder is refused if it holds files other than frame_NNNN.png; its earlier frames
+// are replaced by the new ones at finish().
 // Errors (cannot write, frames of another size) are HostError naming the file.
 #ifndef QEL_HOST_ANIMATION_H
 #define QEL_HOST_ANIMATION_H

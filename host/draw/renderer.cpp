@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "host/format/host_error.h"
+#include "host/output/output_file.h"
 
 namespace qel::host {
 namespace {
@@ -462,10 +463,9 @@ std::vector<uint8_t> encode_png(const Raster& raster) {
 }
 
 void write_png(const Raster& raster, const std::string& path) {
-    std::vector<uint8_t> bytes = encode_png(raster);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out) throw HostError("cannot write PNG file '" + path + "'");
+    OutputFile out(path);
+    out.write(encode_png(raster));
+    out.commit();
 }
 
 }  // namespace qel::host

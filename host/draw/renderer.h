@@ -93,6 +93,7 @@ private:
 
 Raster render(const DrawList& list, const PictureLookup& pictures, const RenderOptions& options = {});
 std::vector<uint8_t> encode_png(const Raster& raster);
+// Through OutputFile: "-" is standard output; the file appears only when complete.
 void write_png(const Raster& raster, const std::string& path);
 
 }  // namespace qel::host

@@ -1,5 +1,12 @@
 #include "host/format/pe_image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -16,9 +23,33 @@ bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 }  // namespace
 
 PeImage PeImage::read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw FormatError("cannot open module file '" + path + "'");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // POSIX calls rather than a stream, so that the message gives the system's reason.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FormatError(path + ": cannot read: " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw FormatError(path + ": cannot read: " + (S_ISDIR(st.st_mode) ? "it is a folder" : std::strerror(errno)));
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw FormatError(path + ": cannot read: " + std::strerror(error));
+        }
+        if (n == 0) break;
+        if (bytes.size() + size_t(n) > kMaxImageSize) {
+            ::close(fd);
+            throw FormatError(path + ": not a gauge module: the file is larger than " + std::to_string(kMaxImageSize >> 20) +
+                              " MiB");
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    ::close(fd);
     try {
         return parse(std::move(bytes));
     } catch (const FormatError& e) {

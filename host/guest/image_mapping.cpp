@@ -52,6 +52,13 @@ std::vector<uint8_t> lay_out_image(const PeImage& image, uint32_t base, uint32_t
 MappedImage map_image(Guest& guest, const PeImage& image, uint32_t base) {
     if (base % 0x10000 != 0)
         throw ModuleError("load base " + hex32(base) + " is not a multiple of 64 KiB");
+    if (base < kLowestImageBase)
+        throw ModuleError("load base " + hex32(base) + " lies in the host's pages or the stack: the lowest base is " +
+                          hex32(kLowestImageBase));
+    if (uint64_t(base) + image.size_of_image > kGuestAddressSpaceEnd)
+        throw ModuleError("load base " + hex32(base) + " leaves no room for the image's " + std::to_string(image.size_of_image) +
+                          " bytes below 4 GiB: the highest base for it is " +
+                          hex32((kGuestAddressSpaceEnd - image.size_of_image) & ~uint64_t(0xffff)));
     MappedImage mapped{base, image.size_of_image, 0};
     std::vector<uint8_t> memory = lay_out_image(image, base, &mapped.relocations_applied);
 

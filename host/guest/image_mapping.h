@@ -16,6 +16,10 @@
 
 namespace qel::host {
 
+// Where a module may be loaded: above the host's pages and the stack, and wholly below 4 GiB.
+constexpr uint32_t kLowestImageBase = kStackBase + kStackSize;
+constexpr uint64_t kGuestAddressSpaceEnd = uint64_t(1) << 32;
+
 struct MappedImage {
     uint32_t base = 0;
     uint32_t size = 0;               // SizeOfImage

@@ -1,7 +1,14 @@
 #include "run_gauge_host.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +59,75 @@ RunResult run_gauge_host(const std::vector<std::string>& args) {
     RunResult r;
     int status = std::system(command.c_str());
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(dir + "/out");
+    r.err = slurp(dir + "/err");
+    return r;
+}
+
+namespace {
+
+std::vector<char*> argv_of(const std::vector<std::string>& args, std::vector<std::string>& storage) {
+    storage = args;
+    storage.insert(storage.begin(), QEL_GAUGE_HOST);
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+RunResult run_gauge_host_on_terminal(const std::vector<std::string>& args) {
+    std::vector<std::string> storage;
+    std::vector<char*> argv = argv_of(args, storage);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    RunResult r;
+    if (pid < 0) return r;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n > 0) r.out.append(buffer, size_t(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else break;  // EIO once the child has closed its side
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exit_code = exit_code_of(status);
+    return r;
+}
+
+RunningHost start_gauge_host(const std::vector<std::string>& args) {
+    const std::string dir = work_root() / "running";
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> storage;
+    std::vector<char*> argv = argv_of(args, storage);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    RunningHost host;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) host.pid = pid;
+    posix_spawn_file_actions_destroy(&files);
+    return host;
+}
+
+RunResult RunningHost::wait() {
+    RunResult r;
+    if (pid < 0) return r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    r.exit_code = exit_code_of(status);
+    const std::string dir = work_root() / "running";
     r.out = slurp(dir + "/out");
     r.err = slurp(dir + "/err");
     return r;

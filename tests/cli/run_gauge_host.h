@@ -16,6 +16,16 @@ struct RunResult {
 
 // Runs gauge-host with these arguments (no shell quoting: paths must not hold spaces).
 RunResult run_gauge_host(const std::vector<std::string>& args);
+// Runs it with standard output and error on a pseudo-terminal; `out` holds both.
+RunResult run_gauge_host_on_terminal(const std::vector<std::string>& args);
+
+// A gauge-host process left running, its standard output and error going to files.
+struct RunningHost {
+    int pid = -1;
+    // Waits for the end; exit_code is 128 + the signal's number if a signal ended it.
+    RunResult wait();
+};
+RunningHost start_gauge_host(const std::vector<std::string>& args);
 
 std::string module_path(const std::string& name);         // a built module, "Qel_RPM"
 std::string faulty_module_path(const std::string& fault);  // a faulty test module, "stack"

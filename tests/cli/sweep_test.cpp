@@ -16,26 +16,33 @@ namespace {
 constexpr double kRateLimit = 6.0;  // degrees per update, every needle of the set
 
 struct LogRow {
-    int frame;
+    double time_s;
     double token_value;
-    std::vector<double> needles;
+    std::vector<double> needles;  // drawn directions, needle 1 first
 };
 
-std::vector<LogRow> read_log(const std::string& path) {
+// The log's columns by name: time_s, the token, then each needle's target and drawn direction.
+std::vector<LogRow> read_log(const std::string& path, const std::string& token, const std::string& gauge) {
     std::ifstream in(path);
     std::vector<LogRow> rows;
-    std::string line;
-    std::getline(in, line);  // header
+    std::string line, field;
+    std::getline(in, line);
+    std::vector<std::string> header;
+    for (std::istringstream names(line); std::getline(names, field, ',');) header.push_back(field);
+    EXPECT_FALSE(header.empty());
+    if (header.empty()) return rows;
+    EXPECT_EQ(header[0], "time_s");
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string field;
         LogRow row{};
-        std::getline(fields, field, ',');
-        row.frame = std::stoi(field);
-        std::getline(fields, field, ',');  // seconds
-        std::getline(fields, field, ',');
-        row.token_value = std::stod(field);
-        while (std::getline(fields, field, ',')) row.needles.push_back(std::stod(field));
+        for (size_t i = 0; std::getline(fields, field, ','); ++i) {
+            const std::string& name = header.at(i);
+            const double value = std::stod(field);
+            if (name == "time_s") row.time_s = value;
+            if (name == token) row.token_value = value;
+            for (int n = 1; n <= 3; ++n)
+                if (name == gauge + ".needle" + std::to_string(n) + ".drawn_deg") row.needles.push_back(value);
+        }
         rows.push_back(row);
     }
     return rows;
@@ -54,7 +61,7 @@ TEST(Sweep, TachometerNeedleMovesSmoothlyAndArrivesOnThe3000Mark) {
     const std::string dir = scratch_dir();
     RunResult r = run_gauge_host(tachometer_sweep("3", dir + "/frames/", dir + "/log.csv"));
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::vector<LogRow> log = read_log(dir + "/log.csv");
+    const std::vector<LogRow> log = read_log(dir + "/log.csv", "390", "qel_rpm");
     ASSERT_GE(log.size(), 55u);  // 3 s at 18 frames per second, and the first frame
     EXPECT_DOUBLE_EQ(log[27].token_value, 1500.0);
     for (size_t i = 1; i < log.size(); ++i) {
@@ -82,7 +89,7 @@ TEST(Sweep, RateLimitIsSixDegreesPerUpdate) {
     const std::string dir = scratch_dir();
     RunResult r = run_gauge_host(tachometer_sweep("0.1", dir + "/fast.png", dir + "/log.csv"));
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::vector<LogRow> log = read_log(dir + "/log.csv");
+    const std::vector<LogRow> log = read_log(dir + "/log.csv", "390", "qel_rpm");
     // Frame 0 shows 0 rpm: the needle rests on the 0 mark, where it stood before any update.
     EXPECT_NEAR(log[0].needles[0], kTachometer0, 1e-9);
     const int steps = int(std::ceil((kTachometer3000 - kTachometer0) / kRateLimit));
@@ -137,16 +144,31 @@ TEST(Sweep, AnimatedPngAndGifHoldTheSameFramesAsTheFolder) {
     EXPECT_LT(error / (3.0 * opaque), 4.0);
 }
 
-TEST(Sweep, PrintsProgressOnALongSweep) {
+// Progress lines (with carriage returns) go to a terminal only; a redirected standard error
+// gets the one summary line, and --quiet not even that.
+TEST(Sweep, PrintsProgressOnATerminalOnly) {
     const std::string dir = scratch_dir();
-    RunResult r = run_gauge_host({"sweep", module_path("Qel_Volts_Warn"), "--token", "753", "--from", "28", "--to", "12",
-                                  "--seconds", "8", "--set", "364=1", "--width", "32", "-o", dir + "/volts.png"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("sweep: 18 of 145 frames"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("sweep: 145 frames"), std::string::npos) << r.err;
+    const std::vector<std::string> args = {"sweep", module_path("Qel_Volts_Warn"), "--token", "753", "--from", "28",
+                                           "--to", "12", "--seconds", "8", "--set", "364=1", "--width", "32",
+                                           "-o", dir + "/volts.png"};
+    RunResult terminal = run_gauge_host_on_terminal(args);
+    ASSERT_EQ(terminal.exit_code, 0) << terminal.out;
+    EXPECT_NE(terminal.out.find("\rsweep: 18 of 145 frames"), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("sweep: 145 frames"), std::string::npos) << terminal.out;
+
+    RunResult redirected = run_gauge_host(args);
+    ASSERT_EQ(redirected.exit_code, 0) << redirected.err;
+    EXPECT_EQ(redirected.err.find('\r'), std::string::npos) << redirected.err;
+    EXPECT_NE(redirected.err.find("sweep: 145 frames"), std::string::npos) << redirected.err;
     Animation a = read_apng(dir + "/volts.png");
     ASSERT_EQ(a.frames.size(), 145u);
     EXPECT_EQ(a.frames[0].width, 32);
+
+    std::vector<std::string> quiet = args;
+    quiet.push_back("--quiet");
+    RunResult silent = run_gauge_host(quiet);
+    ASSERT_EQ(silent.exit_code, 0) << silent.err;
+    EXPECT_EQ(silent.err, "");
 }
 
 TEST(Sweep, RefusesWhatItCannotDo) {
@@ -158,7 +180,7 @@ TEST(Sweep, RefusesWhatItCannotDo) {
     const std::string rpm = module_path("Qel_RPM");
     const Case cases[] = {
         {{"sweep", rpm, "--token", "390", "--from", "0", "--to", "1", "--seconds", "1", "-o", dir + "/x.bmp"}, "x.bmp"},
-        {{"sweep", rpm, "--token", "390", "--from", "0", "--to", "1", "--seconds", "0", "-o", dir + "/x.gif"}, "--seconds"},
+        {{"sweep", rpm, "--token", "390", "--from", "0", "--to", "1", "--seconds", "-1", "-o", dir + "/x.gif"}, "--seconds"},
         {{"sweep", rpm, "--from", "0", "--to", "1", "--seconds", "1", "-o", dir + "/x.gif"}, "--token"},
         {{"sweep", rpm, "--token", "390", "--from", "0", "--to", "1", "--seconds", "1", "--background", "plaid", "-o",
           dir + "/x.gif"},

@@ -1,0 +1,247 @@
+#include "host/cli/options.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+namespace qel::host::cli {
+namespace {
+
+std::map<const CLI::App*, std::function<void()>>& runs() {
+    static std::map<const CLI::App*, std::function<void()>> table;
+    return table;
+}
+
+std::string lower(const std::string& text) {
+    std::string out;
+    for (char c : text) out += char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The whole text as an integer of any sign (decimal, or 0x hexadecimal), or nothing.
+std::optional<long long> parse_integer(const std::string& text) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 0);
+    if (end != text.c_str() + text.size() || errno == ERANGE) return std::nullopt;
+    return value;
+}
+
+// The whole text as a double, or nothing; an overflow to infinity is nothing too.
+std::optional<double> parse_number(const std::string& text) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    const std::string l = lower(text);
+    if (l == "nan" || l == "+nan" || l == "-nan") return std::nan("");
+    if (l == "inf" || l == "+inf" || l == "infinity") return HUGE_VAL;
+    if (l == "-inf" || l == "-infinity") return -HUGE_VAL;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+uint32_t parse_id(const std::string& text, uint32_t min, uint32_t max, const char* what) {
+    const std::optional<long long> id = parse_integer(text);
+    if (!id) throw std::invalid_argument(std::string("expected a ") + what + " (a whole number), got '" + text + "'");
+    if (*id < min || *id > max)
+        throw std::invalid_argument(std::string(what) + " " + text + " is out of range: " + what + "s go from " +
+                                    std::to_string(min) + " to " + std::to_string(max));
+    return uint32_t(*id);
+}
+
+// A CLI11 validator from a parser that throws std::invalid_argument.
+template <class Parse>
+CLI::Validator validator_from(Parse parse, const std::string& description) {
+    return CLI::Validator(
+        [parse](std::string& text) -> std::string {
+            try {
+                parse(text);
+            } catch (const std::invalid_argument& e) {
+                return e.what();
+            }
+            return {};
+        },
+        description);
+}
+
+const std::map<std::string, uint32_t>& colour_names() {
+    static const std::map<std::string, uint32_t> names = {
+        {"black", 0x000000}, {"white", 0xffffff}, {"grey", 0x808080},  {"gray", 0x808080},
+        {"panel", 0x3a3f44}, {"red", 0xff0000},   {"green", 0x00ff00}, {"blue", 0x0000ff},
+        {"magenta", 0xff00ff}, {"cyan", 0x00ffff}, {"yellow", 0xffff00}};
+    return names;
+}
+
+}  // namespace
+
+void on_run(CLI::App* command, std::function<void()> run) { runs()[command] = std::move(run); }
+
+const std::function<void()>* run_of(const CLI::App* command) {
+    auto it = runs().find(command);
+    return it == runs().end() ? nullptr : &it->second;
+}
+
+// ---- parsers ---------------------------------------------------------------------------
+
+double parse_token_value(const std::string& text) {
+    const std::optional<double> value = parse_number(text);
+    if (!value)
+        throw std::invalid_argument("expected a finite number (or nan, inf, -inf written out), got '" + text + "'");
+    return *value;
+}
+
+TokenSetting parse_token_setting(const std::string& text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
+        throw std::invalid_argument("expected TOKEN=VALUE, got '" + text + "'");
+    TokenSetting s;
+    s.token = parse_id(text.substr(0, eq), kMinTokenId, kMaxTokenId, "token id");
+    try {
+        s.value = parse_token_value(text.substr(eq + 1));
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument("token " + std::to_string(s.token) + ": " + e.what());
+    }
+    return s;
+}
+
+uint32_t parse_colour(const std::string& text) {
+    const std::string l = lower(text);
+    if (auto it = colour_names().find(l); it != colour_names().end()) return it->second;
+    const std::string hex = !l.empty() && l[0] == '#' ? l.substr(1) : l;
+    bool is_hex = hex.size() == 6;
+    for (char c : hex) is_hex = is_hex && std::isxdigit(static_cast<unsigned char>(c));
+    if (!is_hex) {
+        std::string known;
+        for (const auto& [name, rgb] : colour_names()) known += (known.empty() ? "" : ", ") + name;
+        throw std::invalid_argument("unknown colour '" + text + "': give #rrggbb or one of " + known);
+    }
+    return uint32_t(std::strtoul(hex.c_str(), nullptr, 16));
+}
+
+// ---- the shared options ----------------------------------------------------------------
+
+void add_module_argument(CLI::App* command, std::string& module) {
+    command->add_option("module", module, "the .gau module file")->required();
+}
+
+void add_modules_argument(CLI::App* command, std::vector<std::string>& modules, const std::string& help) {
+    command->add_option("modules", modules, help)->required();
+}
+
+void add_gauge_inputs(CLI::App* command, GaugeInputs& inputs) {
+    command
+        ->add_option_function<std::vector<std::string>>(
+            "--set",
+            [&inputs](const std::vector<std::string>& texts) {
+                for (const std::string& text : texts) {
+                    const TokenSetting s = parse_token_setting(text);
+                    for (const TokenSetting& earlier : inputs.settings)
+                        if (earlier.token == s.token)
+                            throw CLI::ValidationError("--set", "token " + std::to_string(s.token) +
+                                                                    " is set twice; give each token once");
+                    inputs.settings.push_back(s);
+                }
+            },
+            "set a token's value, TOKEN=VALUE (repeatable; token ids " + std::to_string(kMinTokenId) + " to " +
+                std::to_string(kMaxTokenId) + ", values in the host's units: see the token table in render --help)")
+        ->type_name("TOKEN=VALUE")
+        ->allow_extra_args(false)
+        ->check(validator_from([](const std::string& t) { parse_token_setting(t); }, "TOKEN=VALUE"));
+    command
+        ->add_option_function<std::vector<std::string>>(
+            "--fail",
+            [&inputs](const std::vector<std::string>& texts) {
+                for (const std::string& text : texts)
+                    inputs.failures.push_back(parse_id(text, kMinFailureKey, kMaxFailureKey, "failure key"));
+            },
+            "make failure KEY active (repeatable; key 20 puts the set's lamps out and its needles to rest)")
+        ->type_name("KEY")
+        ->allow_extra_args(false)
+        ->check(validator_from([](const std::string& t) { parse_id(t, kMinFailureKey, kMaxFailureKey, "failure key"); },
+                               "KEY"));
+}
+
+void add_width_option(CLI::App* command, int& width) {
+    add_whole_number_option(command, "--width", width, 1, kMaxPictureSide,
+                            "scale the picture to this width in pixels, the height in proportion");
+}
+
+void add_background_option(CLI::App* command, std::optional<uint32_t>& background) {
+    command
+        ->add_option_function<std::string>(
+            "--background", [&background](const std::string& text) { background = parse_colour(text); },
+            "colour behind the transparent parts: #rrggbb or a name (black, white, grey, panel, ...)")
+        ->type_name("COLOUR")
+        ->check(validator_from([](const std::string& t) { parse_colour(t); }, "COLOUR"));
+}
+
+void add_output_option(CLI::App* command, std::string& output, const std::string& formats) {
+    command->add_option("-o,--output", output, "the file to write, " + formats + "; - writes to standard output")
+        ->type_name("OUT")
+        ->required();
+}
+
+void add_quiet_flag(CLI::App* command, bool& quiet) {
+    command->add_flag("-q,--quiet", quiet, "print no progress and no summary, only warnings and errors");
+}
+
+CLI::Option* add_whole_number_option(CLI::App* command, const std::string& name, int& target, int min, int max,
+                                     const std::string& help) {
+    const std::string range = std::to_string(min) + " to " + std::to_string(max);
+    return command->add_option(name, target, help)
+        ->type_name("N")
+        ->check(validator_from(
+            [min, max, range](const std::string& text) {
+                const std::optional<long long> n = parse_integer(text);
+                if (!n) throw std::invalid_argument("expected a whole number from " + range + ", got '" + text + "'");
+                if (*n < min || *n > max) throw std::invalid_argument(text + " is out of range: it goes from " + range);
+            },
+            "N in " + range));
+}
+
+CLI::Option* add_seconds_option(CLI::App* command, const std::string& name, double& target, const std::string& help) {
+    return command->add_option(name, target, help)
+        ->type_name("SECONDS")
+        ->check(validator_from(
+            [](const std::string& text) {
+                const std::optional<double> s = parse_number(text);
+                if (!s || !std::isfinite(*s) || *s < 0)
+                    throw std::invalid_argument("expected a finite number of seconds, 0 or more, got '" + text + "'");
+            },
+            "SECONDS"));
+}
+
+CLI::Option* add_token_value_option(CLI::App* command, const std::string& name, double& target, const std::string& help) {
+    return command
+        ->add_option_function<std::string>(
+            name, [&target](const std::string& text) { target = parse_token_value(text); }, help)
+        ->type_name("VALUE")
+        ->check(validator_from([](const std::string& t) { parse_token_value(t); }, "VALUE"));
+}
+
+CLI::Option* add_token_id_option(CLI::App* command, const std::string& name, uint32_t& target, const std::string& help) {
+    return command
+        ->add_option_function<std::string>(
+            name, [&target](const std::string& text) { target = parse_id(text, kMinTokenId, kMaxTokenId, "token id"); },
+            help)
+        ->type_name("TOKEN")
+        ->check(validator_from([](const std::string& t) { parse_id(t, kMinTokenId, kMaxTokenId, "token id"); }, "TOKEN"));
+}
+
+std::string number_text(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+bool show_progress(bool quiet) { return !quiet && ::isatty(STDERR_FILENO) == 1; }
+
+}  // namespace qel::host::cli

@@ -1,0 +1,124 @@
+// options.h - what the gauge-host subcommands share on the command line: the options that
+// several of them take (each registered here once, with one help text), the rules for the
+// numbers they take (checked by the parser, so a bad value is a usage error naming the
+// option before any work starts), and how a command is run.
+//
+// How to use it in a subcommand file (render.cpp is the model):
+//
+//   struct MyArgs { std::string module; GaugeInputs inputs; int width = 0;
+//                   std::optional<uint32_t> background; std::string output; bool quiet = false; };
+//   void add_my_command(CLI::App& app) {
+//       auto args = std::make_shared<MyArgs>();
+//       CLI::App* cmd = app.add_subcommand("mine", "what it does");
+//       add_module_argument(cmd, args->module);
+//       add_gauge_inputs(cmd, args->inputs);              // --set TOKEN=VALUE..., --fail KEY...
+//       add_width_option(cmd, args->width);               // --width W, 1 to kMaxPictureSide
+//       add_background_option(cmd, args->background);    // --background COLOUR
+//       add_output_option(cmd, args->output, "a PNG picture (.png)");   // -o, --output; - for stdout
+//       add_quiet_flag(cmd, args->quiet);                 // --quiet
+//       add_whole_number_option(cmd, "--updates", args->updates, 1, 100000, "at most N updates");
+//       add_seconds_option(cmd, "--seconds", args->seconds, "how long ...");
+//       on_run(cmd, [args] { run_mine(*args); });
+//   }
+//
+// on_run: main() runs the command only after the whole command line has been parsed and
+// checked (CLI11's own callbacks would run before unknown options are reported).
+// Every option takes exactly one value per use, so options and the module path may come
+// in any order ("--set 390=2300 Qel_RPM.gau" is a setting and a module).
+//
+// Errors inside a command: throw HostError("FILE: what, where") for a module or file that
+// fails (exit status 1); UsageError for options that do not fit together (exit status 2).
+// The host layers' errors do not always name the file: in_file(path, ...) adds it.
+#ifndef QEL_HOST_CLI_OPTIONS_H
+#define QEL_HOST_CLI_OPTIONS_H
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/format/host_error.h"
+
+namespace qel::host::cli {
+
+// Token ids the command line takes. The host's token table would hold any 32-bit id, but
+// the simulator numbers its tokens from 1 in the low hundreds; 0 is "no token" in a
+// MODULE_VAR, and anything past 16 bits is a typing slip, not a token.
+constexpr uint32_t kMinTokenId = 1;
+constexpr uint32_t kMaxTokenId = 65535;
+// Failure keys: 0 ends a failure list, so it names no failure.
+constexpr uint32_t kMinFailureKey = 1;
+constexpr uint32_t kMaxFailureKey = 65535;
+// The widest and tallest picture any command draws (a 16384 x 16384 RGBA picture is 1 GiB).
+constexpr int kMaxPictureSide = 16384;
+
+struct TokenSetting {
+    uint32_t token = 0;
+    double value = 0;
+};
+
+// The token table and the active failures that a command sets before it starts a gauge.
+struct GaugeInputs {
+    std::vector<TokenSetting> settings;  // each token at most once (a repeat is a usage error)
+    std::vector<uint32_t> failures;
+};
+
+// A usage error found after parsing (options that do not fit together): exit status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void on_run(CLI::App* command, std::function<void()> run);
+// The run function of the subcommand that was given, if any (for main).
+const std::function<void()>* run_of(const CLI::App* command);
+
+void add_module_argument(CLI::App* command, std::string& module);
+void add_modules_argument(CLI::App* command, std::vector<std::string>& modules, const std::string& help);
+void add_gauge_inputs(CLI::App* command, GaugeInputs& inputs);
+void add_width_option(CLI::App* command, int& width);
+void add_background_option(CLI::App* command, std::optional<uint32_t>& background);
+// `formats` says what the extension may be, e.g. "a PNG picture (.png)".
+void add_output_option(CLI::App* command, std::string& output, const std::string& formats);
+void add_quiet_flag(CLI::App* command, bool& quiet);
+
+// A whole number from `min` to `max` (the parser refuses others, naming the option).
+CLI::Option* add_whole_number_option(CLI::App* command, const std::string& name, int& target, int min, int max,
+                                     const std::string& help);
+// A finite number of seconds, 0 or more.
+CLI::Option* add_seconds_option(CLI::App* command, const std::string& name, double& target, const std::string& help);
+// A token value: finite, or nan, inf, -inf written out.
+CLI::Option* add_token_value_option(CLI::App* command, const std::string& name, double& target, const std::string& help);
+// A token id from kMinTokenId to kMaxTokenId.
+CLI::Option* add_token_id_option(CLI::App* command, const std::string& name, uint32_t& target, const std::string& help);
+
+// Parsers behind the options, for commands that read the same things from elsewhere.
+// Each throws std::invalid_argument with a message that says what was expected.
+TokenSetting parse_token_setting(const std::string& text);  // "TOKEN=VALUE"
+double parse_token_value(const std::string& text);
+uint32_t parse_colour(const std::string& text);            // "#rrggbb", "rrggbb" or a name, as 0xRRGGBB
+
+// Runs `work`; a HostError whose message does not begin with `path` gets "path: " in front.
+template <class Work>
+auto in_file(const std::string& path, Work&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const HostError& e) {
+        const std::string what = e.what();
+        if (what.compare(0, path.size() + 1, path + ":") == 0) throw;
+        throw HostError(path + ": " + what);
+    }
+}
+
+// The shortest text that reads back as `value` ("0.1", "3000", "nan").
+std::string number_text(double value);
+
+// Whether progress lines go to standard error: a terminal, and no --quiet.
+bool show_progress(bool quiet);
+
+}  // namespace qel::host::cli
+
+#endif
