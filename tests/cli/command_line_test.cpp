@@ -1,0 +1,244 @@
+// gauge-host's command line as a user meets it: one row per mistake a new user makes (and a
+// few things done right), each with the files that were there before, the exit status, a
+// fragment of the message, the files there after, and whether each earlier file kept its
+// bytes. An interrupted sweep is a real process stopped by SIGINT.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "run_gauge_host.h"
+
+namespace qel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Row {
+    const char* name;               // the test's name, stable between builds
+    std::vector<std::string> args;  // "@NAME" is NAME in the test's folder, "%NAME" the built module NAME
+    std::vector<std::string> before;  // files made before the run, each holding "earlier NAME"
+    int status;
+    std::string message;            // a fragment of what the run printed
+    std::vector<std::string> after;   // every file in the folder afterwards
+    std::vector<std::string> replaced = {};  // files of `before` that the run rewrote; all others keep their bytes
+};
+
+std::vector<std::string> frame_names(const std::string& folder, int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame_%04d.png", i);
+        names.push_back(folder + name);
+    }
+    return names;
+}
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<std::string> kSweepRpm = {"sweep", "%Qel_RPM", "--token", "390", "--from", "0", "--to", "3000"};
+
+std::vector<std::string> sweep_rpm(std::vector<std::string> rest) { return plus(kSweepRpm, rest); }
+std::vector<std::string> render_rpm(std::vector<std::string> rest) {
+    return plus({"render", "%Qel_RPM"}, rest);
+}
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> table = {
+        // Outputs: nothing opened before every input is checked, nothing left half-written.
+        {"BadBackgroundLeavesEarlierFiles", sweep_rpm({"--seconds", "1", "--background", "purpel", "-o", "@k.gif", "--log", "@k.csv"}),
+         {"k.gif", "k.csv"}, 2, "--background: unknown colour 'purpel'", {"k.gif", "k.csv"}},
+        {"BadSetLeavesEarlierFiles", sweep_rpm({"--seconds", "1", "--set", "416", "-o", "@k.gif", "--log", "@k.csv"}),
+         {"k.gif", "k.csv"}, 2, "--set: expected TOKEN=VALUE, got '416'", {"k.gif", "k.csv"}},
+        {"BadModuleLeavesEarlierFiles",
+         {"sweep", "@broken.gau", "--token", "390", "--from", "0", "--to", "1", "--seconds", "1", "-o", "@k.gif", "--log", "@k.csv"},
+         {"broken.gau", "k.gif", "k.csv"}, 1, "broken.gau: not a PE image", {"broken.gau", "k.gif", "k.csv"}},
+        {"LogOnAFullDeviceFailsAndWritesNoAnimation", sweep_rpm({"--seconds", "0.5", "-o", "@k.gif", "--log", "/dev/full"}),
+         {"k.gif"}, 1, "/dev/full: cannot write: No space left on device", {"k.gif"}},
+        {"PictureOnAFullDeviceFails", render_rpm({"-o", "/dev/full"}), {}, 1, "/dev/full: cannot write: No space left on device", {}},
+        {"SettleRunOutLeavesNoAnimation", sweep_rpm({"--seconds", "0.1", "--settle", "0", "-o", "@k.gif"}), {"k.gif"}, 1,
+         "still moving 0 s after the token arrived at 3000", {"k.gif"}},
+        {"ShorterSweepReplacesAllEarlierFrames",
+         {"sweep", "%Qel_Volts_Warn", "--token", "753", "--from", "28", "--to", "12", "--seconds", "1", "-o", "@frames/"},
+         frame_names("frames", 30), 0, "sweep: 19 frames", frame_names("frames", 19), frame_names("frames", 19)},
+        {"FolderWithOtherFilesIsRefused",
+         {"sweep", "%Qel_Volts_Warn", "--token", "753", "--from", "28", "--to", "12", "--seconds", "1", "-o", "@frames/"},
+         {"frames/notes.txt"}, 1, "frames: holds 'notes.txt', which this command does not write", {"frames/notes.txt"}},
+
+        // Numbers: parsed by the option parser and checked against the host's limits.
+        {"TokenIdPast16BitsIsRefused", render_rpm({"--set", "4294967686=2300", "-o", "@x.png"}), {}, 2,
+         "--set: token id 4294967686 is out of range: token ids go from 1 to 65535", {}},
+        {"NegativeTokenIdIsRefused", render_rpm({"--set", "-1=5", "-o", "@x.png"}), {}, 2, "token id -1 is out of range", {}},
+        {"ValuePastDoubleIsRefused", render_rpm({"--set", "390=1e400", "-o", "@x.png"}), {}, 2,
+         "token 390: expected a finite number (or nan, inf, -inf written out), got '1e400'", {}},
+        {"InfinityWrittenOutIsTaken", render_rpm({"--set", "390=inf", "-o", "@x.png"}), {}, 0, "", {"x.png"}},
+        {"RepeatedTokenIsRefused", render_rpm({"--set", "390=1", "--set", "390=2", "-o", "@x.png"}), {}, 2,
+         "--set: token 390 is set twice", {}},
+        {"BillionSecondsIsOverTheFrameCap", sweep_rpm({"--seconds", "1e9", "-o", "@x.gif"}), {}, 2,
+         "make up to 18000000181 frames; a sweep holds at most 100000", {}},
+        {"HundredThousandSecondsIsOverTheFrameCap", sweep_rpm({"--seconds", "100000", "-o", "@x.gif"}), {}, 2,
+         "a sweep holds at most 100000", {}},
+        {"InfiniteSecondsIsRefused", sweep_rpm({"--seconds", "inf", "-o", "@x.gif"}), {}, 2,
+         "--seconds: expected a finite number of seconds, 0 or more, got 'inf'", {}},
+        {"NegativeSettleIsRefused", sweep_rpm({"--seconds", "1", "--settle", "-1", "-o", "@x.gif"}), {}, 2,
+         "--settle: expected a finite number of seconds, 0 or more, got '-1'", {}},
+        {"HugeGapIsRefused", {"panel", "%Qel_RPM", "--gap", "100000", "-o", "@p.png"}, {}, 2,
+         "--gap: 100000 is out of range: it goes from 0 to 16384", {}},
+        {"PanelWiderThanTheCapIsRefused", {"panel", "%Qel_RPM", "--width", "20000", "-o", "@p.png"}, {}, 2,
+         "--width: 20000 is out of range: it goes from 1 to 16384", {}},
+        {"PanelOfManyGapsOverTheCapIsRefused",
+         {"panel", "%Qel_RPM", "%Qel_RPM", "%Qel_RPM", "--gap", "8000", "-o", "@p.png"}, {}, 2,
+         "the panel would be 32906 x 16302 pixels; the largest picture is 16384 x 16384", {}},
+        {"ZeroWidthIsRefused", render_rpm({"--width", "0", "-o", "@x.png"}), {}, 2, "--width: 0 is out of range", {}},
+        {"NegativeWidthIsRefused", render_rpm({"--width", "-5", "-o", "@x.png"}), {}, 2, "--width: -5 is out of range", {}},
+        {"WordForWidthIsRefused", render_rpm({"--width", "banana", "-o", "@x.png"}), {}, 2,
+         "--width: expected a whole number from 1 to 16384, got 'banana'", {}},
+        {"ZeroHeightIsRefused", {"panel", "%Qel_RPM", "--height", "0", "-o", "@p.png"}, {}, 2, "--height: 0 is out of range", {}},
+        {"ZeroUpdatesIsRefused", render_rpm({"--updates", "0", "-o", "@x.png"}), {}, 2, "--updates: 0 is out of range", {}},
+        {"BaseThatIsNoNumberIsRefused", render_rpm({"--base", "abc", "-o", "@x.png"}), {}, 2,
+         "--base: expected an address such as 0x20000000, got 'abc'", {}},
+        {"BaseOverTheStackIsRefused", render_rpm({"--base", "0x00100000", "-o", "@x.png"}), {}, 2,
+         "--base: 0x00100000 is outside the guest's room for modules", {}},
+        {"BaseWithTheImagePast4GiBIsRefused", render_rpm({"--base", "0xffff0000", "-o", "@x.png"}), {}, 1,
+         "Qel_RPM.gau: load base 0xffff0000 leaves no room for the image's", {}},
+
+        // Conventions.
+        {"UnknownCommandGetsASuggestion", {"rendr", "%Qel_RPM", "-o", "@x.png"}, {}, 2,
+         "gauge-host: unknown command 'rendr'; did you mean 'render'?", {}},
+        {"UnknownOptionGetsASuggestion", render_rpm({"--widht", "30", "-o", "@x.png"}), {}, 2,
+         "gauge-host: unknown option '--widht'; did you mean '--width'?", {}},
+        {"MissingOutputIsAUsageError", render_rpm({}), {}, 2, "gauge-host: --output is required", {}},
+        {"VersionIsPrinted", {"--version"}, {}, 0, "gauge-host 1.0.0", {}},
+        {"SetBeforeTheModuleTakesOneValue", {"render", "--set", "390=2300", "%Qel_RPM", "-o", "@x.png"}, {}, 0, "", {"x.png"}},
+        {"MissingModuleGivesTheSystemReason", {"render", "@none.gau", "-o", "@x.png"}, {}, 1,
+         "none.gau: cannot read: No such file or directory", {}},
+        {"FolderAsModuleIsRefused", {"render", "@folder", "-o", "@x.png"}, {"folder/x"}, 1, "folder: cannot read: it is a folder", {"folder/x"}},
+        {"DashWritesToStandardOutput", render_rpm({"-o", "-"}), {}, 0, "\x89PNG", {}},
+        {"JpegIsRefusedNotWrittenAsPng", render_rpm({"-o", "@x.jpg"}), {"x.jpg"}, 2,
+         "x.jpg: render writes PNG pictures", {"x.jpg"}},
+        {"UpperCaseGifIsAGif", sweep_rpm({"--seconds", "0.2", "-o", "@x.GIF"}), {}, 0, "written to", {"x.GIF"}},
+        {"UnknownAnimationExtensionIsRefused", sweep_rpm({"--seconds", "1", "-o", "@x.bmp"}), {"x.bmp"}, 2,
+         "x.bmp: cannot write '.bmp' files as an animation", {"x.bmp"}},
+        {"RenderReplacesAnEarlierPicture", render_rpm({"--set", "390=2300", "-o", "@x.png"}), {"x.png"}, 0, "", {"x.png"},
+         {"x.png"}},
+        {"QuietSweepPrintsNothing", sweep_rpm({"--seconds", "0.2", "-o", "@x.gif", "--quiet"}), {}, 0, "", {"x.gif"}},
+
+        // Tokens a user can read.
+        {"TokenTheModuleNeverReadsIsAWarning", render_rpm({"--set", "391=2300", "-o", "@x.png"}), {}, 0,
+         "Qel_RPM.gau: warning: the module never reads token 391; it reads 390", {"x.png"}},
+        {"MovingTokenTheModuleNeverReadsIsAWarning",
+         {"sweep", "%Qel_Volts_Warn", "--token", "390", "--from", "0", "--to", "1", "--seconds", "0", "-o", "@x.gif"}, {}, 0,
+         "warning: the module never reads token 390; it reads 364, 753", {"x.gif"}},
+    };
+    return table;
+}
+
+std::string expand(const std::string& arg, const std::string& dir) {
+    if (arg.size() > 1 && arg[0] == '@') return dir + "/" + arg.substr(1);
+    if (arg.size() > 1 && arg[0] == '%') return module_path(arg.substr(1));
+    return arg;
+}
+
+std::vector<uint8_t> earlier_bytes(const std::string& name) {
+    const std::string text = "earlier " + name;
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::set<std::string> files_in(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        names.insert(fs::relative(entry.path(), dir).string() + (entry.is_directory() ? "/" : ""));
+    return names;
+}
+
+// The folders of the expected files count as entries too, so that a left-over temporary
+// folder (".frames.XXXXXX/") shows up as a difference.
+std::set<std::string> with_folders(const std::vector<std::string>& files) {
+    std::set<std::string> names;
+    for (const std::string& f : files) {
+        names.insert(f);
+        for (fs::path p = fs::path(f).parent_path(); !p.empty(); p = p.parent_path()) names.insert(p.string() + "/");
+    }
+    return names;
+}
+
+class CommandLine : public ::testing::TestWithParam<Row> {};
+
+TEST_P(CommandLine, ExitStatusMessageAndFiles) {
+    const Row& row = GetParam();
+    const std::string dir = scratch_dir();
+    for (const std::string& f : row.before) {
+        fs::create_directories(fs::path(dir + "/" + f).parent_path());
+        write_file(dir + "/" + f, earlier_bytes(f));
+    }
+    std::vector<std::string> args;
+    for (const std::string& a : row.args) args.push_back(expand(a, dir));
+    const RunResult r = run_gauge_host(args);
+
+    EXPECT_EQ(r.exit_code, row.status) << r.err;
+    EXPECT_NE((r.err + r.out).find(row.message), std::string::npos) << "stderr: " << r.err;
+    if (row.status != 0) {
+        // One message, in the house style.
+        EXPECT_EQ(r.err.rfind("gauge-host: ", 0), 0u) << r.err;
+    }
+    EXPECT_EQ(files_in(dir), with_folders(row.after));
+    EXPECT_FALSE(fs::exists("-")) << "a file named - instead of standard output";
+    for (const std::string& f : row.before) {
+        if (!fs::exists(dir + "/" + f)) continue;
+        const bool rewritten = std::find(row.replaced.begin(), row.replaced.end(), f) != row.replaced.end();
+        if (rewritten) EXPECT_NE(read_file(dir + "/" + f), earlier_bytes(f)) << f;
+        else EXPECT_EQ(read_file(dir + "/" + f), earlier_bytes(f)) << f << " changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CommandLine, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// Ctrl-C during a long sweep: the process ends by SIGINT, and the folder holds exactly what
+// it held before (no animation under the final name, no temporary file or folder, the old
+// bytes intact).
+TEST(InterruptedSweep, LeavesWhatWasThereBefore) {
+    struct Output {
+        const char* name;
+        std::string output;
+    };
+    for (const Output& o : {Output{"gif", "k.gif"}, Output{"folder", "frames/"}}) {
+        SCOPED_TRACE(o.name);
+        const std::string dir = scratch_dir() + "/" + o.name;
+        fs::create_directories(dir + "/frames");
+        write_file(dir + "/k.gif", earlier_bytes("k.gif"));
+        write_file(dir + "/k.csv", earlier_bytes("k.csv"));
+        write_file(dir + "/frames/frame_0000.png", earlier_bytes("frame"));
+        const std::set<std::string> before = files_in(dir);
+
+        RunningHost host = start_gauge_host({"sweep", module_path("Qel_Oil"), "--token", "418", "--from", "0", "--to",
+                                             "14400", "--seconds", "600", "--width", "604", "-o", dir + "/" + o.output,
+                                             "--log", dir + "/k.csv"});
+        ASSERT_GT(host.pid, 0);
+        // Wait until the sweep is under way: its temporary files exist beside the outputs.
+        bool started = false;
+        for (int i = 0; i < 400 && !started; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            started = files_in(dir).size() > before.size() + 1;
+        }
+        EXPECT_TRUE(started) << "no temporary output appeared";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some frames written
+        ASSERT_EQ(kill(host.pid, SIGINT), 0);
+        const RunResult r = host.wait();
+        EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
+        EXPECT_EQ(files_in(dir), before);
+        EXPECT_EQ(read_file(dir + "/k.gif"), earlier_bytes("k.gif"));
+        EXPECT_EQ(read_file(dir + "/k.csv"), earlier_bytes("k.csv"));
+        EXPECT_EQ(read_file(dir + "/frames/frame_0000.png"), earlier_bytes("frame"));
+    }
+}
+
+}  // namespace
+}  // namespace qel::test
