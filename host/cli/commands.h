@@ -17,6 +17,7 @@ void add_inspect_command(CLI::App& app);
 void add_check_command(CLI::App& app);
 void add_sweep_command(CLI::App& app);
 void add_panel_command(CLI::App& app);
+void add_marks_command(CLI::App& app);
 
 }  // namespace qel::host::cli
 

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     qel::host::cli::add_check_command(app);
     qel::host::cli::add_sweep_command(app);
     qel::host::cli::add_panel_command(app);
+    qel::host::cli::add_marks_command(app);
 
     // An unknown command would otherwise read as "a subcommand is required".
     if (argc > 1 && argv[1][0] != '-') {

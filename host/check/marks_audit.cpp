@@ -1,0 +1,212 @@
+#include "host/check/marks_audit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <numeric>
+
+#include "host/check/contract_findings.h"
+#include "host/format/dib.h"
+#include "host/format/host_error.h"
+#include "host/format/resources.h"
+#include "host/records/needle_calibration.h"
+
+namespace qel::host {
+namespace {
+
+// The annulus searched reaches this far past the farthest row's point (pixels), and in
+// to this fraction of the nearest row's radius.
+constexpr double kBeyondRows = 4.0;
+constexpr double kInnerSearch = 0.5;
+// A row's mark counts as one of a run of one value step per mark when it lies within
+// this fraction of a step of that run.
+constexpr double kOnStep = 0.25;
+
+constexpr double kRadiansPerDegree = M_PI / 180.0;
+
+double normalised(double degrees) {
+    const double d = std::remainder(degrees, 360.0);
+    return d == -180.0 ? 180.0 : d;
+}
+
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+DecodedBitmap background_of(const PeImage& image, const StoredModule& records) {
+    const uint32_t id = records.root.header.bitmap_id;
+    const ResourceTable resources = read_resources(image);
+    const ResourceEntry* entry = resources.find(RT_BITMAP, id, LANG_EN_US);
+    if (!entry) throw ModuleError("the background bitmap " + std::to_string(id) + " is not in the module");
+    return decode_dib(ResourceTable::data(image, *entry));
+}
+
+// One value step per mark: the median step of every pair of rows, the median start, and
+// enough rows on that run.
+std::optional<std::pair<double, double>> fit_steps(const std::vector<std::pair<int, double>>& row_steps) {
+    std::vector<double> slopes;
+    for (size_t a = 0; a < row_steps.size(); ++a)
+        for (size_t b = a + 1; b < row_steps.size(); ++b)
+            if (row_steps[a].first != row_steps[b].first)
+                slopes.push_back((row_steps[b].second - row_steps[a].second) / (row_steps[b].first - row_steps[a].first));
+    if (slopes.empty()) return std::nullopt;
+    const double step = median(slopes);
+    if (!(step != 0) || !std::isfinite(step)) return std::nullopt;
+    std::vector<double> starts;
+    for (const auto& [s, v] : row_steps) starts.push_back(v - step * s);
+    const double start = median(starts);
+    const auto on_run = std::count_if(row_steps.begin(), row_steps.end(), [&](const std::pair<int, double>& r) {
+        return std::fabs(r.second - (start + step * r.first)) <= kOnStep * std::fabs(step);
+    });
+    if (on_run < 2 || size_t(on_run) * 2 < row_steps.size()) return std::nullopt;
+    return std::pair{start, step};
+}
+
+NeedleMarks audit_needle(const StoredElement& needle, const DecodedBitmap& picture, double tolerance) {
+    NeedleMarks n;
+    n.address = needle.address;
+    n.token = needle.needle.source.token;
+    n.position = needle.header.position;
+    const PIXPOINT p = n.position;
+    const double cx = p.x + 0.5, cy = p.y + 0.5;
+
+    double nearest_row = INFINITY, farthest_row = 0;
+    for (const NONLINEARITY& row : needle.curve) {
+        const double r = std::hypot(double(row.point.x) - p.x, double(row.point.y) - p.y);
+        if (r <= 0) continue;
+        nearest_row = std::min(nearest_row, r);
+        farthest_row = std::max(farthest_row, r);
+    }
+    if (farthest_row == 0) return n;
+    n.search = {cx, cy, kInnerSearch * nearest_row, farthest_row + kBeyondRows};
+
+    std::vector<ScaleMark> strokes;
+    for (const ScaleMark& m : find_scale_marks(picture, n.search))
+        if (m.outer_radius >= kMarkReach * nearest_row) strokes.push_back(m);
+    NumberedScale scale = number_scale_marks(strokes);
+    for (const NumberedMark& m : scale.marks) n.marks.push_back({m.mark, m.unwrapped, m.step, std::nullopt});
+
+    // Rows against their nearest marks.
+    for (size_t i = 0; i < needle.curve.size(); ++i) {
+        const NONLINEARITY& row = needle.curve[i];
+        RowReading r;
+        r.row = i;
+        r.value = row.value;
+        r.point = row.point;
+        r.degrees = direction_through(p, row.point);
+        r.radius = std::hypot(double(row.point.x) - p.x, double(row.point.y) - p.y);
+        double best = INFINITY;
+        for (size_t k = 0; k < n.marks.size(); ++k) {
+            const double error = std::remainder(r.degrees - n.marks[k].mark.degrees, 360.0);
+            if (std::fabs(error) < std::fabs(best)) best = error, r.nearest = k;
+        }
+        if (r.nearest) {
+            const ScaleMark& m = n.marks[*r.nearest].mark;
+            r.error_degrees = best;
+            const double a = m.degrees * kRadiansPerDegree;
+            r.outer_end_distance = std::hypot(row.point.x + 0.5 - (cx + m.outer_radius * std::sin(a)),
+                                              row.point.y + 0.5 - (cy - m.outer_radius * std::cos(a)));
+            r.at_outer_end = r.outer_end_distance <= kOuterEndReach;
+        }
+        r.flagged = !r.nearest || std::fabs(r.error_degrees) > tolerance;
+        n.rows.push_back(r);
+    }
+
+    // Values of the marks, where the rows' marks run one value step per mark.
+    std::vector<std::pair<int, double>> row_steps;
+    for (const RowReading& r : n.rows)
+        if (r.nearest && n.marks[*r.nearest].step && !r.flagged) row_steps.push_back({*n.marks[*r.nearest].step, r.value});
+    const std::optional<std::pair<double, double>> fit = fit_steps(row_steps);
+    auto value_at_step = [&](int step) -> std::optional<double> {
+        if (!fit) return std::nullopt;
+        return fit->first + fit->second * step;
+    };
+    if (fit) n.value_step = fit->second;
+    for (MarkOnScale& m : n.marks)
+        if (m.step) m.value = value_at_step(*m.step);
+    for (const MissingMark& m : scale.missing)
+        n.missing.push_back({normalised(m.unwrapped), m.step, value_at_step(m.step)});
+
+    // What the marks read at a direction: between the two valued marks around it.
+    std::vector<const MarkOnScale*> valued;
+    for (const MarkOnScale& m : n.marks)
+        if (m.value) valued.push_back(&m);
+    auto reading_at = [&](double degrees) -> std::optional<double> {
+        if (valued.size() < 2) return std::nullopt;
+        const double middle = (valued.front()->unwrapped + valued.back()->unwrapped) / 2;
+        const double d = middle + std::remainder(degrees - middle, 360.0);
+        size_t k = 0;
+        while (k + 2 < valued.size() && valued[k + 1]->unwrapped < d) ++k;
+        const MarkOnScale &a = *valued[k], &b = *valued[k + 1];
+        return *a.value + (*b.value - *a.value) * (d - a.unwrapped) / (b.unwrapped - a.unwrapped);
+    };
+
+    // The host between neighbouring rows, at the marks there.
+    const Calibration calibration(p, needle.curve);
+    std::vector<size_t> by_value(needle.curve.size());
+    std::iota(by_value.begin(), by_value.end(), 0);
+    std::stable_sort(by_value.begin(), by_value.end(),
+                     [&](size_t a, size_t b) { return needle.curve[a].value < needle.curve[b].value; });
+    for (size_t k = 0; k + 1 < by_value.size(); ++k) {
+        const RowReading &a = n.rows[by_value[k]], &b = n.rows[by_value[k + 1]];
+        const double da = calibration.points()[a.row].direction, db = calibration.points()[b.row].direction;
+        for (size_t m = 0; m < n.marks.size(); ++m) {
+            if (a.nearest == m || b.nearest == m) continue;
+            const MarkOnScale& mark = n.marks[m];
+            const double dm = da + std::remainder(mark.mark.degrees - da, 360.0);
+            if (!(dm > std::min(da, db) && dm < std::max(da, db))) continue;
+            std::optional<double> value = mark.value;
+            if (!value && mark.step && a.nearest && b.nearest) {
+                const std::optional<int> sa = n.marks[*a.nearest].step, sb = n.marks[*b.nearest].step;
+                if (sa && sb && *sa != *sb) value = a.value + (b.value - a.value) * (*mark.step - *sa) / (*sb - *sa);
+            }
+            if (!value) continue;
+            ReadingBetweenRows reading;
+            reading.mark = m;
+            reading.from_row = a.row;
+            reading.to_row = b.row;
+            reading.value = *value;
+            const double needle_direction = calibration.direction_for_value(*value);
+            reading.needle_degrees = normalised(needle_direction);
+            reading.error_degrees = std::remainder(needle_direction - mark.mark.degrees, 360.0);
+            if (mark.value)
+                if (std::optional<double> read = reading_at(needle_direction)) reading.error_value = *read - *value;
+            n.between.push_back(reading);
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+bool NeedleMarks::any_flagged() const {
+    return std::any_of(rows.begin(), rows.end(), [](const RowReading& r) { return r.flagged; });
+}
+
+bool MarksAudit::any_flagged() const {
+    return std::any_of(needles.begin(), needles.end(), [](const NeedleMarks& n) { return n.any_flagged(); });
+}
+
+MarksAudit audit_marks(const PeImage& image, const StoredModule& records, double tolerance) {
+    MarksAudit audit;
+    audit.module = records.exports.dll_name;
+    audit.tolerance = tolerance;
+    std::vector<const StoredElement*> needles;
+    for_each_element(records.root, [&](const StoredElement& e) {
+        if (e.is_needle()) needles.push_back(&e);
+    });
+    if (needles.empty()) return audit;
+    const DecodedBitmap background = background_of(image, records);
+    for (const StoredElement* needle : needles) audit.needles.push_back(audit_needle(*needle, background, tolerance));
+    return audit;
+}
+
+MarksAudit audit_marks(const std::string& path, double tolerance) {
+    const PeImage image = PeImage::read_file(path);
+    MarksAudit audit = audit_marks(image, read_stored_module(image), tolerance);
+    audit.module = std::filesystem::path(path).filename().string();
+    return audit;
+}
+
+}  // namespace qel::host

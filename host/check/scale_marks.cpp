@@ -1,0 +1,364 @@
+#include "host/check/scale_marks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+
+namespace qel::host {
+namespace {
+
+constexpr double kAngleStep = 0.1;      // degrees per polar column
+constexpr int kColumns = 3600;
+constexpr double kRadiusStep = 0.5;     // pixels per polar row
+// Ink: a sample this far (RGB distance) from both flanks, the flanks this far along the arc,
+constexpr double kInkContrast = 60;
+constexpr double kFlankDistance = 6.0;  // wider than any mark or red bar we mean to find
+// ... and this far from the face about it: the median colour along the arc within this
+// distance, so that the face or band between two marks is not taken for a dark stroke.
+constexpr double kFaceReach = 12.0;
+// A stroke: at least this long, at most this wide, and no row's centre this far off its line.
+constexpr double kMinLength = 5.0;
+constexpr double kMinWidth = 1.0;
+constexpr double kMaxWidth = 7.0;
+constexpr double kMaxBend = 1.5;
+constexpr double kMinAspect = 1.5;      // length over width
+// A sample this far from every blend of the stroke's main colour with its flanks belongs
+// to a second stroke of another colour.
+constexpr double kOtherColour = 50;
+
+// Along the scale: a gap of more than this many usual spacings ends the scale's run (so
+// one missing mark is seen as missing, two in a row end the scale); a stroke closer than
+// this fraction of the spacing to its neighbour stands beside a mark.
+constexpr double kRunBreak = 2.5;
+constexpr double kBeside = 0.5;
+constexpr double kSameColour = 40;
+
+constexpr double kRadiansPerDegree = M_PI / 180.0;
+
+struct Colour {
+    double r = 0, g = 0, b = 0;
+};
+
+double distance(Colour a, Colour b) {
+    return std::sqrt((a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b));
+}
+
+// Distance of c from the segment between colours p and q.
+double distance_from_blend(Colour c, Colour p, Colour q) {
+    const double dr = q.r - p.r, dg = q.g - p.g, db = q.b - p.b;
+    const double length2 = dr * dr + dg * dg + db * db;
+    double t = length2 == 0 ? 0 : ((c.r - p.r) * dr + (c.g - p.g) * dg + (c.b - p.b) * db) / length2;
+    t = std::clamp(t, 0.0, 1.0);
+    return distance(c, {p.r + t * dr, p.g + t * dg, p.b + t * db});
+}
+
+double normalised(double degrees) {
+    double d = std::remainder(degrees, 360.0);
+    return d == -180.0 ? 180.0 : d;
+}
+
+class PolarSamples {
+public:
+    PolarSamples(const DecodedBitmap& picture, const MarkSearch& search)
+        : picture_(picture), search_(search), first_radius_(std::ceil(search.inner_radius / kRadiusStep) * kRadiusStep) {
+        rows_ = std::max(0, int((search.outer_radius - first_radius_) / kRadiusStep) + 1);
+        colours_.resize(size_t(rows_) * kColumns);
+        for (int i = 0; i < rows_; ++i)
+            for (int j = 0; j < kColumns; ++j) colours_[index(i, j)] = bilinear(radius(i), angle(j));
+    }
+
+    int rows() const { return rows_; }
+    double radius(int i) const { return first_radius_ + i * kRadiusStep; }
+    static double angle(int j) { return -180.0 + j * kAngleStep; }
+    size_t index(int i, int j) const { return size_t(i) * kColumns + size_t((j % kColumns + kColumns) % kColumns); }
+    Colour at(int i, int j) const { return colours_[index(i, j)]; }
+    // Columns between a sample and its flanks at radius row i.
+    int flank_columns(int i) const {
+        const double r = std::max(radius(i), 1.0);
+        return std::max(1, int(std::lround(kFlankDistance / r / kRadiansPerDegree / kAngleStep)));
+    }
+    // The stored pixel under a direction and radius, as the picture holds it (no blending).
+    std::array<uint8_t, 3> pixel(double degrees, double r) const {
+        const double a = degrees * kRadiansPerDegree;
+        const int x = int(std::floor(search_.centre_x + r * std::sin(a)));
+        const int y = int(std::floor(search_.centre_y - r * std::cos(a)));
+        if (x < 0 || y < 0 || x >= picture_.width || y >= picture_.height) return {0, 0, 0};
+        const uint8_t* p = picture_.rgba_at(x, y);
+        return {p[0], p[1], p[2]};
+    }
+
+private:
+    Colour texel(int x, int y) const {
+        if (x < 0 || y < 0 || x >= picture_.width || y >= picture_.height) return {};
+        const uint8_t* p = picture_.rgba_at(x, y);
+        return {double(p[0]), double(p[1]), double(p[2])};
+    }
+    Colour bilinear(double r, double degrees) const {
+        const double a = degrees * kRadiansPerDegree;
+        // Pixel centres sit at half coordinates.
+        const double u = search_.centre_x + r * std::sin(a) - 0.5, v = search_.centre_y - r * std::cos(a) - 0.5;
+        const int x = int(std::floor(u)), y = int(std::floor(v));
+        const double fx = u - x, fy = v - y;
+        const Colour c00 = texel(x, y), c10 = texel(x + 1, y), c01 = texel(x, y + 1), c11 = texel(x + 1, y + 1);
+        auto mix = [&](double a00, double a10, double a01, double a11) {
+            return (a00 * (1 - fx) + a10 * fx) * (1 - fy) + (a01 * (1 - fx) + a11 * fx) * fy;
+        };
+        return {mix(c00.r, c10.r, c01.r, c11.r), mix(c00.g, c10.g, c01.g, c11.g), mix(c00.b, c10.b, c01.b, c11.b)};
+    }
+
+    const DecodedBitmap& picture_;
+    MarkSearch search_;
+    double first_radius_;  // on the half-pixel grid, so that radii read as whole or half pixels
+    int rows_ = 0;
+    std::vector<Colour> colours_;
+};
+
+struct Cell {
+    int i, j;
+};
+
+// Connected groups of cells where `joined(a, b)` holds between 4-neighbours; columns wrap.
+template <class Member, class Joined>
+std::vector<std::vector<Cell>> connected(int rows, const Member& member, const Joined& joined) {
+    std::vector<char> seen(size_t(rows) * kColumns, 0);
+    std::vector<std::vector<Cell>> groups;
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < kColumns; ++j) {
+            if (seen[size_t(i) * kColumns + j] || !member(i, j)) continue;
+            std::vector<Cell> group;
+            std::deque<Cell> queue{{i, j}};
+            seen[size_t(i) * kColumns + j] = 1;
+            while (!queue.empty()) {
+                const Cell c = queue.front();
+                queue.pop_front();
+                group.push_back(c);
+                const Cell next[4] = {{c.i - 1, c.j}, {c.i + 1, c.j}, {c.i, (c.j + 1) % kColumns},
+                                      {c.i, (c.j + kColumns - 1) % kColumns}};
+                for (const Cell& n : next) {
+                    if (n.i < 0 || n.i >= rows) continue;
+                    char& s = seen[size_t(n.i) * kColumns + n.j];
+                    if (s || !member(n.i, n.j) || !joined(c, n)) continue;
+                    s = 1;
+                    queue.push_back(n);
+                }
+            }
+            groups.push_back(std::move(group));
+        }
+    return groups;
+}
+
+struct Contrast {
+    std::vector<float> strength;  // 0 where not ink
+    std::vector<Colour> face;     // the face about it, where ink
+};
+
+Colour median_colour(std::vector<Colour>& colours) {
+    auto channel = [&](double Colour::*c) {
+        std::vector<double> values;
+        for (const Colour& colour : colours) values.push_back(colour.*c);
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    return {channel(&Colour::r), channel(&Colour::g), channel(&Colour::b)};
+}
+
+Contrast measure_contrast(const PolarSamples& s) {
+    Contrast c;
+    c.strength.assign(size_t(s.rows()) * kColumns, 0.0f);
+    c.face.resize(c.strength.size());
+    std::vector<Colour> around;
+    for (int i = 0; i < s.rows(); ++i) {
+        const int k = s.flank_columns(i);
+        const double columns_per_pixel = double(k) / kFlankDistance;
+        const int reach = int(std::lround(kFaceReach));
+        for (int j = 0; j < kColumns; ++j) {
+            const Colour here = s.at(i, j);
+            const double strength = std::min(distance(here, s.at(i, j - k)), distance(here, s.at(i, j + k)));
+            if (strength <= kInkContrast) continue;
+            around.clear();
+            for (int step = -reach; step <= reach; ++step) around.push_back(s.at(i, j + int(std::lround(step * columns_per_pixel))));
+            const Colour face = median_colour(around);
+            if (distance(here, face) <= kInkContrast) continue;
+            c.strength[s.index(i, j)] = float(strength);
+            c.face[s.index(i, j)] = face;
+        }
+    }
+    return c;
+}
+
+// The stroke a group of cells makes, if it is one.
+std::optional<ScaleMark> stroke_of(const std::vector<Cell>& cells, const PolarSamples& s, const Contrast& c) {
+    struct Row {
+        double weight = 0, weighted_angle = 0;
+        int count = 0;
+    };
+    std::map<int, Row> rows;
+    const int origin = cells.front().j;
+    double weight = 0, weighted_angle = 0;
+    for (const Cell& cell : cells) {
+        int offset = cell.j - origin;  // columns from the first cell, the short way round
+        if (offset > kColumns / 2) offset -= kColumns;
+        if (offset < -kColumns / 2) offset += kColumns;
+        const double w = c.strength[s.index(cell.i, cell.j)];
+        Row& row = rows[cell.i];
+        row.weight += w;
+        row.weighted_angle += w * offset * kAngleStep;
+        ++row.count;
+        weight += w;
+        weighted_angle += w * offset * kAngleStep;
+    }
+    const int first = rows.begin()->first, last = rows.rbegin()->first;
+    const double length = (last - first + 1) * kRadiusStep;
+    const double centre = weighted_angle / weight;  // degrees from the origin column
+    std::vector<double> widths;
+    double bend = 0;
+    for (const auto& [i, row] : rows) {
+        const double r = s.radius(i);
+        widths.push_back(row.count * kAngleStep * kRadiansPerDegree * r);
+        if (row.count >= 2) bend = std::max(bend, std::fabs(row.weighted_angle / row.weight - centre) * kRadiansPerDegree * r);
+    }
+    std::nth_element(widths.begin(), widths.begin() + widths.size() / 2, widths.end());
+    const double width = widths[widths.size() / 2];
+    if (length < kMinLength || width < kMinWidth || width > kMaxWidth || bend > kMaxBend || length < kMinAspect * width)
+        return std::nullopt;
+
+    ScaleMark mark;
+    mark.degrees = normalised(PolarSamples::angle(origin) + centre);
+    mark.inner_radius = s.radius(first);
+    mark.outer_radius = s.radius(last);
+    mark.width = width;
+    // The commonest stored colour along the stroke's centre line.
+    std::map<std::array<uint8_t, 3>, int> votes;
+    for (int i = first; i <= last; ++i) ++votes[s.pixel(mark.degrees, s.radius(i))];
+    mark.colour = std::max_element(votes.begin(), votes.end(), [](const auto& a, const auto& b) {
+                      return a.second < b.second;
+                  })->first;
+    return mark;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// The median of the gaps within `reach` places of gap k.
+double local_spacing(const std::vector<double>& gaps, size_t k, size_t reach = 3) {
+    const size_t from = k > reach ? k - reach : 0, to = std::min(gaps.size(), k + reach + 1);
+    return median(std::vector<double>(gaps.begin() + from, gaps.begin() + to));
+}
+
+Colour colour_of(const ScaleMark& m) { return {double(m.colour[0]), double(m.colour[1]), double(m.colour[2])}; }
+
+}  // namespace
+
+std::vector<ScaleMark> find_scale_marks(const DecodedBitmap& picture, const MarkSearch& search) {
+    if (search.outer_radius <= search.inner_radius || search.outer_radius <= 0) return {};
+    const PolarSamples samples(picture, search);
+    const Contrast contrast = measure_contrast(samples);
+    auto ink = [&](int i, int j) { return contrast.strength[samples.index(i, j)] > 0; };
+
+    // Split each ink group by colour: cells that are no blend of the group's strongest
+    // colour with their flanks form strokes of their own.
+    std::vector<char> other(contrast.strength.size(), 0);
+    for (const std::vector<Cell>& group : connected(samples.rows(), ink, [](Cell, Cell) { return true; })) {
+        const Cell strongest = *std::max_element(group.begin(), group.end(), [&](Cell a, Cell b) {
+            return contrast.strength[samples.index(a.i, a.j)] < contrast.strength[samples.index(b.i, b.j)];
+        });
+        const Colour main = samples.at(strongest.i, strongest.j);
+        for (const Cell& cell : group) {
+            const size_t k = samples.index(cell.i, cell.j);
+            other[k] = distance_from_blend(samples.at(cell.i, cell.j), contrast.face[k], main) > kOtherColour;
+        }
+    }
+    std::vector<ScaleMark> marks;
+    auto same_colour = [&](Cell a, Cell b) { return other[samples.index(a.i, a.j)] == other[samples.index(b.i, b.j)]; };
+    for (const std::vector<Cell>& group : connected(samples.rows(), ink, same_colour))
+        if (std::optional<ScaleMark> mark = stroke_of(group, samples, contrast)) marks.push_back(*mark);
+    std::sort(marks.begin(), marks.end(), [](const ScaleMark& a, const ScaleMark& b) { return a.degrees < b.degrees; });
+    return marks;
+}
+
+NumberedScale number_scale_marks(const std::vector<ScaleMark>& strokes) {
+    NumberedScale scale;
+    if (strokes.empty()) return scale;
+    std::vector<ScaleMark> sorted = strokes;
+    std::sort(sorted.begin(), sorted.end(), [](const ScaleMark& a, const ScaleMark& b) { return a.degrees < b.degrees; });
+    const size_t n = sorted.size();
+
+    // The scale starts after the widest gap round the circle.
+    size_t start = 0;
+    double widest = -1;
+    for (size_t k = 0; k < n; ++k) {
+        const double gap = k + 1 < n ? sorted[k + 1].degrees - sorted[k].degrees : sorted[0].degrees + 360 - sorted[k].degrees;
+        if (gap > widest) widest = gap, start = (k + 1) % n;
+    }
+    std::vector<NumberedMark> ordered;
+    for (size_t k = 0; k < n; ++k) {
+        const ScaleMark& m = sorted[(start + k) % n];
+        double unwrapped = m.degrees;
+        if (!ordered.empty())
+            while (unwrapped < ordered.back().unwrapped) unwrapped += 360;
+        ordered.push_back({m, unwrapped, std::nullopt});
+    }
+
+    // The longest run without a gap of kRunBreak usual spacings.
+    std::vector<double> gaps;
+    for (size_t k = 1; k < ordered.size(); ++k) gaps.push_back(ordered[k].unwrapped - ordered[k - 1].unwrapped);
+    const double usual = median(gaps);
+    size_t best_from = 0, best_to = ordered.size(), from = 0;
+    best_to = gaps.empty() ? 1 : 0;
+    for (size_t k = 0; k <= gaps.size(); ++k) {
+        if (k == gaps.size() || gaps[k] > kRunBreak * usual) {
+            if (k + 1 - from > best_to - best_from) best_from = from, best_to = k + 1;
+            from = k + 1;
+        }
+    }
+    for (size_t k = 0; k < ordered.size(); ++k)
+        if (k < best_from || k >= best_to) scale.apart.push_back(ordered[k].mark);
+    std::vector<NumberedMark> run(ordered.begin() + best_from, ordered.begin() + best_to);
+
+    // Strokes much closer to a neighbour than the spacing stand beside a mark: of such a
+    // pair, the one whose colour fewer strokes share is the decoration.
+    auto sharing = [&](const ScaleMark& m) {
+        return std::count_if(run.begin(), run.end(),
+                             [&](const NumberedMark& o) { return distance(colour_of(o.mark), colour_of(m)) <= kSameColour; });
+    };
+    std::vector<char> beside(run.size(), 0);
+    std::vector<double> run_gaps;
+    for (size_t k = 1; k < run.size(); ++k) run_gaps.push_back(run[k].unwrapped - run[k - 1].unwrapped);
+    for (size_t k = 0; k < run_gaps.size(); ++k) {
+        if (run_gaps[k] >= kBeside * local_spacing(run_gaps, k)) continue;
+        const size_t a = k, b = k + 1;
+        if (beside[a] || beside[b]) continue;
+        beside[sharing(run[b].mark) < sharing(run[a].mark) ? b : a] = 1;
+    }
+
+    // Step counts: a gap of several local spacings holds marks that are not there.
+    std::vector<size_t> kept;
+    for (size_t k = 0; k < run.size(); ++k)
+        if (!beside[k]) kept.push_back(k);
+    std::vector<double> kept_gaps;
+    for (size_t k = 1; k < kept.size(); ++k) kept_gaps.push_back(run[kept[k]].unwrapped - run[kept[k - 1]].unwrapped);
+    int step = 0;
+    for (size_t k = 0; k < kept.size(); ++k) {
+        if (k > 0) {
+            const double gap = kept_gaps[k - 1];
+            // The spacing around this gap, leaving the gap itself out when it may be a hole.
+            std::vector<double> around;
+            for (size_t g = (k - 1 > 3 ? k - 4 : 0); g < std::min(kept_gaps.size(), k + 3); ++g)
+                if (g != k - 1) around.push_back(kept_gaps[g]);
+            const double spacing = around.empty() ? gap : median(around);
+            const int steps = std::max(1, int(std::lround(gap / spacing)));
+            for (int missing = 1; missing < steps; ++missing)
+                scale.missing.push_back({step + missing, run[kept[k - 1]].unwrapped + gap * missing / steps});
+            step += steps;
+        }
+        run[kept[k]].step = step;
+    }
+    scale.marks = std::move(run);
+    return scale;
+}
+
+}  // namespace qel::host
