@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "host/check/code_audit.h"
+#include "host/check/marks_audit.h"
 #include "host/format/dib.h"
 #include "host/records/needle_calibration.h"
 #include "host/format/pe_directories.h"
@@ -167,15 +168,45 @@ RuleResult check_pentium(const PeImage& image, const StoredModule& m) {
                                     std::to_string(entries.size()) + " routines, all Pentium");
 }
 
+RuleResult check_marks(const PeImage& image, const StoredModule& m) {
+    const MarksAudit audit = audit_marks(image, m);
+    if (audit.needles.empty()) return {"marks", Verdict::pass, "no needles, no marks to read"};
+    Findings f;
+    size_t rows = 0, marks = 0;
+    for (const NeedleMarks& n : audit.needles) {
+        rows += n.rows.size();
+        marks += n.marks.size();
+        for (const RowReading& r : n.rows) {
+            if (!r.flagged) continue;
+            char text[160];
+            if (r.nearest)
+                std::snprintf(text, sizeof text, "token %u row %zu (value %g, %.2f degrees): %.2f degrees from the nearest mark at %.2f",
+                              n.token, r.row + 1, r.value, r.degrees, std::fabs(r.error_degrees),
+                              n.marks[*r.nearest].mark.degrees);
+            else
+                std::snprintf(text, sizeof text, "token %u row %zu (value %g, %.2f degrees): no mark found", n.token,
+                              r.row + 1, r.value, r.degrees);
+            f.add(text);
+        }
+    }
+    std::ostringstream summary;
+    summary << rows << " rows each within " << audit.tolerance << " degree" << (audit.tolerance == 1 ? "" : "s")
+            << " of one of the " << marks << " marks found";
+    return f.verdict("marks", summary.str(), Verdict::warn);
+}
+
 }  // namespace
 
 const char* verdict_text(Verdict verdict) {
     switch (verdict) {
     case Verdict::pass: return "PASS";
     case Verdict::fail: return "FAIL";
+    case Verdict::warn: return "WARN";
     default: return "SKIP";
     }
 }
+
+bool verdict_fails(Verdict verdict) { return verdict == Verdict::fail || verdict == Verdict::skip; }
 
 std::vector<std::string> calibration_problems(const StoredElement& needle) {
     std::vector<std::string> problems;
@@ -231,7 +262,7 @@ std::vector<RuleResult> check_contract(const std::string& path) {
         results.push_back({"file", Verdict::fail, e.what()});
     }
     const char* later[] = {"no-imports", "exports", "relocations", "resources", "records", "calibration",
-                           "lifecycle", "writes", "value-callbacks", "pentium"};
+                           "lifecycle", "writes", "value-callbacks", "pentium", "marks"};
     if (!image) {
         for (const char* rule : later) results.push_back({rule, Verdict::skip, "the file is not a readable module"});
         return results;
@@ -275,6 +306,8 @@ std::vector<RuleResult> check_contract(const std::string& path) {
     results.push_back(running.value_callbacks);
     results.push_back(stored ? run_rule("pentium", [&] { return check_pentium(*image, *stored); })
                              : RuleResult{"pentium", Verdict::skip, "the records that lead to the code cannot be read"});
+    results.push_back(stored ? run_rule("marks", [&] { return check_marks(*image, *stored); })
+                             : RuleResult{"marks", Verdict::skip, "the records cannot be read"});
     return results;
 }
 

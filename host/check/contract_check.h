@@ -21,6 +21,9 @@
 //   value-callbacks every callback keeps the x87 control word it was called with, keeps
 //                   the stack and writes nothing
 //   pentium         every instruction reachable from the module's routines runs on a Pentium
+//   marks           every calibration row lies within a degree of a printed mark
+//                   (marks_audit.h); a row that does not is a warning (WARN), not a
+//                   failure, since a needle may be offset on purpose
 #ifndef QEL_HOST_CONTRACT_CHECK_H
 #define QEL_HOST_CONTRACT_CHECK_H
 
@@ -31,7 +34,7 @@
 
 namespace qel::host {
 
-enum class Verdict { pass, fail, skip };
+enum class Verdict { pass, fail, skip, warn };
 
 struct RuleResult {
     std::string rule;
@@ -41,8 +44,11 @@ struct RuleResult {
 
 std::vector<RuleResult> check_contract(const std::string& path);
 
-// "PASS", "FAIL" or "SKIP".
+// "PASS", "FAIL", "SKIP" or "WARN".
 const char* verdict_text(Verdict verdict);
+// Whether the verdict makes `check` fail: FAIL, and SKIP (a rule that could not be
+// applied); a warning does not.
+bool verdict_fails(Verdict verdict);
 
 // What is wrong with one needle's calibration table; empty when nothing is.
 std::vector<std::string> calibration_problems(const StoredElement& needle);

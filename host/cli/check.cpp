@@ -1,7 +1,8 @@
 // gauge-host check: does each module keep the host contract? One line per rule, PASS,
-// FAIL or SKIP with what was found (with several modules, each under its name), or with
-// --json a JSON array of one object per module, each rule with its verdict and message.
-// Exit status 0 only when every rule of every module passed.
+// FAIL, SKIP or WARN with what was found (with several modules, each under its name), or
+// with --json a JSON array of one object per module, each rule with its verdict and
+// message. Exit status 0 only when no rule of any module failed or was skipped (a
+// warning does not fail).
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -24,7 +25,7 @@ void run_check(const CheckArgs& args) {
     for (const std::string& module : args.modules) {
         const std::vector<RuleResult> results = check_contract(module);
         bool module_failed = false;
-        for (const RuleResult& r : results) module_failed = module_failed || r.verdict != Verdict::pass;
+        for (const RuleResult& r : results) module_failed = module_failed || verdict_fails(r.verdict);
         failed = failed || module_failed;
         if (args.json) {
             ReportNode& m = all.push(ReportNode::object());
