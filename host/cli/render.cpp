@@ -1,10 +1,12 @@
 // gauge-host render: install, initialize, update until the needles settle (or after N
 // updates), draw, and write the picture as PNG.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "host/check/marks_audit.h"
 #include "host/cli/commands.h"
 #include "host/cli/gauge_run.h"
 #include "host/draw/calibration_overlay.h"
@@ -59,6 +61,18 @@ uint32_t parse_base(const std::string& text) {
     return uint32_t(base);
 }
 
+// The printed marks about each needle, as `marks` finds them, for the overlay.
+std::vector<OverlayMark> found_marks(const std::string& module) {
+    std::vector<OverlayMark> lines;
+    for (const NeedleMarks& n : audit_marks(module).needles)
+        for (const MarkOnScale& m : n.marks) {
+            const double a = m.mark.degrees * M_PI / 180.0, dx = std::sin(a), dy = -std::cos(a);
+            lines.push_back({n.search.centre_x + m.mark.inner_radius * dx, n.search.centre_y + m.mark.inner_radius * dy,
+                             n.search.centre_x + m.mark.outer_radius * dx, n.search.centre_y + m.mark.outer_radius * dy});
+        }
+    return lines;
+}
+
 void run_render(const RenderArgs& args) {
     if (args.output != "-" && !is_device_or_pipe(args.output) && lower_case_extension(args.output) != ".png")
         throw UsageError(args.output + ": render writes PNG pictures: name a .png file, or - for standard output");
@@ -81,7 +95,8 @@ void run_render(const RenderArgs& args) {
         Raster picture = draw_gauge(*module, RenderOptions{args.width, args.background});
         if (args.overlay) {
             const std::vector<ElementNode> tree = module->element_tree();
-            draw_calibration_overlay(picture, module->bitmap(tree.front().header.bitmap_id).width, tree);
+            draw_calibration_overlay(picture, module->bitmap(tree.front().header.bitmap_id).width, tree,
+                                     found_marks(args.module));
         }
         return picture;
     });
@@ -113,7 +128,7 @@ void add_render_command(CLI::App& app) {
             },
             "ADDRESS"));
     add_background_option(cmd, args->background);
-    cmd->add_flag("--overlay", args->overlay, "draw each calibration row: a line from the needle's pivot, a dot on its point");
+    cmd->add_flag("--overlay", args->overlay, "draw each calibration row (a line from the needle's pivot, a dot on its point) and the marks found");
     add_output_option(cmd, args->output, "a PNG picture (.png)");
     add_quiet_flag(cmd, args->quiet);
     cmd->footer(kTokenTable);

@@ -7,8 +7,17 @@
 #include "host/format/host_error.h"
 
 namespace qel::host {
+namespace {
 
-void draw_calibration_overlay(Raster& raster, int root_width, const std::vector<ElementNode>& elements) {
+struct OverlayColour {
+    double r, g, b, a;
+};
+constexpr OverlayColour kMarkLine{1.0, 0.55, 0.0, 0.9};  // orange: neither a row's magenta nor a face's white
+
+}  // namespace
+
+void draw_calibration_overlay(Raster& raster, int root_width, const std::vector<ElementNode>& elements,
+                              const std::vector<OverlayMark>& marks) {
     if (raster.width <= 0 || raster.height <= 0 || root_width <= 0) return;
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> surface(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, raster.width, raster.height), cairo_surface_destroy);
@@ -32,6 +41,13 @@ void draw_calibration_overlay(Raster& raster, int root_width, const std::vector<
     const double scale = double(raster.width) / root_width;
     cairo_scale(cr, scale, scale);
     const double line = 1.0 / scale, radius = 2.5 / std::min(scale, 1.0);
+    for (const OverlayMark& m : marks) {
+        cairo_move_to(cr, m.inner_x, m.inner_y);
+        cairo_line_to(cr, m.outer_x, m.outer_y);
+        cairo_set_source_rgba(cr, kMarkLine.r, kMarkLine.g, kMarkLine.b, kMarkLine.a);
+        cairo_set_line_width(cr, line);
+        cairo_stroke(cr);
+    }
     for (const ElementNode& e : elements) {
         if (e.header.kind != ELEMENT_KIND_NEEDLE) continue;
         // Pixel centres: a point (x, y) is the middle of that pixel.

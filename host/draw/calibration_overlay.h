@@ -5,7 +5,9 @@
 // point, and a dot on the point; the row nearest the needle's current direction is not
 // treated specially. Coordinates are background pixels, scaled by raster width over the
 // root picture's width when the picture was drawn scaled. Lines are magenta, dots cyan
-// with a dark rim, so they show on light and dark faces alike.
+// with a dark rim, so they show on light and dark faces alike. The printed marks that
+// `marks` found (check/marks_audit.h) may be drawn too, beneath the rows: an orange line
+// along each mark from its inner to its outer end.
 #ifndef QEL_HOST_CALIBRATION_OVERLAY_H
 #define QEL_HOST_CALIBRATION_OVERLAY_H
 
@@ -16,7 +18,14 @@
 
 namespace qel::host {
 
-void draw_calibration_overlay(Raster& raster, int root_width, const std::vector<ElementNode>& elements);
+// A found mark, from its inner to its outer end, in the background's continuous
+// coordinates (pixel (x, y) covers [x, x + 1) x [y, y + 1)).
+struct OverlayMark {
+    double inner_x, inner_y, outer_x, outer_y;
+};
+
+void draw_calibration_overlay(Raster& raster, int root_width, const std::vector<ElementNode>& elements,
+                              const std::vector<OverlayMark>& marks = {});
 
 }  // namespace qel::host
 
