@@ -1,6 +1,8 @@
 // gauge-host inspect: what a module holds, read from the file without running its code.
 // Text for people by default, JSON with --json; the same report either way. Parts that
-// cannot be read are shown as errors in place, and then the exit status is 1.
+// cannot be read are shown as errors in place, and then the exit status is 1. With --json
+// numbers are JSON numbers (addresses too), a flag word is {"value", "names"}, and a file
+// that cannot be read at all gives {"file": ..., "error": {"message": ...}}.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -17,7 +19,22 @@ struct InspectArgs {
 };
 
 void run_inspect(const InspectArgs& args) {
-    ReportNode report = inspect_module(args.module);
+    ReportNode report;
+    try {
+        report = inspect_module(args.module);
+    } catch (const HostError& e) {
+        // Not even the file could be read: scripts still get an object to look at.
+        if (args.json) {
+            ReportNode failed = ReportNode::object();
+            failed.set("file", args.module);
+            ReportNode& error = failed.set("error", ReportNode::object());
+            error.set("message", e.what());
+            failed.write_json(std::cout);
+            std::cout << '\n';
+            std::cout.flush();
+        }
+        throw;
+    }
     if (args.json) {
         report.write_json(std::cout);
         std::cout << '\n';

@@ -20,7 +20,7 @@ ReportNode point_node(PIXPOINT p) {
     return node;
 }
 
-ReportNode address_node(uint32_t address) { return address == 0 ? ReportNode() : ReportNode(hex_text(address)); }
+ReportNode address_node(uint32_t address) { return address == 0 ? ReportNode() : ReportNode::hex(address); }
 
 // Runs `build` and, if the part cannot be read, stores its error in its place.
 void add_part(ReportNode& report, const std::string& key, const std::function<ReportNode()>& build) {
@@ -57,13 +57,13 @@ ReportNode curve_node(const StoredElement& e) {
 ReportNode element_node(const StoredElement& e) {
     const ELEMENT_HEADER& h = e.header;
     ReportNode node = ReportNode::object();
-    node.set("address", hex_text(e.address));
+    node.set("address", ReportNode::hex(e.address));
     node.set("kind", element_kind_name(h.kind));
     node.set("bitmap_id", h.bitmap_id);
     node.set("position", point_node(h.position));
     node.set("anchor", point_node(h.anchor));
-    node.set("draw_flags", hex_text(h.draw_flags) + " " + draw_flag_names(h.draw_flags));
-    node.set("special_flags", hex_text(h.special_flags));
+    node.set("draw_flags", ReportNode::flags(h.draw_flags, draw_flag_name_list(h.draw_flags)));
+    node.set("special_flags", ReportNode::flags(h.special_flags, {}));
     node.set("gauge", address_node(h.gauge.address));
     ReportNode failures = ReportNode::array();
     for (const FAILURE_RECORD& f : e.failures) {
@@ -98,7 +98,7 @@ void collect_tokens(const StoredElement& e, ReportNode& tokens) {
     if (source && source->token != 0) {
         ReportNode t = ReportNode::object();
         t.set("token", source->token);
-        t.set("variable", hex_text(e.address + uint32_t(offsetof(ELEMENT_NEEDLE, source))));
+        t.set("variable", ReportNode::hex(e.address + uint32_t(offsetof(ELEMENT_NEEDLE, source))));
         t.set("read_by", element_kind_name(e.header.kind) + " " + hex_text(e.address));
         tokens.push(std::move(t));
     }
@@ -117,7 +117,7 @@ void collect_looked_up_variables(const std::string& path, ReportNode& tokens) {
         if (call.position != PANELS_lookup_var || call.args.empty()) continue;
         ReportNode t = ReportNode::object();
         t.set("token", module->guest().read<uint32_t>(call.args[0]));
-        t.set("variable", hex_text(call.args[0]));
+        t.set("variable", ReportNode::hex(call.args[0]));
         t.set("read_by", "lookup_var from " + call.caller);
         tokens.push(std::move(t));
     }
@@ -126,10 +126,10 @@ void collect_looked_up_variables(const std::string& path, ReportNode& tokens) {
 ReportNode header_node(const StoredModule& m) {
     const GAUGEHDR& g = m.header;
     ReportNode node = ReportNode::object();
-    node.set("address", hex_text(m.gauge_header_address));
+    node.set("address", ReportNode::hex(m.gauge_header_address));
     node.set("header_version", g.header_version);
     node.set("gauge_name", m.gauge_name);
-    node.set("element_list", hex_text(g.element_list.address));
+    node.set("element_list", ReportNode::hex(g.element_list.address));
     node.set("query_routine", address_node(g.query_routine.address));
     node.set("install_routine", address_node(g.install_routine.address));
     node.set("initialize_routine", address_node(g.initialize_routine.address));
@@ -144,15 +144,15 @@ ReportNode header_node(const StoredModule& m) {
 ReportNode linkage_node(const StoredModule& m) {
     const MODULE_LINKAGE& l = m.linkage;
     ReportNode node = ReportNode::object();
-    node.set("address", hex_text(m.linkage_address));
-    node.set("module_id", hex_text(l.module_id));
+    node.set("address", ReportNode::hex(m.linkage_address));
+    node.set("module_id", ReportNode::hex(l.module_id));
     node.set("module_init", address_node(l.module_init.address));
     node.set("module_deinit", address_node(l.module_deinit.address));
     node.set("module_flags", l.module_flags);
     node.set("module_priority", l.module_priority);
     node.set("module_version", l.module_version);
     ReportNode headers = ReportNode::array();
-    headers.push(hex_text(l.gauge_headers[0].address));
+    headers.push(ReportNode::hex(l.gauge_headers[0].address));
     node.set("gauge_headers", std::move(headers));
     ReportNode imports = ReportNode::array();
     for (const IMPORT_ENTRY& entry : m.import_requests) {
@@ -204,13 +204,13 @@ ReportNode version_node(const PeImage& image) {
     const FixedFileInfo& f = info.fixed;
     ReportNode node = ReportNode::object();
     ReportNode fixed = ReportNode::object();
-    fixed.set("signature", hex_text(f.signature));
-    fixed.set("struct_version", hex_text(f.struct_version));
+    fixed.set("signature", ReportNode::hex(f.signature));
+    fixed.set("struct_version", ReportNode::hex(f.struct_version));
     fixed.set("file_version", f.file_version());
     fixed.set("product_version", f.product_version());
-    fixed.set("file_flags_mask", hex_text(f.file_flags_mask));
-    fixed.set("file_flags", hex_text(f.file_flags));
-    fixed.set("file_os", hex_text(f.file_os));
+    fixed.set("file_flags_mask", ReportNode::hex(f.file_flags_mask));
+    fixed.set("file_flags", ReportNode::hex(f.file_flags));
+    fixed.set("file_os", ReportNode::hex(f.file_os));
     fixed.set("file_type", f.file_type);
     fixed.set("file_subtype", f.file_subtype);
     fixed.set("file_date", point_node({int32_t(f.file_date_ms), int32_t(f.file_date_ls)}));
@@ -246,13 +246,16 @@ std::vector<std::string> report_errors(const ReportNode& report) {
     return errors;
 }
 
+std::vector<std::string> draw_flag_name_list(uint32_t flags) {
+    std::vector<std::string> names;
+    for (int bit = 0; bit < 32; ++bit)
+        if (flags & (1u << bit)) names.push_back((1u << bit) == DRAW_HIDDEN ? "DRAW_HIDDEN" : "bit" + std::to_string(bit));
+    return names;
+}
+
 std::string draw_flag_names(uint32_t flags) {
     std::string names;
-    for (int bit = 0; bit < 32; ++bit) {
-        if (!(flags & (1u << bit))) continue;
-        if (!names.empty()) names += ' ';
-        names += (1u << bit) == DRAW_HIDDEN ? "DRAW_HIDDEN" : "bit" + std::to_string(bit);
-    }
+    for (const std::string& name : draw_flag_name_list(flags)) names += (names.empty() ? "" : " ") + name;
     return names.empty() ? "(none)" : names;
 }
 
@@ -264,11 +267,11 @@ ReportNode inspect_module(const std::string& path) {
         ExportDirectory exports = read_exports(image);
         ReportNode node = ReportNode::object();
         node.set("name", exports.dll_name);
-        node.set("image_base", hex_text(image.image_base));
-        node.set("size_of_image", hex_text(image.size_of_image));
-        node.set("entry_point", hex_text(image.image_base + image.entry_point_rva));
+        node.set("image_base", ReportNode::hex(image.image_base));
+        node.set("size_of_image", ReportNode::hex(image.size_of_image));
+        node.set("entry_point", ReportNode::hex(image.image_base + image.entry_point_rva));
         ReportNode list = ReportNode::object();
-        for (const auto& [name, rva] : exports.named) list.set(name, hex_text(image.image_base + rva));
+        for (const auto& [name, rva] : exports.named) list.set(name, ReportNode::hex(image.image_base + rva));
         node.set("exports", std::move(list));
         try {
             require_no_imports(image);

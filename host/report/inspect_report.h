@@ -26,6 +26,7 @@ std::vector<std::string> report_errors(const ReportNode& report);
 
 // The names of the draw_flags bits that are set: "bit0 bit1 bit14 DRAW_HIDDEN", others as "bitN".
 std::string draw_flag_names(uint32_t flags);
+std::vector<std::string> draw_flag_name_list(uint32_t flags);  // the same names, one each
 
 }  // namespace qel::host
 

@@ -47,6 +47,15 @@ std::string hex_text(uint64_t value) {
     return text;
 }
 
+ReportNode ReportNode::flags(uint32_t value, const std::vector<std::string>& names) {
+    ReportNode node = object();
+    node.flag_word_ = true;
+    node.set("value", hex(value));
+    ReportNode& list = node.set("names", array());
+    for (const std::string& name : names) list.push(name);
+    return node;
+}
+
 ReportNode& ReportNode::set(const std::string& key, ReportNode value) {
     members_.emplace_back(key, std::move(value));
     return members_.back().second;
@@ -61,7 +70,7 @@ std::string ReportNode::scalar_text() const {
     switch (type_) {
     case Type::null: return "-";
     case Type::boolean: return integer_ ? "yes" : "no";
-    case Type::integer: return std::to_string(integer_);
+    case Type::integer: return hex_ ? hex_text(uint64_t(integer_)) : std::to_string(integer_);
     case Type::real: {
         if (!std::isfinite(real_)) return shortest_double(real_);
         char text[32];
@@ -86,6 +95,11 @@ bool ReportNode::is_flat_object() const {
 }
 
 std::string ReportNode::flat_text() const {
+    if (flag_word_) {
+        std::string line = members_[0].second.scalar_text();
+        for (const ReportNode& name : members_[1].second.items_) line += " " + name.scalar_text();
+        return members_[1].second.items_.empty() ? line + " (none)" : line;  // as inspect has always shown them
+    }
     std::string line;
     for (const auto& [key, value] : members_) {
         if (!line.empty()) line += ", ";
@@ -147,6 +161,8 @@ void ReportNode::write_text(std::ostream& out, int indent) const {
             out << key << ':';
             if (value.is_scalar()) {
                 out << ' ' << value.scalar_text() << '\n';
+            } else if (value.flag_word_) {
+                out << ' ' << value.flat_text() << '\n';
             } else if (value.type_ == Type::array && (value.items_.empty() || value.items_.front().is_scalar())) {
                 for (const ReportNode& item : value.items_) out << ' ' << item.scalar_text();
                 if (value.items_.empty()) out << " (none)";

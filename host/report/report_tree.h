@@ -2,7 +2,8 @@
 // that a command builds once and prints either as JSON or as indented text for people.
 //
 // Objects keep their keys in insertion order, so both outputs read in the order the
-// command chose. Numbers are kept as integers or doubles; doubles print with the fewest
+// command chose. Numbers are kept as integers or doubles (addresses and flag words are
+// integers that the text shows in hexadecimal and JSON as plain numbers); doubles print with the fewest
 // digits that read back to the same value, and non-finite doubles print as JSON strings
 // ("nan", "inf"). Nothing here parses.
 #ifndef QEL_HOST_REPORT_TREE_H
@@ -32,6 +33,14 @@ public:
     ReportNode(uint32_t value) : type_(Type::integer), integer_(value) {}
     ReportNode(uint64_t value) : type_(Type::integer), integer_(int64_t(value)) {}
     ReportNode(double value) : type_(Type::real), real_(value) {}
+    // A number that people read in hexadecimal ("0x00004001") and JSON gets as a number.
+    static ReportNode hex(uint64_t value) {
+        ReportNode node{int64_t(value)};
+        node.hex_ = true;
+        return node;
+    }
+    // A flag word: {"value": the word, "names": [the name of each set bit]}.
+    static ReportNode flags(uint32_t value, const std::vector<std::string>& names);
 
     // Object: adds (or appends a duplicate of) key; returns the new member.
     ReportNode& set(const std::string& key, ReportNode value);
@@ -53,6 +62,8 @@ private:
     std::string flat_text() const;
 
     Type type_ = Type::null;
+    bool hex_ = false;        // an integer shown in hexadecimal
+    bool flag_word_ = false;  // an object made by flags(), shown as "0x00004001 bit0 bit14"
     int64_t integer_ = 0;
     double real_ = 0;
     std::string text_;
