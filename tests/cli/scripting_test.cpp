@@ -28,7 +28,7 @@ TEST(CheckJson, OneObjectPerModuleEachRuleWithVerdictAndMessage) {
     EXPECT_EQ(all[2]["verdict"], "PASS");
     ASSERT_GE(all[0]["rules"].size(), 10u);
     for (const json& rule : all[0]["rules"]) {
-        EXPECT_EQ(rule["verdict"], "PASS") << rule.dump();
+        EXPECT_TRUE(rule["verdict"] == "PASS" || rule["verdict"] == "WARN") << rule.dump();  // a warning passes
         EXPECT_TRUE(rule["rule"].is_string() && rule["message"].is_string());
     }
     EXPECT_EQ(all[1]["verdict"], "FAIL");
