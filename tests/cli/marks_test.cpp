@@ -1,0 +1,352 @@
+// Does the needle read true? The marks audit on the built modules, measured against the
+// dials' own geometry, and on copies whose rows or artwork were changed on purpose; then
+// `gauge-host marks`, the check rule and the overlay as users run them.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <sstream>
+
+#include "engine_gauge/dial_geometry.h"
+#include "host/check/marks_audit.h"
+#include "host/format/resources.h"
+#include "picture_files.h"
+#include "run_gauge_host.h"
+#include "tachometer/dial_geometry.h"
+
+namespace qel::test {
+namespace {
+
+using host::MarkOnScale;
+using host::NeedleMarks;
+
+constexpr double kDegrees = M_PI / 180.0;
+
+// The direction from the needle's position (pixel centre) to a point, as the audit measures.
+double direction_from(const NeedleMarks& n, double x, double y) {
+    return std::atan2(x - n.search.centre_x, n.search.centre_y - y) / kDegrees;
+}
+
+double angle_between(double a, double b) { return std::fabs(std::remainder(a - b, 360.0)); }
+
+const MarkOnScale* mark_of_value(const NeedleMarks& n, double value) {
+    for (const MarkOnScale& m : n.marks)
+        if (m.value && std::fabs(*m.value - value) < 1e-9) return &m;
+    return nullptr;
+}
+
+size_t stepped_marks(const NeedleMarks& n) {
+    size_t count = 0;
+    for (const MarkOnScale& m : n.marks) count += m.step.has_value();
+    return count;
+}
+
+bool same_colour(const std::array<uint8_t, 3>& c, art::Rgb expected) {
+    return c[0] == expected.r && c[1] == expected.g && c[2] == expected.b;
+}
+
+// ---- patched copies --------------------------------------------------------------------
+
+struct ModuleCopy {
+    std::vector<uint8_t> bytes;
+    host::PeImage image;
+    host::StoredModule records;
+    explicit ModuleCopy(const std::string& path)
+        : bytes(read_file(path)), image(host::PeImage::read_file(path)), records(host::read_stored_module(image)) {}
+
+    const host::StoredElement& needle(size_t which) const {
+        std::vector<const host::StoredElement*> needles;
+        for (const host::StoredElement& e : records.root.children)
+            if (e.is_needle()) needles.push_back(&e);
+        return *needles.at(which);
+    }
+    // Turns one row's point about the needle's position, to the nearest pixel.
+    void turn_row(size_t which_needle, size_t row, double degrees) {
+        const host::StoredElement& n = needle(which_needle);
+        const PIXPOINT p = n.header.position, q = n.curve.at(row).point;
+        const double a = degrees * kDegrees, dx = q.x - p.x, dy = q.y - p.y;
+        const PIXPOINT turned{int32_t(std::lround(p.x + dx * std::cos(a) - dy * std::sin(a))),
+                              int32_t(std::lround(p.y + dx * std::sin(a) + dy * std::cos(a)))};
+        const uint32_t rva = n.needle.curve.address - image.image_base + uint32_t(row * sizeof(NONLINEARITY)) +
+                             uint32_t(offsetof(NONLINEARITY, point));
+        std::memcpy(bytes.data() + image.rva_to_offset(rva, sizeof turned, "row point"), &turned, sizeof turned);
+    }
+    // Paints the background's pixels within `half_width` of the line from `centre` in
+    // direction `degrees`, between two radii, with the colour of the pixel at `face`.
+    void paint_over(double centre_x, double centre_y, double degrees, double inner, double outer, double half_width,
+                    PIXPOINT face) {
+        const host::ResourceTable resources = host::read_resources(image);
+        const host::ResourceEntry* entry =
+            resources.find(host::RT_BITMAP, records.root.header.bitmap_id, host::LANG_EN_US);
+        ASSERT_NE(entry, nullptr);
+        const size_t dib = image.rva_to_offset(entry->data_rva, entry->size, "background");
+        int32_t width, height;
+        std::memcpy(&width, bytes.data() + dib + 4, 4);
+        std::memcpy(&height, bytes.data() + dib + 8, 4);
+        const size_t row_bytes = (size_t(width) + 3) & ~size_t(3), pixels = dib + 40 + 256 * 4;
+        auto index = [&](int x, int y) -> uint8_t& { return bytes[pixels + size_t(height - 1 - y) * row_bytes + x]; };
+        const uint8_t face_index = index(face.x, face.y);
+        const double ux = std::sin(degrees * kDegrees), uy = -std::cos(degrees * kDegrees);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const double dx = x + 0.5 - centre_x, dy = y + 0.5 - centre_y;
+                const double along = dx * ux + dy * uy, across = std::fabs(dx * uy - dy * ux);
+                if (along >= inner && along <= outer && across <= half_width) index(x, y) = face_index;
+            }
+    }
+    std::string write(const std::string& path) const {
+        write_file(path, bytes);
+        return path;
+    }
+};
+
+// ---- our own dials ---------------------------------------------------------------------
+
+TEST(Marks, FindsTheTachometersThirtySixMarksAndItsRedLine) {
+    const host::MarksAudit audit = host::audit_marks(module_path("Qel_RPM"));
+    ASSERT_EQ(audit.needles.size(), 1u);
+    const NeedleMarks& n = audit.needles[0];
+    EXPECT_EQ(n.token, 390u);
+    EXPECT_EQ(stepped_marks(n), size_t(tachometer::mark_count));
+    EXPECT_TRUE(n.missing.empty());
+    ASSERT_TRUE(n.value_step);
+    EXPECT_EQ(*n.value_step, 100);
+    for (int hundreds = 0; hundreds < tachometer::mark_count; ++hundreds) {
+        SCOPED_TRACE(hundreds * 100);
+        const MarkOnScale* m = mark_of_value(n, hundreds * 100);
+        ASSERT_NE(m, nullptr);
+        EXPECT_LE(angle_between(m->mark.degrees, tachometer::mark_angle(hundreds)), 0.3);
+        EXPECT_NEAR(m->mark.outer_radius, tachometer::mark_outer_radius, 1.0);
+        const double inner = tachometer::is_major_mark(hundreds) ? tachometer::major_mark_inner_radius
+                                                                 : tachometer::minor_mark_inner_radius;
+        EXPECT_NEAR(m->mark.inner_radius, inner, 1.0);
+        EXPECT_TRUE(same_colour(m->mark.colour, tachometer::mark_colour));
+    }
+    // The red line stands beside the 2300 mark: found, but no step of the scale.
+    std::vector<const MarkOnScale*> beside;
+    for (const MarkOnScale& m : n.marks)
+        if (!m.step) beside.push_back(&m);
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_TRUE(same_colour(beside[0]->mark.colour, tachometer::red_line_colour));
+    EXPECT_GT(beside[0]->mark.degrees, tachometer::red_line_from_angle);
+    EXPECT_LT(beside[0]->mark.degrees, tachometer::red_line_to_angle);
+    EXPECT_NEAR(beside[0]->mark.inner_radius, tachometer::red_line_inner_radius, 1.0);
+
+    // The 500 row lies on the 400 mark, as the records mean it to; every point at its mark's outer end.
+    for (const host::RowReading& r : n.rows) {
+        SCOPED_TRACE(r.value);
+        ASSERT_TRUE(r.nearest);
+        EXPECT_EQ(*n.marks[*r.nearest].value, r.value == 500 ? 400 : r.value);
+        EXPECT_TRUE(r.at_outer_end);
+    }
+    // Between the 0 and 500 rows the needle runs ahead of the marks by a fifth of a step
+    // per mark: at the 500 mark (after the 500 row) it still stands on the 400 mark.
+    for (const host::ReadingBetweenRows& b : n.between)
+        if (b.value == 500) {
+            ASSERT_TRUE(b.error_value);
+            EXPECT_NEAR(*b.error_value, -100, 10);
+        }
+}
+
+TEST(Marks, FindsTheEngineGaugesThreeScalesAndTheFuelScalesRedBars) {
+    using engine_gauge::ScaleId;
+    struct Case {
+        ScaleId id;
+        const engine_gauge::Scale& scale;
+        double step;
+    };
+    const Case cases[] = {{ScaleId::oil_temperature, engine_gauge::oil_temperature_scale, 5},
+                          {ScaleId::oil_pressure, engine_gauge::oil_pressure_scale, 5},
+                          {ScaleId::fuel_pressure, engine_gauge::fuel_pressure_scale, -1}};
+    const host::MarksAudit audit = host::audit_marks(module_path("Qel_Oil"));
+    ASSERT_EQ(audit.needles.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        const Case& c = cases[k];
+        const NeedleMarks& n = audit.needles[k];
+        SCOPED_TRACE(n.token);
+        EXPECT_EQ(stepped_marks(n), size_t(c.scale.mark_count()));
+        EXPECT_EQ(n.marks.size(), size_t(c.scale.mark_count()));
+        EXPECT_TRUE(n.missing.empty());
+        ASSERT_TRUE(n.value_step);
+        EXPECT_EQ(*n.value_step, c.step);
+        for (int i = 0; i < c.scale.mark_count(); ++i) {
+            const double value = c.scale.mark_value(i);
+            SCOPED_TRACE(value);
+            const MarkOnScale* m = mark_of_value(n, value);
+            ASSERT_NE(m, nullptr);
+            // The scales are drawn about their own centres, which need not be the pivot's.
+            const double a = c.scale.angle_of(value) * kDegrees, r = c.scale.short_mark_radius;
+            const double expected = direction_from(n, c.scale.centre_x + r * std::sin(a), c.scale.centre_y - r * std::cos(a));
+            EXPECT_LE(angle_between(m->mark.degrees, expected), 0.4);
+            const bool red_bar = c.id == ScaleId::fuel_pressure &&
+                                 (value == engine_gauge::fuel_red_bar_values[0] || value == engine_gauge::fuel_red_bar_values[1]);
+            EXPECT_TRUE(same_colour(m->mark.colour, red_bar ? engine_gauge::red : c.scale.colour_at(value)));
+            if (red_bar) {
+                // The red bars reach in across the arc line, and are wider than the marks.
+                EXPECT_LE(m->mark.inner_radius, c.scale.arc_inner_radius + 1.5);
+                EXPECT_GE(m->mark.width, 3.5);
+            }
+        }
+    }
+    // The oil pressure 50 row lies on the 60 mark, as the records mean it to.
+    const NeedleMarks& pressure = audit.needles[1];
+    ASSERT_TRUE(pressure.rows.at(2).nearest);
+    EXPECT_EQ(pressure.rows[2].value, 50);
+    EXPECT_EQ(*pressure.marks[*pressure.rows[2].nearest].value, 60);
+}
+
+TEST(Marks, LightsHaveNoNeedlesToRead) {
+    for (const char* light : {"Qel_Volts_Warn", "Qel_Oil_Warn"}) {
+        EXPECT_TRUE(host::audit_marks(module_path(light)).needles.empty()) << light;
+        const RunResult r = run_gauge_host({"marks", module_path(light), "--json"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["needles"].size(), 0u);
+    }
+}
+
+// ---- copies changed on purpose ---------------------------------------------------------
+
+TEST(Marks, ARowMovedByThreeDegreesIsFlagged) {
+    // At 1.5 degrees no row of ours is flagged; turning the 1500 row by 3 degrees flags it alone.
+    const std::string dir = scratch_dir(), ours = module_path("Qel_RPM");
+    EXPECT_EQ(run_gauge_host({"marks", ours, "--tolerance", "1.5"}).exit_code, 0);
+    ModuleCopy copy(ours);
+    copy.turn_row(0, 3, 3.0);
+    const std::string moved = copy.write(dir + "/moved_row.gau");
+    const host::MarksAudit audit = host::audit_marks(moved, 1.5);
+    const NeedleMarks& n = audit.needles.at(0);
+    const host::MarksAudit before = host::audit_marks(ours, 1.5);
+    for (const host::RowReading& r : n.rows) {
+        SCOPED_TRACE(r.row);
+        EXPECT_EQ(r.flagged, r.row == 3);
+    }
+    EXPECT_NEAR(n.rows[3].error_degrees - before.needles[0].rows[3].error_degrees, 3.0, 0.5);
+    EXPECT_EQ(*n.marks[*n.rows[3].nearest].value, 1500);
+    const RunResult r = run_gauge_host({"marks", moved, "--tolerance", "1.5"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    // The check rule names the row as a warning; check itself still passes.
+    const RunResult check = run_gauge_host({"check", moved});
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+    EXPECT_NE(check.out.find("WARN marks"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("token 390 row 4 (value 1500"), std::string::npos) << check.out;
+}
+
+TEST(Marks, AMarkPaintedOverIsReportedMissing) {
+    const std::string dir = scratch_dir();
+    {
+        // The tachometer's 1500 mark, on which a row lies, and the 1200 mark, on which none does.
+        ModuleCopy copy(module_path("Qel_RPM"));
+        for (int hundreds : {12, 15})
+            copy.paint_over(tachometer::pivot_x, tachometer::pivot_y, tachometer::mark_angle(hundreds), 80, 121, 3.0,
+                            {150, 150});
+        const host::MarksAudit audit = host::audit_marks(copy.write(dir + "/no_1500.gau"));
+        const NeedleMarks& n = audit.needles.at(0);
+        EXPECT_EQ(stepped_marks(n), size_t(tachometer::mark_count - 2));
+        ASSERT_EQ(n.missing.size(), 2u);
+        for (size_t k = 0; k < 2; ++k) {
+            const int hundreds = k == 0 ? 12 : 15;
+            ASSERT_TRUE(n.missing[k].value);
+            EXPECT_EQ(*n.missing[k].value, hundreds * 100);
+            EXPECT_LE(angle_between(n.missing[k].degrees, tachometer::mark_angle(hundreds)), 0.5);
+        }
+        EXPECT_TRUE(n.rows.at(3).flagged);  // the 1500 row has lost its mark
+        EXPECT_FALSE(n.rows.at(1).flagged);
+    }
+    {
+        // The fuel scale's lower red bar, beyond the arc line.
+        const auto& fuel = engine_gauge::fuel_pressure_scale;
+        ModuleCopy copy(module_path("Qel_Oil"));
+        copy.paint_over(fuel.centre_x, fuel.centre_y, fuel.angle_of(engine_gauge::fuel_red_bar_values[0]),
+                        fuel.arc_outer_radius + 0.5, fuel.long_mark_radius + 2, 3.5, {173, 205});
+        const host::MarksAudit audit = host::audit_marks(copy.write(dir + "/no_red_bar.gau"));
+        const NeedleMarks& n = audit.needles.at(2);
+        ASSERT_EQ(n.missing.size(), 1u);
+        EXPECT_EQ(n.missing[0].value, engine_gauge::fuel_red_bar_values[0]);
+        EXPECT_TRUE(audit.needles[0].missing.empty());
+        EXPECT_TRUE(audit.needles[1].missing.empty());
+    }
+}
+
+// ---- the command line ------------------------------------------------------------------
+
+TEST(MarksCommand, PrintsJsonInTheAgreedShape) {
+    const RunResult r = run_gauge_host({"marks", module_path("Qel_Oil"), "--json"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;  // our oil temperature rows at 20, 60 and 80 are more than a degree off
+    const nlohmann::json report = nlohmann::json::parse(r.out);
+    EXPECT_EQ(report["module"], "Qel_Oil.gau");
+    ASSERT_EQ(report["needles"].size(), 3u);
+    const nlohmann::json& temperature = report["needles"][0];
+    EXPECT_EQ(temperature["token"], 416);
+    EXPECT_EQ(temperature["position"], nlohmann::json::array({151, 151}));
+    ASSERT_EQ(temperature["marks"].size(), 21u);
+    for (const nlohmann::json& mark : temperature["marks"]) {
+        EXPECT_TRUE(mark["degrees"].is_number());
+        EXPECT_LT(mark["inner_radius"].get<double>(), mark["outer_radius"].get<double>());
+    }
+    ASSERT_EQ(temperature["rows"].size(), 7u);
+    bool any_flagged = false;
+    for (const nlohmann::json& row : temperature["rows"]) {
+        for (const char* key : {"value", "degrees", "nearest_mark_degrees", "error_degrees"})
+            EXPECT_TRUE(row[key].is_number()) << key;
+        const double error = row["degrees"].get<double>() - row["nearest_mark_degrees"].get<double>();
+        EXPECT_NEAR(row["error_degrees"].get<double>(), error, 0.002);
+        EXPECT_EQ(row["flagged"].get<bool>(), std::fabs(error) > 1.0);
+        any_flagged = any_flagged || row["flagged"].get<bool>();
+    }
+    EXPECT_TRUE(any_flagged);
+}
+
+TEST(MarksCommand, ListsFlaggedRowsFirstAndExitsByTheFlags) {
+    const std::string rpm = module_path("Qel_RPM");
+    const RunResult flagged = run_gauge_host({"marks", rpm});
+    EXPECT_EQ(flagged.exit_code, 1) << flagged.err;
+    // The 1000 row is 1.2 degrees off its mark: flagged, and listed before the 0 row.
+    const size_t row_1000 = flagged.out.find("    3    1000 "), row_0 = flagged.out.find("    1    0 ");
+    ASSERT_NE(row_1000, std::string::npos) << flagged.out;
+    ASSERT_NE(row_0, std::string::npos) << flagged.out;
+    EXPECT_LT(row_1000, row_0);
+    EXPECT_NE(flagged.out.substr(row_1000, flagged.out.find('\n', row_1000) - row_1000).find("FLAGGED"), std::string::npos);
+    EXPECT_NE(flagged.out.find("37 marks found"), std::string::npos) << flagged.out;
+
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {{"marks", rpm, "--tolerance", "1.5"}, 0},
+        {{"marks", rpm, "--tolerance", "0.1"}, 1},
+        {{"marks", rpm, "--tolerance", "-1"}, 2},
+        {{"marks", rpm, "--tolerance", "wide"}, 2},
+        {{"marks"}, 2},
+        {{"marks", rpm, "--depth", "3"}, 2},
+        {{"marks", scratch_dir() + "/none.gau"}, 1},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run_gauge_host(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args.back() << "\n" << r.err;
+    }
+}
+
+TEST(RenderOptions, OverlayDrawsTheFoundMarksBesideTheRows) {
+    // The 3500 mark has no row: with the overlay an orange line runs along it.
+    const std::string dir = scratch_dir(), rpm = module_path("Qel_RPM");
+    ASSERT_EQ(run_gauge_host({"render", rpm, "-o", dir + "/plain.png"}).exit_code, 0);
+    ASSERT_EQ(run_gauge_host({"render", rpm, "--overlay", "-o", dir + "/marked.png"}).exit_code, 0);
+    const Picture plain = read_png(dir + "/plain.png"), marked = read_png(dir + "/marked.png");
+    auto orange = [](const uint8_t* p) { return p[0] > 200 && p[1] > 90 && p[1] < 200 && p[2] < 110; };
+    int along = 0, before = 0;
+    const double a = tachometer::mark_angle(35) * kDegrees;
+    for (double r = tachometer::major_mark_inner_radius + 2; r < tachometer::mark_outer_radius - 2; r += 1) {
+        const int x = int(tachometer::pivot_x + r * std::sin(a)), y = int(tachometer::pivot_y - r * std::cos(a));
+        along += orange(marked.at(x, y));
+        before += orange(plain.at(x, y));
+    }
+    EXPECT_EQ(before, 0);
+    EXPECT_GE(along, 20);
+}
+
+}  // namespace
+}  // namespace qel::test
