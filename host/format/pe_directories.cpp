@@ -3,6 +3,13 @@
 namespace qel::host {
 namespace {
 
+// 'name', built in place: GCC 12 warns wrongly (-Wrestrict) about "'" + std::string&&.
+std::string quoted(std::string text) {
+    text.insert(text.begin(), '\'');
+    text.push_back('\'');
+    return text;
+}
+
 constexpr uint32_t kMaxExports = 4096;
 
 }  // namespace
@@ -60,12 +67,12 @@ void require_no_imports(const PeImage& image) {
             std::string dll = "an unnamed DLL", function = "something";
             // Best effort for the message: the import is already the error.
             try {
-                dll = "'" + image.string_at_rva(name_rva, "import DLL name") + "'";
+                dll = quoted(image.string_at_rva(name_rva, "import DLL name"));
                 uint32_t thunk = image.read_at_rva<uint32_t>(lookup_rva ? lookup_rva : thunk_rva, "import thunk");
                 if (thunk & IMAGE_ORDINAL_FLAG32)
                     function = "ordinal " + std::to_string(thunk & 0xffff);
                 else
-                    function = "'" + image.string_at_rva(thunk + offsetof(IMAGE_IMPORT_BY_NAME, Name), "import name") + "'";
+                    function = quoted(image.string_at_rva(thunk + offsetof(IMAGE_IMPORT_BY_NAME, Name), "import name"));
             } catch (const FormatError&) {
             }
             throw ModuleError("module imports " + function + " from " + dll + " (import directory at RVA " +

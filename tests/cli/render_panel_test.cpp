@@ -99,6 +99,18 @@ TEST(Panel, ScalesToOneHeightAndRefusesBadInput) {
     EXPECT_EQ(small.height, 151);
     EXPECT_EQ(small.width, 89 + 151);  // 63 * 151 / 107 = 88.9
 
+    // --width scales the whole row, the gaps as given: 63 + 302 pixels of gauges become 400 - 3 * 10.
+    RunResult wide = run_gauge_host({"panel", module_path("Qel_Oil_Warn"), module_path("Qel_Oil"), "--width", "400",
+                                     "--gap", "10", "-o", dir + "/wide.png"});
+    ASSERT_EQ(wide.exit_code, 0) << wide.err;
+    const Picture scaled = read_png(dir + "/wide.png");
+    EXPECT_EQ(scaled.width, 400);
+    EXPECT_EQ(scaled.height, 2 * 10 + 306);  // the engine gauge, 302 * 370 / 365 = 306.1
+    RunResult both = run_gauge_host({"panel", module_path("Qel_Oil"), "--width", "400", "--height", "100", "-o",
+                                     dir + "/both.png"});
+    EXPECT_EQ(both.exit_code, 2);
+    EXPECT_NE(both.err.find("not both"), std::string::npos) << both.err;
+
     const std::vector<BrokenModule> broken = make_broken_modules(module_path("Qel_RPM"), dir);
     RunResult bad = run_gauge_host({"panel", module_path("Qel_RPM"), broken[2].path, "-o", dir + "/bad.png"});
     EXPECT_EQ(bad.exit_code, 1);
