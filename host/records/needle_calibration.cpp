@@ -44,6 +44,27 @@ double Calibration::direction_for_value(double value) const {
     return by_value_.back().direction;
 }
 
+double Calibration::value_for_direction(double direction) const {
+    if (by_value_.empty()) return 0.0;
+    // Directions run one way with value (either way round): clamp to the ends first.
+    const CalibrationPoint& low = by_value_.front();
+    const CalibrationPoint& high = by_value_.back();
+    const bool clockwise = high.direction >= low.direction;
+    if (clockwise ? direction <= low.direction : direction >= low.direction) return low.value;
+    if (clockwise ? direction >= high.direction : direction <= high.direction) return high.value;
+    for (size_t i = 0; i + 1 < by_value_.size(); ++i) {
+        const CalibrationPoint& a = by_value_[i];
+        const CalibrationPoint& b = by_value_[i + 1];
+        if (direction == a.direction) return a.value;
+        const bool within = clockwise ? direction < b.direction : direction > b.direction;
+        if (within && b.direction != a.direction) {
+            double t = (direction - a.direction) / (b.direction - a.direction);
+            return a.value + t * (b.value - a.value);
+        }
+    }
+    return high.value;
+}
+
 double step_toward(double current, double target, double max_step) {
     double difference = target - current;
     if (std::fabs(difference) <= max_step) return target;

@@ -8,6 +8,9 @@
 // between two neighbouring rows the direction is linear in value between theirs; a
 // table may be stored increasing or decreasing; beyond either end (and for NaN, which
 // counts as the lowest value) the end row's direction holds.
+// value_for_direction(): the table read backwards, the value a pilot reads off the dial
+// where the needle points: a row's direction gives that row's value, between two rows
+// the value is linear in direction, beyond either end the end row's value holds.
 // step_toward(): one update of a rate-limited needle.
 #ifndef QEL_HOST_NEEDLE_CALIBRATION_H
 #define QEL_HOST_NEEDLE_CALIBRATION_H
@@ -33,6 +36,7 @@ public:
 
     const std::vector<CalibrationPoint>& points() const { return points_; }  // stored order
     double direction_for_value(double value) const;
+    double value_for_direction(double direction) const;
     // The direction of the table's lowest value: where a needle rests.
     double rest_direction() const;
 

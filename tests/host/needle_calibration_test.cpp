@@ -36,6 +36,10 @@ TEST_P(IncreasingTable, GivesTheDirection) {
     EXPECT_DOUBLE_EQ(table.direction_for_value(GetParam().value), GetParam().direction);
     std::vector<NONLINEARITY> decreasing(kIncreasing.rbegin(), kIncreasing.rend());
     EXPECT_DOUBLE_EQ(Calibration(kPivot, decreasing).direction_for_value(GetParam().value), GetParam().direction);
+    // Read backwards: the direction gives the value again, clamped to the table's ends.
+    const double on_dial = std::isnan(GetParam().value) ? 0.0 : std::clamp(GetParam().value, 0.0, 30.0);
+    EXPECT_DOUBLE_EQ(table.value_for_direction(GetParam().direction), on_dial);
+    EXPECT_DOUBLE_EQ(Calibration(kPivot, decreasing).value_for_direction(GetParam().direction), on_dial);
 }
 
 INSTANTIATE_TEST_SUITE_P(NeedleCalibration, IncreasingTable,
@@ -54,6 +58,16 @@ TEST(NeedleCalibration, TableCrossingStraightDownStaysContinuous) {
     EXPECT_NEAR(table.direction_for_value(1), 180.0, 0.1);
     EXPECT_NEAR(table.points()[1].direction - table.points()[0].direction, 20.0, 0.2);
     EXPECT_NEAR(table.rest_direction(), 170.0, 0.1);
+}
+
+TEST(NeedleCalibration, ACounterClockwiseTableReadsBackwards) {
+    // Right (+90) is 0, up is 10, left (-90) is 30: the needle turns anticlockwise.
+    const std::vector<NONLINEARITY> rows = {row(160, 100, 0), row(100, 40, 10), row(50, 100, 30)};
+    Calibration table(kPivot, rows);
+    EXPECT_DOUBLE_EQ(table.value_for_direction(45), 5);
+    EXPECT_DOUBLE_EQ(table.value_for_direction(-45), 20);
+    EXPECT_DOUBLE_EQ(table.value_for_direction(120), 0);   // past the low end
+    EXPECT_DOUBLE_EQ(table.value_for_direction(-100), 30); // past the high end
 }
 
 TEST(NeedleCalibration, RestIsTheLowestValueEvenInADecreasingTable) {
