@@ -10,12 +10,16 @@ namespace qel::host::cli {
 std::unique_ptr<GaugeModule> start_gauge(const std::string& path, const GaugeInputs& inputs, const LoadOptions& options) {
     return in_file(path, [&] {
         auto module = GaugeModule::load(path, options);
-        for (const TokenSetting& s : inputs.settings) module->services().set_token(s.token, s.value);
-        for (uint32_t key : inputs.failures) module->services().set_failure(key, true);
-        module->install(0);
-        module->initialize();
+        start_module(*module, inputs);
         return module;
     });
+}
+
+void start_module(GaugeModule& module, const GaugeInputs& inputs) {
+    for (const TokenSetting& s : inputs.settings) module.services().set_token(s.token, s.value);
+    for (uint32_t key : inputs.failures) module.services().set_failure(key, true);
+    module.install(0);
+    module.initialize();
 }
 
 std::set<uint32_t> tokens_read(GaugeModule& module) {

@@ -21,6 +21,10 @@ namespace qel::host::cli {
 std::unique_ptr<GaugeModule> start_gauge(const std::string& path, const GaugeInputs& inputs,
                                          const LoadOptions& options = {});
 
+// The same for a module already loaded (a panel layout's gauges): tokens, failures,
+// install(0), initialize().
+void start_module(GaugeModule& module, const GaugeInputs& inputs);
+
 // The tokens the gauge reads: its elements' `source` tokens and every token its code has
 // handed to lookup_var so far (run an update first for a light's own tokens).
 std::set<uint32_t> tokens_read(GaugeModule& module);

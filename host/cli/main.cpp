@@ -13,6 +13,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/options.h"
 #include "host/format/host_error.h"
+#include "host/panel/panel_layout.h"
 
 namespace {
 
@@ -120,6 +121,9 @@ int main(int argc, char** argv) {
         return e.get_exit_code();
     } catch (const UsageError& e) {
         return usage_error(e.what(), command->get_name());
+    } catch (const qel::host::LayoutError& e) {  // every mistake of a panel layout, one a line
+        for (const std::string& problem : e.problems()) std::fprintf(stderr, "gauge-host: %s\n", problem.c_str());
+        return kExitFailed;
     } catch (const qel::host::HostError& e) {
         std::fprintf(stderr, "gauge-host: %s\n", e.what());
         return kExitFailed;

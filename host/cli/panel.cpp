@@ -3,6 +3,9 @@
 // Gauges keep their own picture size unless --width scales the whole row to that width (the
 // gaps stay as given, the gauges share one scale) or --height scales each gauge to that
 // height; they stand on one row, centred vertically, with --gap pixels between and around them.
+// With --layout FILE the gauges stand where a panel layout file puts them
+// (host/panel/panel_layout.h) instead, on its size and background; --width then scales
+// the whole panel.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +13,8 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/gauge_run.h"
+#include "host/cli/layout_run.h"
+#include "host/draw/panel_picture.h"
 #include "host/output/output_file.h"
 
 namespace qel::host::cli {
@@ -24,6 +29,9 @@ struct PanelArgs {
     std::optional<uint32_t> background;
     std::string output;
     bool quiet = false;
+    std::string layout;
+    std::string modules_dir;
+    bool height_given = false, gap_given = false;
 };
 
 constexpr uint32_t kPanelColour = 0x3a3f44;
@@ -44,7 +52,26 @@ struct PlannedGauge {
     int width = 0, height = 0;  // as it will be drawn
 };
 
+void run_layout_panel(const PanelArgs& args) {
+    if (!args.modules.empty()) throw UsageError("give either --layout or module files, not both");
+    if (args.height_given || args.gap_given) throw UsageError("--height and --gap are for gauges side by side, not for --layout");
+    if (args.output != "-" && !is_device_or_pipe(args.output) && lower_case_extension(args.output) != ".png")
+        throw UsageError(args.output + ": panel writes PNG pictures: name a .png file, or - for standard output");
+    LaidOutPanel laid_out = load_layout_panel(args.layout, args.modules_dir, args.background);
+    scale_panel(laid_out.panel, args.width);
+    for (PanelGauge& g : laid_out.panel.gauges)
+        in_file(g.entry.module_path, [&] {
+            start_module(*g.module, args.inputs);
+            g.module->update_until_settled();
+            g.module->draw();
+        });
+    PanelPicture picture(laid_out.panel, laid_out.background_rgb);
+    write_png(picture.draw(), args.output);
+}
+
 void run_panel(const PanelArgs& args) {
+    if (!args.layout.empty()) return run_layout_panel(args);
+    if (args.modules.empty()) throw UsageError("give the .gau module files, or --layout FILE");
     if (args.width > 0 && args.height > 0) throw UsageError("give --width (the whole panel) or --height (each gauge), not both");
     if (args.output != "-" && !is_device_or_pipe(args.output) && lower_case_extension(args.output) != ".png")
         throw UsageError(args.output + ": panel writes PNG pictures: name a .png file, or - for standard output");
@@ -130,12 +157,19 @@ void run_panel(const PanelArgs& args) {
 void add_panel_command(CLI::App& app) {
     auto args = std::make_shared<PanelArgs>();
     CLI::App* cmd = app.add_subcommand("panel", "draw several gauges side by side on a panel background");
-    add_modules_argument(cmd, args->modules, "the .gau module files, left to right");
+    add_modules_argument(cmd, args->modules, "the .gau module files, left to right (or --layout)");
+    cmd->get_option("modules")->required(false);
+    cmd->add_option("--layout", args->layout, "a panel layout file (INI) in place of the module files")
+        ->check(CLI::ExistingFile);
+    cmd->add_option("--modules", args->modules_dir, "folder of the layout's modules (default: the layout's folder)")
+        ->check(CLI::ExistingDirectory);
     add_gauge_inputs(cmd, args->inputs);
     add_width_option(cmd, args->width);
-    add_whole_number_option(cmd, "--height", args->height, 1, kMaxPictureSide, "scale each gauge to this height in pixels");
+    add_whole_number_option(cmd, "--height", args->height, 1, kMaxPictureSide, "scale each gauge to this height in pixels")
+        ->each([args](const std::string&) { args->height_given = true; });
     add_whole_number_option(cmd, "--gap", args->gap, 0, kMaxPictureSide, "pixels between the gauges and around them")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->each([args](const std::string&) { args->gap_given = true; });
     add_background_option(cmd, args->background);
     add_output_option(cmd, args->output, "a PNG picture (.png)");
     add_quiet_flag(cmd, args->quiet);

@@ -380,29 +380,30 @@ CanvasView FrameRenderer::draw(const DrawList& list, const RenderOptions& option
     }
     k.canvas_valid = true;
 
-    if (options.width <= 0 || options.width == root_width) {
+    const int width = options.width > 0 ? options.width : root_width;
+    const double scale = double(width) / root_width;
+    const int height = options.height > 0 ? options.height : std::max(1, int(std::lround(root_height * scale)));
+    if (width == root_width && height == root_height) {
         if (!boxes.empty()) k.scaled_valid = false;
         k.changed = boxes;
         k.last = k.canvas.get();
         return view_of(k.last);
     }
 
-    const double scale = double(options.width) / root_width;
-    const int height = std::max(1, int(std::lround(root_height * scale)));
     const double sx = scale, sy = double(height) / root_height;
-    if (sized(k.scaled, options.width, height)) k.scaled_valid = false;
-    k.scaled_dirty.reset(options.width, height);
+    if (sized(k.scaled, width, height)) k.scaled_valid = false;
+    k.scaled_dirty.reset(width, height);
     if (!k.scaled_valid)
         k.scaled_dirty.add_all();
     else
-        for (const PixelBox& b : boxes) k.scaled_dirty.add(scaled_box(b, sx, sy, options.width, height));
+        for (const PixelBox& b : boxes) k.scaled_dirty.add(scaled_box(b, sx, sy, width, height));
     k.scaled_valid = false;
     k.changed = k.scaled_dirty.boxes();
     if (!k.changed.empty()) {
         // The padded source covers the whole surface, and painting over clear pixels
         // leaves the source's own: replacing them gives the same bytes without clearing.
         Context cr(cairo_create(k.scaled.get()));
-        clip_scaled_to(cr.get(), k.changed, options.width, height);
+        clip_scaled_to(cr.get(), k.changed, width, height);
         cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
         cairo_scale(cr.get(), sx, sy);
         cairo_set_source_surface(cr.get(), k.canvas.get(), 0, 0);

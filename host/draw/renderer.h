@@ -7,7 +7,8 @@
 // along the needle's direction, with bilinear filtering over premultiplied alpha (smooth
 // edges, no black fringe). The background stays transparent unless a colour is given.
 // With RenderOptions::width the finished picture is scaled to that width (height in
-// proportion) with cairo's GOOD filter, which averages when shrinking.
+// proportion, or RenderOptions::height when given) with cairo's GOOD filter, which
+// averages when shrinking.
 // The same inputs give the same bytes.
 //
 // FrameRenderer draws frame after frame for one set of pictures and redraws only what
@@ -44,6 +45,7 @@ namespace qel::host {
 struct RenderOptions {
     int width = 0;                              // 0: the root picture's own size
     std::optional<uint32_t> background_rgb;     // 0xRRGGBB; default transparent
+    int height = 0;                             // 0: in proportion to the width
 };
 
 // Straight (not premultiplied) RGBA, top row first.
