@@ -71,7 +71,7 @@ void run_layout_panel(const PanelArgs& args) {
 
 void run_panel(const PanelArgs& args) {
     if (!args.layout.empty()) return run_layout_panel(args);
-    if (args.modules.empty()) throw UsageError("give the .gau module files, or --layout FILE");
+    if (args.modules.empty()) throw UsageError("modules: give the .gau module files, or --layout FILE");
     if (args.width > 0 && args.height > 0) throw UsageError("give --width (the whole panel) or --height (each gauge), not both");
     if (args.output != "-" && !is_device_or_pipe(args.output) && lower_case_extension(args.output) != ".png")
         throw UsageError(args.output + ": panel writes PNG pictures: name a .png file, or - for standard output");
