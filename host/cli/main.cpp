@@ -4,7 +4,9 @@
 // be read or written; 2 a usage error (unknown command or option, a bad or missing value).
 // Every message is "gauge-host: FILE: what, where" on standard error; usage errors end
 // with the command's --help.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -132,6 +134,11 @@ int main(int argc, char** argv) {
         return kExitFailed;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "gauge-host: %s\n", e.what());
+        return kExitFailed;
+    }
+    // Standard output is an output too: a full disk under a redirection is an error, not a silent loss.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "gauge-host: standard output: cannot write: %s\n", std::strerror(errno));
         return kExitFailed;
     }
     return 0;

@@ -56,8 +56,9 @@ uint32_t parse_id(const std::string& text, uint32_t min, uint32_t max, const cha
 }
 
 // A CLI11 validator from a parser that throws std::invalid_argument.
+// The help shows the option's type name; the validator adds no text of its own.
 template <class Parse>
-CLI::Validator validator_from(Parse parse, const std::string& description) {
+CLI::Validator validator_from(Parse parse, const std::string& = "") {
     return CLI::Validator(
         [parse](std::string& text) -> std::string {
             try {
@@ -67,7 +68,7 @@ CLI::Validator validator_from(Parse parse, const std::string& description) {
             }
             return {};
         },
-        description);
+        "");
 }
 
 const std::map<std::string, uint32_t>& colour_names() {
@@ -194,7 +195,7 @@ void add_quiet_flag(CLI::App* command, bool& quiet) {
 CLI::Option* add_whole_number_option(CLI::App* command, const std::string& name, int& target, int min, int max,
                                      const std::string& help) {
     const std::string range = std::to_string(min) + " to " + std::to_string(max);
-    return command->add_option(name, target, help)
+    return command->add_option(name, target, help + " (" + range + ")")
         ->type_name("N")
         ->check(validator_from(
             [min, max, range](const std::string& text) {

@@ -126,7 +126,7 @@ void add_render_command(CLI::App& app) {
                 }
                 return {};
             },
-            "ADDRESS"));
+            ""));
     add_background_option(cmd, args->background);
     cmd->add_flag("--overlay", args->overlay, "draw each calibration row (a line from the needle's pivot, a dot on its point) and the marks found");
     add_output_option(cmd, args->output, "a PNG picture (.png)");

@@ -174,12 +174,11 @@ void add_sweep_command(CLI::App& app) {
                                         "direction in degrees, each lamp (1 lit, 0 dark)")
         ->type_name("FILE.csv");
     add_output_option(cmd, args->output,
-                      "OUT.gif, OUT.png (animated PNG) or DIR/ (numbered PNG frames), extension in any case; "
-                      "- is a GIF");
+                      "OUT.gif, OUT.png (animated PNG) or DIR/ (numbered PNG frames), extension in any case");
     add_quiet_flag(cmd, args->quiet);
     cmd->footer(
-        "A sweep holds at most 100000 frames. Frames, folder and log appear only when the sweep is complete; "
-        "an error or Ctrl-C leaves what was there before.");
+        "-o - writes a GIF to standard output. A sweep holds at most 100000 frames. Frames, folder and log appear "
+        "only when the sweep is complete; an error or Ctrl-C leaves what was there before.");
     on_run(cmd, [args] { run_sweep(*args); });
 }
 

@@ -208,6 +208,18 @@ TEST_P(CommandLine, ExitStatusMessageAndFiles) {
 INSTANTIATE_TEST_SUITE_P(Rows, CommandLine, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// Standard output is checked like any output: a report lost to a full disk is an error.
+TEST(StandardOutput, OnAFullDeviceIsAnError) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"inspect", module_path("Qel_RPM")}, {"check", "--json", module_path("Qel_RPM")},
+          {"render", module_path("Qel_RPM"), "-o", "-"}}) {
+        SCOPED_TRACE(args[0]);
+        const RunResult r = start_gauge_host(args, "/dev/full").wait();
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("cannot write: No space left on device"), std::string::npos) << r.err;
+    }
+}
+
 // Ctrl-C during a long sweep: the process ends by SIGINT, and the folder holds exactly what
 // it held before (no animation under the final name, no temporary file or folder, the old
 // bytes intact).

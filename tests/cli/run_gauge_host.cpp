@@ -104,14 +104,15 @@ RunResult run_gauge_host_on_terminal(const std::vector<std::string>& args) {
     return r;
 }
 
-RunningHost start_gauge_host(const std::vector<std::string>& args) {
+RunningHost start_gauge_host(const std::vector<std::string>& args, const std::string& stdout_path) {
     const std::string dir = work_root() / "running";
     std::filesystem::create_directories(dir);
     std::vector<std::string> storage;
     std::vector<char*> argv = argv_of(args, storage);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string out = stdout_path.empty() ? dir + "/out" : stdout_path;
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     RunningHost host;
     pid_t pid = -1;

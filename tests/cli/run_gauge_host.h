@@ -25,7 +25,8 @@ struct RunningHost {
     // Waits for the end; exit_code is 128 + the signal's number if a signal ended it.
     RunResult wait();
 };
-RunningHost start_gauge_host(const std::vector<std::string>& args);
+// `stdout_path` (default: a file of the test's) receives standard output.
+RunningHost start_gauge_host(const std::vector<std::string>& args, const std::string& stdout_path = "");
 
 std::string module_path(const std::string& name);         // a built module, "Qel_RPM"
 std::string faulty_module_path(const std::string& fault);  // a faulty test module, "stack"
