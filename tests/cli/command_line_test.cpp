@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -217,6 +218,47 @@ TEST(StandardOutput, OnAFullDeviceIsAnError) {
         const RunResult r = start_gauge_host(args, "/dev/full").wait();
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.err.find("cannot write: No space left on device"), std::string::npos) << r.err;
+    }
+}
+
+// A file system that fills up while a picture is written: the write fails with the system's
+// reason and the earlier file keeps its bytes. The small file system is a tmpfs mounted in
+// a mount namespace of its own (unshare), so nothing outside the test sees it; where the
+// machine allows no such mount, the test is skipped.
+TEST(FullFileSystem, LeavesTheEarlierFiles) {
+    const std::string base = scratch_dir();
+    const std::string dir = base + "/small";
+    fs::create_directories(dir);
+    struct Case {
+        const char* name;
+        std::string command;
+    };
+    const Case cases[] = {
+        {"render", std::string(QEL_GAUGE_HOST) + " render " + module_path("Qel_RPM") + " --width 604 -o " + dir + "/k.png"},
+        {"sweep", std::string(QEL_GAUGE_HOST) + " sweep " + module_path("Qel_RPM") +
+                      " --token 390 --from 0 --to 3000 --seconds 2 -o " + dir + "/k.png --log " + dir + "/k.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string report = base + "/" + c.name;
+        const std::string script = "mount -t tmpfs -o size=64k tmpfs " + dir + " || exit 100; printf 'earlier k.png' > " +
+                                   dir + "/k.png; printf 'earlier k.csv' > " + dir + "/k.csv; " + c.command + " 2> " +
+                                   report + ".err; echo $? > " + report + ".status; ls -a " + dir + " > " + report +
+                                   ".files; cat " + dir + "/k.png > " + report + ".png; cat " + dir + "/k.csv > " + report + ".csv";
+        const std::string script_file = report + ".sh";
+        const std::vector<uint8_t> script_bytes(script.begin(), script.end());
+        write_file(script_file, script_bytes);
+        const int status = std::system(("unshare --mount sh " + script_file + " 2>/dev/null").c_str());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "no tmpfs in a mount namespace here";
+        const auto text = [&](const std::string& suffix) {
+            const std::vector<uint8_t> bytes = read_file(report + suffix);
+            return std::string(bytes.begin(), bytes.end());
+        };
+        EXPECT_EQ(text(".status"), "1\n");
+        EXPECT_NE(text(".err").find("k.png: cannot write: No space left on device"), std::string::npos) << text(".err");
+        EXPECT_EQ(text(".files"), ".\n..\nk.csv\nk.png\n");  // no temporary file left
+        EXPECT_EQ(text(".png"), "earlier k.png");
+        EXPECT_EQ(text(".csv"), "earlier k.csv");
     }
 }
 
