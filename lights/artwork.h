@@ -71,8 +71,8 @@ inline constexpr LightArtwork oil_warn_artwork{
     .lamp_body = {250, 10, 4},
 };
 
-static_assert(lamp_within_lens(volts_warn_artwork.lamp_span));
-static_assert(lamp_within_lens(oil_warn_artwork.lamp_span));
+static_assert(lens_within_lamp(volts_warn_artwork.lamp_span));
+static_assert(lens_within_lamp(oil_warn_artwork.lamp_span));
 
 
 void paint_light_background(cairo_t* cr, const LightArtwork& light);

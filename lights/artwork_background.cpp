@@ -55,7 +55,9 @@ void paint_plate(cairo_t* cr, const LightArtwork& light) {
 void paint_unlit_lens(cairo_t* cr, const LightArtwork& light) {
     cairo_save(cr);
     cairo_translate(cr, lens_origin_x, lens_origin_y);
-    const double cx = lens_centre_x, cy = lens_centre_y;
+    // Under the lit lamp, so that the lamp hides all of it when lit.
+    const Lens lens = lens_under(light.lamp_span);
+    const double cx = lens.centre_x, cy = lens.centre_y, lens_radius = lens.radius, glass_radius = lens.glass_radius();
 
     // Dark rim, a little lighter at its outer edge.
     cairo_pattern_t* rim = cairo_pattern_create_radial(cx, cy, glass_radius, cx, cy, lens_radius);

@@ -1,7 +1,7 @@
 // artwork_lamp.cpp - the lit lamp: a glowing ellipse on black that darkens at its rim.
 //
-// Its span comes from the light's LampSpan, which lens_geometry.h checks lies inside the
-// lens circle, so every lit pixel falls on the painted lens when the icon is drawn.
+// Its span comes from the light's LampSpan, which the background's unlit lens is painted
+// inside (lens_geometry.h), so the lit lamp hides every pixel of that lens when drawn.
 #include "lights/artwork.h"
 
 #include <cmath>

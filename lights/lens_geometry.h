@@ -1,9 +1,12 @@
-// lens_geometry.h - the one circle that both the unlit lens of a light's background and its
-// lit lamp picture are painted from, so that the lamp icon always covers the lens exactly.
+// lens_geometry.h - where a light's unlit lens and its lit lamp lie, so that the lamp icon,
+// when drawn, covers every pixel of the painted lens: rim, glass and highlight.
 //
 // The lamp icon stands at (7, 10) with anchor (0, 0), so its 48 x 48 picture lies over the
-// background square (7, 10) to (54, 57). Coordinates here are cairo user units, pixel (x, y)
-// covering [x, x + 1) x [y, y + 1).
+// background square (7, 10) to (54, 57). The lit lamp is an ellipse filling its listed
+// pixel span; the unlit lens is a circle about the same centre, a little inside that
+// ellipse, so that no pixel the lens touches is left showing round the lit lamp. Both
+// are painted from the one LampSpan. Coordinates here are cairo user units in the lamp
+// picture's frame, pixel (x, y) covering [x, x + 1) x [y, y + 1).
 #ifndef QEL_LIGHTS_LENS_GEOMETRY_H
 #define QEL_LIGHTS_LENS_GEOMETRY_H
 
@@ -13,15 +16,8 @@ inline constexpr int lamp_picture_size = 48;
 inline constexpr int lens_origin_x = 7;  // the lamp icon's position on the background
 inline constexpr int lens_origin_y = 10;
 
-// The lens circle in lamp-picture coordinates: it fills the whole 48 x 48 square.
-inline constexpr double lens_centre_x = lamp_picture_size / 2.0;
-inline constexpr double lens_centre_y = lamp_picture_size / 2.0;
-inline constexpr double lens_radius = lamp_picture_size / 2.0;
-// Inside the dark rim lies the glass.
-inline constexpr double glass_radius = lens_radius - 3.5;
-
 // The lit part of a lamp picture: an upright ellipse filling the inclusive pixel span
-// x0..x1, y0..y1. It must lie inside the lens circle.
+// x0..x1, y0..y1 of the 48 x 48 picture.
 struct LampSpan {
     int x0, y0, x1, y1;
 };
@@ -31,23 +27,32 @@ constexpr double lamp_centre_y(LampSpan s) { return (s.y0 + s.y1 + 1) / 2.0; }
 constexpr double lamp_radius_x(LampSpan s) { return (s.x1 + 1 - s.x0) / 2.0; }
 constexpr double lamp_radius_y(LampSpan s) { return (s.y1 + 1 - s.y0) / 2.0; }
 
-// Whether the point lies within `margin` of the inside of the lens circle.
-constexpr bool inside_lens(double x, double y, double margin = 0.0) {
-    const double dx = x - lens_centre_x, dy = y - lens_centre_y;
-    return dx * dx + dy * dy <= (lens_radius - margin) * (lens_radius - margin);
+// The lens's edge stays this far inside the lamp's, so that the pixels along it, which
+// the lens only partly covers, are ones the lamp covers enough not to leave transparent.
+inline constexpr double lens_inset = 0.5;
+// Inside the dark rim lies the glass.
+inline constexpr double lens_rim_width = 3.5;
+
+struct Lens {
+    double centre_x, centre_y, radius;
+    constexpr double glass_radius() const { return radius - lens_rim_width; }
+};
+
+// The unlit lens under a lamp: the largest circle about the lamp's centre that keeps
+// lens_inset inside the lamp's ellipse.
+constexpr Lens lens_under(LampSpan s) {
+    const double rx = lamp_radius_x(s), ry = lamp_radius_y(s);
+    return {lamp_centre_x(s), lamp_centre_y(s), (rx < ry ? rx : ry) - lens_inset};
 }
 
-// The lit ellipse touches the lens circle nowhere: its extreme points on the axes and the
-// diagonals all lie inside. Checked at compile time for the spans the lights use.
-constexpr bool lamp_within_lens(LampSpan s) {
-    const double cx = lamp_centre_x(s), cy = lamp_centre_y(s);
+// The lamp lies within its picture and the lens, rim and glass, within the lamp: a circle
+// about an ellipse's centre lies inside it when its radius is at most the smaller half
+// axis. Checked at compile time for the spans the lights use.
+constexpr bool lens_within_lamp(LampSpan s) {
+    if (s.x0 < 0 || s.y0 < 0 || s.x1 >= lamp_picture_size || s.y1 >= lamp_picture_size) return false;
+    const Lens lens = lens_under(s);
     const double rx = lamp_radius_x(s), ry = lamp_radius_y(s);
-    constexpr double d = 0.70710678118654752;
-    const double px[8] = {1, -1, 0, 0, d, d, -d, -d};
-    const double py[8] = {0, 0, 1, -1, d, -d, d, -d};
-    for (int i = 0; i < 8; ++i)
-        if (!inside_lens(cx + rx * px[i], cy + ry * py[i], 0.5)) return false;
-    return true;
+    return lens.glass_radius() > 0 && lens.radius + lens_inset <= rx && lens.radius + lens_inset <= ry;
 }
 
 }  // namespace qel::lights

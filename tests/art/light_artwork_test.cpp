@@ -1,5 +1,5 @@
 // The warning lights' pictures as painted and reduced: plate shape and colours, legends in
-// their boxes, and the lit lamp lying wholly on the painted lens.
+// their boxes, and the painted lens lying wholly under the lit lamp.
 #include "tests/art/picture_probe.h"
 
 #include <gtest/gtest.h>
@@ -116,36 +116,27 @@ TEST(LightArtwork, LampSpansItsListedPixelsAroundABodyColour) {
     }
 }
 
-TEST(LightArtwork, EveryLitPixelFallsOnThePaintedLens) {
+// The unlit lens lies under the lit lamp, so that a lit lamp hides all of it (the host's
+// drawing of it is tested with the modules): it fills the lamp's span, less at most two
+// pixels at either end of the longer axis, and nothing of it lies outside that span.
+TEST(LightArtwork, UnlitLensFillsTheLampsSpan) {
     for (const LampCase& c : lamps) {
-        SCOPED_TRACE(c.lamp);
-        const IndexedImage& lamp = painted(c.lamp);
+        SCOPED_TRACE(c.background);
         const IndexedImage& background = painted(c.background);
-        int lit = 0;
-        for (int y = 0; y < 48; ++y)
-            for (int x = 0; x < 48; ++x) {
-                if (lamp.index_at(x, y) == 0) continue;
-                ++lit;
-                // The icon stands at (7, 10) with anchor (0, 0).
-                const Rgb under = background.colour_at(x + 7, y + 10);
-                const double dx = x + 0.5 - 24, dy = y + 0.5 - 24;
-                EXPECT_LE(std::hypot(dx, dy), 24.0) << "lit pixel off the lens circle at " << x << "," << y;
-                EXPECT_FALSE(under == face) << "lit pixel over bare face at " << x << "," << y;
-            }
-        EXPECT_GT(lit, 1200) << "the lamp is a filled disc";
-    }
-}
-
-TEST(LightArtwork, UnlitLensFillsItsSquare) {
-    for (const PlateCase& c : plates) {
-        SCOPED_TRACE(c.picture);
-        const IndexedImage& image = painted(c.picture);
-        // The lens touches each side of the square (7, 10)-(54, 57) at its middle, and the
-        // face shows just outside it.
-        for (auto [x, y] : {std::pair{7, 34}, {54, 33}, {31, 10}, {30, 57}})
-            EXPECT_FALSE(image.colour_at(x, y) == face) << "lens edge at " << x << "," << y;
-        for (auto [x, y] : {std::pair{5, 34}, {56, 33}, {31, 8}, {30, 59}})
-            EXPECT_EQ(image.colour_at(x, y), face) << "face at " << x << "," << y;
+        // The icon stands at (7, 10) with anchor (0, 0).
+        const Box lamp{c.span.x0 + 7, c.span.y0 + 10, c.span.x1 + 7, c.span.y1 + 10};
+        const Box lens = bounds_where(background, {7, 10, 54, 57}, [&](int x, int y) {
+            const Rgb colour = background.colour_at(x, y);
+            const bool arch_outline = colour.r == colour.g && colour.b < colour.r && colour.r > face.r;
+            return !(colour == face) && !arch_outline;
+        });
+        EXPECT_GE(lens.x0, lamp.x0) << lens;
+        EXPECT_GE(lens.y0, lamp.y0) << lens;
+        EXPECT_LE(lens.x1, lamp.x1) << lens;
+        EXPECT_LE(lens.y1, lamp.y1) << lens;
+        EXPECT_LE(lens.x0 - lamp.x0 + lamp.x1 - lens.x1 + lens.y0 - lamp.y0 + lamp.y1 - lens.y1, 4) << lens;
+        const Rgb middle = background.colour_at((lens.x0 + lens.x1) / 2, (lens.y0 + lens.y1) / 2);
+        EXPECT_FALSE(middle == face) << "the glass fills the lens";
     }
 }
 

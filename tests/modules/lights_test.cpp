@@ -354,5 +354,29 @@ TEST_P(LampAsDrawn, LitBeforeTheFirstUpdateAndOutAfterOneOnAllZeroValues) {
     EXPECT_EQ(pixel(draw(), kLensX, kLensY), lit_lens) << "token 364 set at 0 volts / 0 psf";
 }
 
+// Around the lit lamp, where its picture is transparent, the background shows: that must be
+// the plate (its face, or the arch's outline blending into it), never the unlit lens's rim,
+// glass or highlight.
+TEST_P(LampAsDrawn, LitLampCoversEveryPixelOfTheUnlitLens) {
+    const host::Raster lit = draw();
+    const host::DecodedBitmap& lamp = gauge->bitmap(8192);
+    const ELEMENT_HEADER icon = gauge->element_tree().at(1).header;
+    constexpr std::array<uint8_t, 4> face{33, 33, 33, 255};
+    int covered = 0;
+    for (int y = 0; y < lamp.height; ++y)
+        for (int x = 0; x < lamp.width; ++x) {
+            if (lamp.rgba_at(x, y)[3] != 0) {
+                ++covered;
+                continue;
+            }
+            const auto shown = pixel(lit, icon.position.x + x, icon.position.y + y);
+            const bool outline_over_face = shown[0] == shown[1] && shown[2] < shown[0] && shown[0] > face[0];
+            EXPECT_TRUE(shown == face || outline_over_face)
+                << "the unlit lens shows at " << icon.position.x + x << "," << icon.position.y + y << ": ("
+                << int(shown[0]) << ", " << int(shown[1]) << ", " << int(shown[2]) << ")";
+        }
+    EXPECT_GT(covered, 1200) << "the lamp is a filled disc";
+}
+
 }  // namespace
 }  // namespace qel::test
