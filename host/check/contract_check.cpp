@@ -36,10 +36,8 @@ std::string point_text(PIXPOINT p) {
 RuleResult check_exports(const PeImage& image) {
     ExportDirectory exports = read_exports(image);
     Findings f;
-    for (const char* needed : {"ImportTable", "Linkage"})
-        if (!exports.named.count(needed)) f.add(std::string("missing export '") + needed + "'");
+    for (std::string& problem : gauge_export_problems(exports)) f.add(std::move(problem));
     for (const auto& [name, rva] : exports.named) {
-        if (name != "ImportTable" && name != "Linkage") f.add("unexpected export '" + name + "' at RVA " + hex32(rva));
         const Section* s = image.section_at_rva(rva);
         if (s && (s->characteristics & IMAGE_SCN_MEM_EXECUTE))
             f.add("export '" + name + "' lies in executable section '" + s->name + "': a gauge exports data only");
@@ -56,7 +54,7 @@ RuleResult check_relocations_static(const PeImage& image) {
     return f.verdict("relocations", std::to_string(fixups.size()) + " fix-ups");
 }
 
-RuleResult check_resources(const PeImage& image, const StoredModule* records) {
+RuleResult check_resources(const PeImage& image, const ModuleRecords* records) {
     ResourceTable table = read_resources(image);
     Findings f;
     int bitmaps = 0, versions = 0;
@@ -84,39 +82,41 @@ RuleResult check_resources(const PeImage& image, const StoredModule* records) {
     }
     if (versions != 1) f.add(std::to_string(versions) + " version blocks, expected 1");
     if (records)
-        for_each_element(records->root, [&](const StoredElement& e) {
+        for (const ElementNode& e : records->tree)
             if (!bitmap_ids.count(e.header.bitmap_id))
                 f.add("element " + hex32(e.address) + " draws bitmap " + std::to_string(e.header.bitmap_id) +
                       ", which the module does not hold");
-        });
     return f.verdict("resources", std::to_string(bitmaps) + " bitmaps and 1 version block, numbered, language 1033");
 }
 
-RuleResult check_records(const StoredModule& m) {
+RuleResult check_records(const ModuleRecords& m) {
     Findings f;
-    if (m.linkage.module_id != MODULE_ID) f.add("Linkage module_id is " + hex32(m.linkage.module_id) + ", expected 0x00000013");
-    if (!m.linkage.gauge_headers[1].is_null())
-        f.add("Linkage lists a second gauge header " + hex32(m.linkage.gauge_headers[1].address) + "; a module holds one");
-    if (m.header.header_version != GAUGE_HEADER_VERSION)
-        f.add("GAUGEHDR header_version is " + std::to_string(m.header.header_version) + ", expected 610");
-    const std::pair<const char*, uint32_t> routines[] = {
-        {"query_routine", m.header.query_routine.address},       {"install_routine", m.header.install_routine.address},
-        {"initialize_routine", m.header.initialize_routine.address}, {"update_routine", m.header.update_routine.address},
-        {"generate_routine", m.header.generate_routine.address}, {"draw_routine", m.header.draw_routine.address},
-        {"kill_routine", m.header.kill_routine.address}};
-    for (const auto& [name, address] : routines)
-        if (address == 0) f.add(std::string("GAUGEHDR ") + name + " is null");
-    if (m.root.header.kind != ELEMENT_KIND_STATIC_IMAGE)
-        f.add("the root element " + hex32(m.root.address) + " is a " + element_kind_name(m.root.header.kind) + ", not a static image");
-    if (m.root.header.position.x != 0 || m.root.header.position.y != 0)
-        f.add("the root element stands at " + point_text(m.root.header.position) + ", not (0, 0)");
-    int count = 0;
-    for_each_element(m.root, [&](const StoredElement& e) {
-        ++count;
+    for (const RecordProblem& problem : m.all_problems()) f.add(problem.message());
+    if (m.header_read) {
+        if (m.linkage.module_id != MODULE_ID)
+            f.add("Linkage module_id is " + hex32(m.linkage.module_id) + ", expected " + hex32(MODULE_ID));
+        if (!m.linkage.gauge_headers[1].is_null())
+            f.add("Linkage lists a second gauge header " + hex32(m.linkage.gauge_headers[1].address) + "; a module holds one");
+        if (m.header.header_version != GAUGE_HEADER_VERSION)
+            f.add("GAUGEHDR header_version is " + std::to_string(m.header.header_version) + ", expected " +
+                  std::to_string(GAUGE_HEADER_VERSION));
+        const std::pair<const char*, uint32_t> routines[] = {
+            {"query_routine", m.header.query_routine.address},       {"install_routine", m.header.install_routine.address},
+            {"initialize_routine", m.header.initialize_routine.address}, {"update_routine", m.header.update_routine.address},
+            {"generate_routine", m.header.generate_routine.address}, {"draw_routine", m.header.draw_routine.address},
+            {"kill_routine", m.header.kill_routine.address}};
+        for (const auto& [name, address] : routines)
+            if (address == 0) f.add(std::string("GAUGEHDR ") + name + " is null");
+    }
+    if (!m.tree.empty()) {
+        const ElementNode& root = m.tree.front();
+        if (root.header.kind != ELEMENT_KIND_STATIC_IMAGE)
+            f.add("the root element " + hex32(root.address) + " is a " + element_kind_name(root.header.kind) + ", not a static image");
+        if (root.header.position.x != 0 || root.header.position.y != 0)
+            f.add("the root element stands at " + point_text(root.header.position) + ", not (0, 0)");
+    }
+    for (const ElementNode& e : m.tree) {
         const std::string name = element_kind_name(e.header.kind) + " " + hex32(e.address);
-        const uint32_t kind = e.header.kind;
-        if (kind != ELEMENT_KIND_STATIC_IMAGE && kind != ELEMENT_KIND_NEEDLE && kind != ELEMENT_KIND_ICON)
-            f.add("element " + hex32(e.address) + " has kind " + std::to_string(kind) + "; the host knows 0, 1 and 4");
         if (e.header.gauge.address != m.gauge_header_address)
             f.add(name + " gauge is " + hex32(e.header.gauge.address) + ", not the module's GAUGEHDR " + hex32(m.gauge_header_address));
         const uint32_t known = DRAW_FLAG_BIT0 | DRAW_FLAG_BIT1 | DRAW_FLAG_BIT14;
@@ -127,38 +127,34 @@ RuleResult check_records(const StoredModule& m) {
                 f.add(name + " reacts to failure " + std::to_string(failure.failure_key) + " with action " +
                       std::to_string(failure.failure_action) + ", which this host does not know");
         if (e.is_needle()) {
-            if (e.needle.curve.is_null()) f.add(name + " has no calibration table");
             if (e.needle.rate_limit == 0) f.add(name + " has rate_limit 0, so it never moves");
             if (e.needle.source.token == 0 && e.needle.value_callback.is_null()) f.add(name + " has neither a token nor a callback");
         }
-    });
-    return f.verdict("records", std::to_string(count) + " elements, lists ended, pointers inside the image");
+    }
+    return f.verdict("records", std::to_string(m.tree.size()) + " elements, lists ended, pointers inside the image");
 }
 
-RuleResult check_calibration(const StoredModule& m) {
+RuleResult check_calibration(const ModuleRecords& m) {
     Findings f;
     int tables = 0;
-    for_each_element(m.root, [&](const StoredElement& e) {
-        if (!e.is_needle()) return;
+    for (const ElementNode& e : m.tree) {
+        if (!e.is_needle()) continue;
         ++tables;
         for (const std::string& problem : calibration_problems(e)) f.add("needle " + hex32(e.address) + ": " + problem);
-    });
+    }
     if (tables == 0) return {"calibration", Verdict::pass, "no needles, no tables"};
     return f.verdict("calibration", std::to_string(tables) + (tables == 1 ? " table" : " tables") +
                                         " in order, no repeated values, no point on the pivot, no jump of 180 degrees");
 }
 
-RuleResult check_pentium(const PeImage& image, const StoredModule& m) {
+RuleResult check_pentium(const PeImage& image, const ModuleRecords& m) {
     std::vector<uint32_t> entries = {image.image_base + image.entry_point_rva, m.linkage.module_init.address,
                                      m.linkage.module_deinit.address};
     for (uint32_t a : {m.header.query_routine.address, m.header.install_routine.address,
                        m.header.initialize_routine.address, m.header.update_routine.address,
                        m.header.generate_routine.address, m.header.draw_routine.address, m.header.kill_routine.address})
         entries.push_back(a);
-    for_each_element(m.root, [&](const StoredElement& e) {
-        if (e.is_needle()) entries.push_back(e.needle.value_callback.address);
-        if (e.is_icon()) entries.push_back(e.icon.value_callback.address);
-    });
+    for (const ElementNode& e : m.tree) entries.push_back(e.value_callback());
     std::erase(entries, 0u);
     CodeAudit audit = audit_code(image, entries);
     Findings f;
@@ -168,7 +164,7 @@ RuleResult check_pentium(const PeImage& image, const StoredModule& m) {
                                     std::to_string(entries.size()) + " routines, all Pentium");
 }
 
-RuleResult check_marks(const PeImage& image, const StoredModule& m) {
+RuleResult check_marks(const PeImage& image, const ModuleRecords& m) {
     const MarksAudit audit = audit_marks(image, m);
     if (audit.needles.empty()) return {"marks", Verdict::pass, "no needles, no marks to read"};
     Findings f;
@@ -208,7 +204,7 @@ const char* verdict_text(Verdict verdict) {
 
 bool verdict_fails(Verdict verdict) { return verdict == Verdict::fail || verdict == Verdict::skip; }
 
-std::vector<std::string> calibration_problems(const StoredElement& needle) {
+std::vector<std::string> calibration_problems(const ElementNode& needle) {
     std::vector<std::string> problems;
     const std::vector<NONLINEARITY>& rows = needle.curve;
     const PIXPOINT pivot = needle.header.position;
@@ -274,15 +270,17 @@ std::vector<RuleResult> check_contract(const std::string& path) {
     results.push_back(run_rule("exports", [&] { return check_exports(*image); }));
     RuleResult relocations = run_rule("relocations", [&] { return check_relocations_static(*image); });
 
-    std::optional<StoredModule> records;
+    std::optional<ModuleRecords> records;
     RuleResult records_rule = run_rule("records", [&] {
-        records = read_stored_module(*image);
+        records = read_module_records(*image);
         return check_records(*records);
     });
-    const StoredModule* stored = records ? &*records : nullptr;
+    const ModuleRecords* stored = records ? &*records : nullptr;
     RuleResult resources = run_rule("resources", [&] { return check_resources(*image, stored); });
 
-    const bool loadable = results[1].verdict == Verdict::pass && results[2].verdict == Verdict::pass && stored;
+    // The host stops at the first problem of the records, so a run would only show that again.
+    const bool loadable =
+        results[1].verdict == Verdict::pass && results[2].verdict == Verdict::pass && stored && stored->sound();
     RunningVerdicts running;
     if (loadable) {
         running = check_running_rules(path, *records);
@@ -291,7 +289,10 @@ std::vector<RuleResult> check_contract(const std::string& path) {
             else relocations.detail += "; " + running.relocated_run.detail;
         }
     } else {
-        const std::string why = "the host does not load this module (see above)";
+        const std::string why = stored && !stored->sound() && results[1].verdict == Verdict::pass &&
+                                        results[2].verdict == Verdict::pass
+                                    ? "the host refuses these records (see records)"
+                                    : "the host does not load this module (see above)";
         running.lifecycle = {"lifecycle", Verdict::skip, why};
         running.writes = {"writes", Verdict::skip, why};
         running.value_callbacks = {"value-callbacks", Verdict::skip, why};

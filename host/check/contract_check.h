@@ -9,8 +9,10 @@
 //                   loaded at another base
 //   resources       only RT_BITMAP and RT_VERSION, numbered, language 1033; every bitmap
 //                   decodes; every element's bitmap_id is there; one version block, id 1
-//   records         Linkage and GAUGEHDR values, children lists ended, pointers inside the
-//                   image, kinds, back pointers, draw_flags, needle fields
+//   records         every problem the record reader finds (pointers inside the image, lists
+//                   ended, kinds, calibration row counts: what the host refuses), then
+//                   Linkage and GAUGEHDR values, back pointers, draw_flags, needle fields;
+//                   the rules that run the code are skipped when the host would refuse
 //   calibration     each table strictly rises or strictly falls, no repeated value, no
 //                   point on the pivot, no jump of 180 degrees or more between neighbours
 //   lifecycle       DllMain, module_init/deinit and the seven routines each run with stack
@@ -30,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "host/records/stored_records.h"
+#include "host/records/gauge_records.h"
 
 namespace qel::host {
 
@@ -51,14 +53,15 @@ const char* verdict_text(Verdict verdict);
 bool verdict_fails(Verdict verdict);
 
 // What is wrong with one needle's calibration table; empty when nothing is.
-std::vector<std::string> calibration_problems(const StoredElement& needle);
+std::vector<std::string> calibration_problems(const ElementNode& needle);
 
-// The rules that run the module's code (contract_run.cpp), given its stored records:
+// The rules that run the module's code (contract_run.cpp), given its records as the file
+// stores them (sound: the host would refuse any others):
 // "relocations" (its running half), "lifecycle", "writes", "value-callbacks".
 struct RunningVerdicts {
     RuleResult relocated_run, lifecycle, writes, value_callbacks;
 };
-RunningVerdicts check_running_rules(const std::string& path, const StoredModule& records);
+RunningVerdicts check_running_rules(const std::string& path, const ModuleRecords& records);
 
 }  // namespace qel::host
 

@@ -1,10 +1,9 @@
 // contract_findings.h - what the rules of `check` share: a list of problems that becomes
-// one verdict line, and a walk over the stored element tree.
+// one verdict line.
 #ifndef QEL_HOST_CONTRACT_FINDINGS_H
 #define QEL_HOST_CONTRACT_FINDINGS_H
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,12 +27,6 @@ struct Findings {
         return {rule, when_found, detail};
     }
 };
-
-// Root first, then each element's children in list order.
-inline void for_each_element(const StoredElement& e, const std::function<void(const StoredElement&)>& visit) {
-    visit(e);
-    for (const StoredElement& child : e.children) for_each_element(child, visit);
-}
 
 }  // namespace qel::host
 

@@ -20,24 +20,43 @@ constexpr uint32_t kRelocatedBase = 0x20000000;
 constexpr uint32_t kDrawFlagsOffset = offsetof(ELEMENT_HEADER, draw_flags);
 
 // "needle 0x10002060 rate_limit": which record field an address falls in.
-std::string field_at(const StoredModule& records, uint32_t address) {
+std::string field_at(const ModuleRecords& records, uint32_t address) {
     struct Field {
         uint32_t offset;
         const char* name;
     };
     static const Field header_fields[] = {
-        {0, "kind"}, {4, "bitmap_id"}, {8, "position"}, {16, "previous_position"}, {24, "anchor"}, {32, "gauge"},
-        {36, "previous_element"}, {40, "children"}, {44, "failures"}, {48, "draw_flags"}, {52, "special_flags"},
-        {56, "reserved"}};
+        {offsetof(ELEMENT_HEADER, kind), "kind"},
+        {offsetof(ELEMENT_HEADER, bitmap_id), "bitmap_id"},
+        {offsetof(ELEMENT_HEADER, position), "position"},
+        {offsetof(ELEMENT_HEADER, previous_position), "previous_position"},
+        {offsetof(ELEMENT_HEADER, anchor), "anchor"},
+        {offsetof(ELEMENT_HEADER, gauge), "gauge"},
+        {offsetof(ELEMENT_HEADER, previous_element), "previous_element"},
+        {offsetof(ELEMENT_HEADER, children), "children"},
+        {offsetof(ELEMENT_HEADER, failures), "failures"},
+        {offsetof(ELEMENT_HEADER, draw_flags), "draw_flags"},
+        {offsetof(ELEMENT_HEADER, special_flags), "special_flags"},
+        {offsetof(ELEMENT_HEADER, reserved), "reserved"}};
     static const Field needle_fields[] = {
-        {60, "source"}, {88, "value_callback"}, {92, "host fields"}, {104, "reference_point"}, {112, "curve"},
-        {116, "curve_rows"}, {120, "rate_limit"}, {124, "host fields"}};
-    static const Field icon_fields[] = {{60, "source"}, {88, "value_callback"}, {92, "host fields"},
-                                        {112, "icon_setting"}, {116, "host fields"}};
+        {offsetof(ELEMENT_NEEDLE, source), "source"},
+        {offsetof(ELEMENT_NEEDLE, value_callback), "value_callback"},
+        {offsetof(ELEMENT_NEEDLE, host_fields_a), "host fields"},
+        {offsetof(ELEMENT_NEEDLE, reference_point), "reference_point"},
+        {offsetof(ELEMENT_NEEDLE, curve), "curve"},
+        {offsetof(ELEMENT_NEEDLE, curve_rows), "curve_rows"},
+        {offsetof(ELEMENT_NEEDLE, rate_limit), "rate_limit"},
+        {offsetof(ELEMENT_NEEDLE, host_fields_b), "host fields"}};
+    static const Field icon_fields[] = {
+        {offsetof(ELEMENT_ICON, source), "source"},
+        {offsetof(ELEMENT_ICON, value_callback), "value_callback"},
+        {offsetof(ELEMENT_ICON, host_fields_a), "host fields"},
+        {offsetof(ELEMENT_ICON, icon_setting), "icon_setting"},
+        {offsetof(ELEMENT_ICON, host_fields_b), "host fields"}};
     std::string found;
-    for_each_element(records.root, [&](const StoredElement& e) {
+    for (const ElementNode& e : records.tree) {
         const uint32_t size = e.is_needle() ? sizeof(ELEMENT_NEEDLE) : e.is_icon() ? sizeof(ELEMENT_ICON) : sizeof(ELEMENT_STATIC_IMAGE);
-        if (!found.empty() || address < e.address || address >= e.address + size) return;
+        if (address < e.address || address >= e.address + size) continue;
         const uint32_t offset = address - e.address;
         const char* name = "host fields";
         auto pick = [&](const auto& fields) {
@@ -48,12 +67,14 @@ std::string field_at(const StoredModule& records, uint32_t address) {
         else if (e.is_needle()) pick(needle_fields);
         else if (e.is_icon()) pick(icon_fields);
         found = element_kind_name(e.header.kind) + " " + hex32(e.address) + " " + name;
-    });
+        break;
+    }
     if (found.empty() && address >= records.gauge_header_address && address < records.gauge_header_address + sizeof(GAUGEHDR))
         found = "GAUGEHDR";
     if (found.empty() && address >= records.linkage_address && address < records.linkage_address + sizeof(MODULE_LINKAGE))
         found = "Linkage";
-    if (found.empty() && address >= records.import_table_address && address < records.import_table_address + 16)
+    const uint32_t import_table_size = uint32_t(records.import_requests.size() + 1) * sizeof(IMPORT_ENTRY);
+    if (found.empty() && address >= records.import_table_address && address < records.import_table_address + import_table_size)
         found = "ImportTable";
     return found.empty() ? hex32(address) : hex32(address) + " (" + found + ")";
 }
@@ -71,11 +92,10 @@ struct ExpectedCall {
 
 class LifecycleRun {
 public:
-    LifecycleRun(GaugeModule& module, const StoredModule& records) : module_(module), records_(records) {
+    LifecycleRun(GaugeModule& module, const ModuleRecords& records) : module_(module), records_(records) {
         root_ = module.root_element();
-        for_each_element(records.root, [&](const StoredElement& e) {
+        for (const ElementNode& e : records.tree)
             if (e.is_icon()) icon_flags_.push_back(e.address + kDrawFlagsOffset);
-        });
     }
 
     void run_all() {
@@ -203,18 +223,19 @@ private:
     }
 
     GaugeModule& module_;
-    const StoredModule& records_;
+    const ModuleRecords& records_;
     uint32_t root_ = 0;
     bool update_failed_ = false;
     std::vector<uint32_t> icon_flags_;
 };
 
-RuleResult check_value_callbacks(GaugeModule& module, const StoredModule& records) {
+RuleResult check_value_callbacks(GaugeModule& module, const ModuleRecords& records) {
     Findings f;
     int callbacks = 0, calls = 0;
     Guest& guest = module.guest();
-    for_each_element(records.root, [&](const StoredElement& e) {
-        uint32_t callback = e.is_needle() ? e.needle.value_callback.address : e.is_icon() ? e.icon.value_callback.address : 0;
+    // Each callback until its first problem.
+    auto check_callback = [&](const ElementNode& e) {
+        const uint32_t callback = e.value_callback();
         if (callback == 0) return;
         ++callbacks;
         const uint32_t source = e.address + offsetof(ELEMENT_NEEDLE, source);
@@ -244,14 +265,15 @@ RuleResult check_value_callbacks(GaugeModule& module, const StoredModule& record
                 if (!f.problems.empty()) return;
             }
         }
-    });
+    };
+    for (const ElementNode& e : records.tree) check_callback(e);
     guest.set_fpu_control_word(0x037f);
     if (callbacks == 0) return {"value-callbacks", Verdict::pass, "no value callbacks"};
     return f.verdict("value-callbacks", std::to_string(callbacks) + (callbacks == 1 ? " callback, " : " callbacks, ") + std::to_string(calls) +
                                             " calls under 4 x87 control words: each kept the word, the stack and wrote nothing");
 }
 
-RuleResult check_relocated_run(const std::string& path, const StoredModule& records, uint32_t image_base) {
+RuleResult check_relocated_run(const std::string& path, const ModuleRecords& records, uint32_t image_base) {
     LoadOptions options;
     options.base = kRelocatedBase;
     auto module = GaugeModule::load(path, options);
@@ -260,9 +282,9 @@ RuleResult check_relocated_run(const std::string& path, const StoredModule& reco
     module->update();
     module->draw();
     const uint32_t root = module->root_element();
-    if (root - kRelocatedBase != records.root.address - image_base)
+    if (root - kRelocatedBase != records.tree.root_address - image_base)
         return {"relocations", Verdict::fail, "loaded at " + hex32(kRelocatedBase) + ", the root element is " + hex32(root) +
-                                                  ", not the relocated " + hex32(records.root.address - image_base + kRelocatedBase)};
+                                                  ", not the relocated " + hex32(records.tree.root_address - image_base + kRelocatedBase)};
     if (module->services().last_root() != root)
         return {"relocations", Verdict::fail, "loaded at " + hex32(kRelocatedBase) + ", the draw routine handed the host " +
                                                   hex32(module->services().last_root()) + ", not the root " + hex32(root)};
@@ -271,7 +293,7 @@ RuleResult check_relocated_run(const std::string& path, const StoredModule& reco
 
 }  // namespace
 
-RunningVerdicts check_running_rules(const std::string& path, const StoredModule& records) {
+RunningVerdicts check_running_rules(const std::string& path, const ModuleRecords& records) {
     RunningVerdicts out;
     std::unique_ptr<GaugeModule> module;
     try {

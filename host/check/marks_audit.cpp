@@ -34,8 +34,8 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-DecodedBitmap background_of(const PeImage& image, const StoredModule& records) {
-    const uint32_t id = records.root.header.bitmap_id;
+DecodedBitmap background_of(const PeImage& image, const ModuleRecords& records) {
+    const uint32_t id = records.tree.front().header.bitmap_id;
     const ResourceTable resources = read_resources(image);
     const ResourceEntry* entry = resources.find(RT_BITMAP, id, LANG_EN_US);
     if (!entry) throw ModuleError("the background bitmap " + std::to_string(id) + " is not in the module");
@@ -63,7 +63,7 @@ std::optional<std::pair<double, double>> fit_steps(const std::vector<std::pair<i
     return std::pair{start, step};
 }
 
-NeedleMarks audit_needle(const StoredElement& needle, const DecodedBitmap& picture, double tolerance) {
+NeedleMarks audit_needle(const ElementNode& needle, const DecodedBitmap& picture, double tolerance) {
     NeedleMarks n;
     n.address = needle.address;
     n.token = needle.needle.source.token;
@@ -188,23 +188,22 @@ bool MarksAudit::any_flagged() const {
     return std::any_of(needles.begin(), needles.end(), [](const NeedleMarks& n) { return n.any_flagged(); });
 }
 
-MarksAudit audit_marks(const PeImage& image, const StoredModule& records, double tolerance) {
+MarksAudit audit_marks(const PeImage& image, const ModuleRecords& records, double tolerance) {
     MarksAudit audit;
     audit.module = records.exports.dll_name;
     audit.tolerance = tolerance;
-    std::vector<const StoredElement*> needles;
-    for_each_element(records.root, [&](const StoredElement& e) {
+    std::vector<const ElementNode*> needles;
+    for (const ElementNode& e : records.tree)
         if (e.is_needle()) needles.push_back(&e);
-    });
     if (needles.empty()) return audit;
     const DecodedBitmap background = background_of(image, records);
-    for (const StoredElement* needle : needles) audit.needles.push_back(audit_needle(*needle, background, tolerance));
+    for (const ElementNode* needle : needles) audit.needles.push_back(audit_needle(*needle, background, tolerance));
     return audit;
 }
 
 MarksAudit audit_marks(const std::string& path, double tolerance) {
     const PeImage image = PeImage::read_file(path);
-    MarksAudit audit = audit_marks(image, read_stored_module(image), tolerance);
+    MarksAudit audit = audit_marks(image, read_module_records(image), tolerance);
     audit.module = std::filesystem::path(path).filename().string();
     return audit;
 }

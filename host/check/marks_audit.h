@@ -26,7 +26,7 @@
 
 #include "host/check/scale_marks.h"
 #include "host/format/pe_image.h"
-#include "host/records/stored_records.h"
+#include "host/records/gauge_records.h"
 
 namespace qel::host {
 
@@ -89,7 +89,7 @@ struct MarksAudit {
     bool any_flagged() const;
 };
 
-MarksAudit audit_marks(const PeImage& image, const StoredModule& records, double tolerance = kDefaultMarkTolerance);
+MarksAudit audit_marks(const PeImage& image, const ModuleRecords& records, double tolerance = kDefaultMarkTolerance);
 // Reads the file; HostError if it is not a readable module.
 MarksAudit audit_marks(const std::string& path, double tolerance = kDefaultMarkTolerance);
 

@@ -94,7 +94,7 @@ void run_render(const RenderArgs& args) {
         warn_about_unread_tokens(*module, args.module, args.inputs);
         Raster picture = draw_gauge(*module, RenderOptions{args.width, args.background});
         if (args.overlay) {
-            const std::vector<ElementNode> tree = module->element_tree();
+            const ElementTree tree = module->element_tree();
             draw_calibration_overlay(picture, module->bitmap(tree.front().header.bitmap_id).width, tree,
                                      found_marks(args.module));
         }

@@ -16,7 +16,7 @@ constexpr OverlayColour kMarkLine{1.0, 0.55, 0.0, 0.9};  // orange: neither a ro
 
 }  // namespace
 
-void draw_calibration_overlay(Raster& raster, int root_width, const std::vector<ElementNode>& elements,
+void draw_calibration_overlay(Raster& raster, int root_width, const ElementTree& elements,
                               const std::vector<OverlayMark>& marks) {
     if (raster.width <= 0 || raster.height <= 0 || root_width <= 0) return;
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> surface(

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "host/records/element_tree.h"
+#include "host/records/gauge_records.h"
 #include "host/draw/renderer.h"
 
 namespace qel::host {
@@ -24,7 +24,7 @@ struct OverlayMark {
     double inner_x, inner_y, outer_x, outer_y;
 };
 
-void draw_calibration_overlay(Raster& raster, int root_width, const std::vector<ElementNode>& elements,
+void draw_calibration_overlay(Raster& raster, int root_width, const ElementTree& elements,
                               const std::vector<OverlayMark>& marks = {});
 
 }  // namespace qel::host

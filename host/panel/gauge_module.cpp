@@ -1,11 +1,8 @@
 #include "host/panel/gauge_module.h"
 
+#include <algorithm>
+
 namespace qel::host {
-namespace {
-
-constexpr uint32_t kMaxImportEntries = 64;
-
-}  // namespace
 
 std::unique_ptr<GaugeModule> GaugeModule::load(const std::string& path, const LoadOptions& options) {
     PeImage image = PeImage::read_file(path);
@@ -25,14 +22,8 @@ std::unique_ptr<GaugeModule> GaugeModule::load_image(PeImage image, const LoadOp
     m->image_ = std::move(image);
     require_no_imports(m->image_);
     m->exports_ = read_exports(m->image_);
-    for (const char* needed : {"ImportTable", "Linkage"})
-        if (!m->exports_.named.count(needed))
-            throw ModuleError(std::string("module does not export '") + needed +
-                              "'; a gauge module exports ImportTable and Linkage");
-    for (const auto& [name, rva] : m->exports_.named)
-        if (name != "ImportTable" && name != "Linkage")
-            throw ModuleError("module exports '" + name + "' (RVA " + hex32(rva) +
-                              "); a gauge module exports only ImportTable and Linkage");
+    if (std::vector<std::string> problems = gauge_export_problems(m->exports_); !problems.empty())
+        throw ModuleError(problems.front());
     m->resources_ = read_resources(m->image_);
 
     m->guest_ = std::make_unique<Guest>();
@@ -53,42 +44,29 @@ void GaugeModule::link() {
 
     import_table_ = base + exports_.named.at("ImportTable");
     linkage_ = base + exports_.named.at("Linkage");
-    bool filled = false;
-    for (uint32_t i = 0; i < kMaxImportEntries && !filled; ++i) {
-        uint32_t at = import_table_ + 8 * i;
-        if (!mapping_.contains(at, 8))
-            throw ModuleError("ImportTable entry " + std::to_string(i) + " at " + hex32(at) + " lies outside the image");
-        auto entry_record = guest_->read<IMPORT_ENTRY>(at);
-        if (entry_record.service_id == 0) break;
-        if (entry_record.service_id == PANELS_SERVICE_ID) {
-            guest_->write_value<uint32_t>(at + offsetof(IMPORT_ENTRY, service_table), kPanelsAddress);
-            filled = true;
-        }
-    }
-    if (!filled)
-        throw ModuleError("ImportTable at " + hex32(import_table_) + " has no entry with service_id 15 (PANELS)");
-
-    if (!mapping_.contains(linkage_, sizeof(MODULE_LINKAGE)))
-        throw ModuleError("Linkage at " + hex32(linkage_) + " runs past the image");
-    gauge_header_ = linkage().gauge_headers[0].address;
-    if (!mapping_.contains(gauge_header_, sizeof(GAUGEHDR)))
-        throw ModuleError("Linkage gauge_headers[0] is " + hex32(gauge_header_) +
-                          ", not a GAUGEHDR inside the module image");
+    const GuestRecordSource source(*guest_, mapping_);
+    const ModuleRecords records = read_module_header(source, import_table_, linkage_);
+    if (!records.problems.empty()) throw ModuleError(records.problems.front().message());
+    const auto& requests = records.import_requests;
+    auto panels = std::find_if(requests.begin(), requests.end(),
+                               [](const IMPORT_ENTRY& entry) { return entry.service_id == PANELS_SERVICE_ID; });
+    if (panels == requests.end())
+        throw ModuleError("ImportTable at " + hex32(import_table_) + " has no entry with service_id " +
+                          std::to_string(PANELS_SERVICE_ID) + " (PANELS)");
+    const uint32_t panels_entry = import_table_ + uint32_t(panels - requests.begin()) * uint32_t(sizeof(IMPORT_ENTRY));
+    guest_->write_value<uint32_t>(panels_entry + offsetof(IMPORT_ENTRY, service_table), kPanelsAddress);
+    gauge_header_ = records.gauge_header_address;
 }
 
 MODULE_LINKAGE GaugeModule::linkage() const { return guest_->read<MODULE_LINKAGE>(linkage_); }
 GAUGEHDR GaugeModule::gauge_header() const { return guest_->read<GAUGEHDR>(gauge_header_); }
-std::string GaugeModule::gauge_name() const {
-    uint32_t name = gauge_header().gauge_name.address;
-    if (!mapping_.contains(name, 1))
-        throw ModuleError("GAUGEHDR gauge_name is " + hex32(name) + ", not a string inside the module image");
-    return guest_->read_string(name);
-}
+std::string GaugeModule::gauge_name() const { return read_gauge_name(GuestRecordSource(*guest_, mapping_), gauge_header()); }
 
 uint32_t GaugeModule::root_element() const {
     uint32_t variable = gauge_header().element_list.address;
     if (!mapping_.contains(variable, 4))
-        throw ModuleError("GAUGEHDR element_list is " + hex32(variable) + ", not a variable inside the module image");
+        throw ModuleError("GAUGEHDR element_list: 4 bytes at " + hex32(variable) + " lie outside the module image " +
+                          hex32(mapping_.base) + ".." + hex32(uint64_t(mapping_.base) + mapping_.size));
     return guest_->read<uint32_t>(variable);
 }
 

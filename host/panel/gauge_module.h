@@ -54,7 +54,7 @@ public:
     qel::GAUGEHDR gauge_header() const;
     std::string gauge_name() const;
     uint32_t root_element() const;             // read afresh from the root-element variable
-    std::vector<ElementNode> element_tree() const { return services_->read_tree(root_element()); }
+    ElementTree element_tree() const { return services_->read_tree(root_element()); }
 
     CallResult dll_main(uint32_t reason, uint32_t reserved = 0);
     CallResult module_init();

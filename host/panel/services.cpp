@@ -6,6 +6,12 @@ namespace qel::host {
 
 PanelServices::PanelServices(Guest& guest, MappedImage image) : guest_(guest), image_(image) {}
 
+ElementTree PanelServices::read_tree(uint32_t root) const {
+    ElementTree tree = read_element_tree(GuestRecordSource(guest_, image_), root);
+    require_sound(tree);
+    return tree;
+}
+
 double PanelServices::token_value(uint32_t token) const {
     auto it = tokens_.find(token);
     return it == tokens_.end() ? 0.0 : it->second;

@@ -6,8 +6,8 @@
 //  - the active failure keys that the caller sets;
 //  - per needle (keyed by element address): the drawn direction and the last target.
 // Services:
-//  query/install/initialize/generate/kill (24, 25, 26, 28, 31): read and validate the
-//    tree (element_tree.h); nothing else.
+//  query/install/initialize/generate/kill (24, 25, 26, 28, 31): read the tree
+//    (gauge_records.h) and stop at its first problem; nothing else.
 //  element_list_update (27): for every needle: source.value <- token; the value callback
 //    (if any) runs in the guest; the calibration gives the target; the drawn direction
 //    moves towards it by at most rate_limit degrees (one update = 1/18 s). A needle with
@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "host/panel/draw_list.h"
-#include "host/records/element_tree.h"
+#include "host/records/gauge_records.h"
 #include "host/guest/guest.h"
 #include "host/guest/image_mapping.h"
 #include "host/records/needle_calibration.h"
@@ -64,7 +64,8 @@ public:
     // Needle direction as it would be drawn now (rest direction before any update).
     double needle_direction(const ElementNode& needle) const;
 
-    std::vector<ElementNode> read_tree(uint32_t root) const { return read_element_tree(guest_, image_, root); }
+    // The tree in guest memory; a ModuleError names its first problem.
+    ElementTree read_tree(uint32_t root) const;
 
 private:
     void update(uint32_t root);

@@ -1,13 +1,14 @@
 #include "host/report/inspect_report.h"
 
 #include <functional>
+#include <optional>
 
 #include "host/format/dib.h"
 #include "host/panel/gauge_module.h"
 #include "host/records/needle_calibration.h"
 #include "host/format/pe_directories.h"
 #include "host/format/resources.h"
-#include "host/records/stored_records.h"
+#include "host/records/gauge_records.h"
 #include "host/format/version_block.h"
 
 namespace qel::host {
@@ -40,7 +41,7 @@ ReportNode variable_node(const MODULE_VAR& var) {
     return node;
 }
 
-ReportNode curve_node(const StoredElement& e) {
+ReportNode curve_node(const ElementNode& e) {
     ReportNode rows = ReportNode::array();
     for (const NONLINEARITY& row : e.curve) {
         ReportNode r = ReportNode::object();
@@ -54,11 +55,26 @@ ReportNode curve_node(const StoredElement& e) {
     return rows;
 }
 
-ReportNode element_node(const StoredElement& e) {
+// The problems of one place, as one "error" text; empty when there are none.
+std::string joined(const std::vector<std::string>& problems) {
+    std::string text;
+    for (const std::string& p : problems) text += (text.empty() ? "" : "; ") + p;
+    return text;
+}
+
+std::string element_problems(const ModuleRecords& m, uint32_t address) {
+    std::vector<std::string> problems;
+    for (const RecordProblem& p : m.tree.problems)
+        if (p.place == RecordPlace::element && p.owner == address) problems.push_back(p.message());
+    return joined(problems);
+}
+
+ReportNode element_node(const ModuleRecords& m, const ElementNode& e) {
     const ELEMENT_HEADER& h = e.header;
     ReportNode node = ReportNode::object();
     node.set("address", ReportNode::hex(e.address));
     node.set("kind", element_kind_name(h.kind));
+    if (std::string problems = element_problems(m, e.address); !problems.empty()) node.set("error", problems);
     node.set("bitmap_id", h.bitmap_id);
     node.set("position", point_node(h.position));
     node.set("anchor", point_node(h.anchor));
@@ -87,22 +103,22 @@ ReportNode element_node(const StoredElement& e) {
     }
     if (!e.children.empty()) {
         ReportNode children = ReportNode::array();
-        for (const StoredElement& child : e.children) children.push(element_node(child));
+        for (uint32_t child : e.children) children.push(element_node(m, m.tree[child]));
         node.set("children", std::move(children));
     }
     return node;
 }
 
-void collect_tokens(const StoredElement& e, ReportNode& tokens) {
-    const MODULE_VAR* source = e.is_needle() ? &e.needle.source : e.is_icon() ? &e.icon.source : nullptr;
-    if (source && source->token != 0) {
+void collect_tokens(const ElementTree& tree, ReportNode& tokens) {
+    for (const ElementNode& e : tree) {
+        const MODULE_VAR* source = e.source();
+        if (!source || source->token == 0) continue;
         ReportNode t = ReportNode::object();
         t.set("token", source->token);
         t.set("variable", ReportNode::hex(e.address + uint32_t(offsetof(ELEMENT_NEEDLE, source))));
         t.set("read_by", element_kind_name(e.header.kind) + " " + hex_text(e.address));
         tokens.push(std::move(t));
     }
-    for (const StoredElement& child : e.children) collect_tokens(child, tokens);
 }
 
 // Standalone token variables are only named by code: run the update routine once and
@@ -123,10 +139,12 @@ void collect_looked_up_variables(const std::string& path, ReportNode& tokens) {
     }
 }
 
-ReportNode header_node(const StoredModule& m) {
+ReportNode header_node(const ModuleRecords& m) {
     const GAUGEHDR& g = m.header;
     ReportNode node = ReportNode::object();
     node.set("address", ReportNode::hex(m.gauge_header_address));
+    if (std::string problems = joined(m.problems_at(RecordPlace::gauge_header)); !problems.empty())
+        node.set("error", problems);
     node.set("header_version", g.header_version);
     node.set("gauge_name", m.gauge_name);
     node.set("element_list", ReportNode::hex(g.element_list.address));
@@ -141,10 +159,13 @@ ReportNode header_node(const StoredModule& m) {
     return node;
 }
 
-ReportNode linkage_node(const StoredModule& m) {
+ReportNode linkage_node(const ModuleRecords& m) {
     const MODULE_LINKAGE& l = m.linkage;
     ReportNode node = ReportNode::object();
     node.set("address", ReportNode::hex(m.linkage_address));
+    std::vector<std::string> problems = m.problems_at(RecordPlace::import_table);
+    for (std::string& p : m.problems_at(RecordPlace::linkage)) problems.push_back(std::move(p));
+    if (!problems.empty()) node.set("error", joined(problems));
     node.set("module_id", ReportNode::hex(l.module_id));
     node.set("module_init", address_node(l.module_init.address));
     node.set("module_deinit", address_node(l.module_deinit.address));
@@ -285,33 +306,32 @@ ReportNode inspect_module(const std::string& path) {
         return node;
     });
 
-    // The records are read once; each part of the report takes from them.
-    // The records are read once, header and tree apart, so that a broken tree still
-    // shows the header; each part of the report takes from them.
-    StoredModule records;
-    std::string header_error, tree_error;
+    // The records are read once, and each part of the report takes from them; a part shows
+    // the problems found in it, and a part that cannot be read at all names why.
+    std::optional<ModuleRecords> records;
+    std::string unread;
     try {
-        records = read_stored_header(image);
-        try {
-            records.root = read_stored_tree(image, records.root_variable_address);
-        } catch (const HostError& e) {
-            tree_error = e.what();
-        }
+        records = read_module_records(image);
     } catch (const HostError& e) {
-        header_error = tree_error = e.what();
+        unread = e.what();
     }
-    auto needing = [](const std::string& error, const std::function<ReportNode()>& build) {
-        return [&error, build] {
-            if (!error.empty()) throw ModuleError(error);
+    auto first_problem = [&] { return unread.empty() ? records->all_problems().front().message() : unread; };
+    auto needing = [&](bool readable, const std::function<ReportNode()>& build) {
+        return [&, readable, build] {
+            if (!readable) throw ModuleError(first_problem());
             return build();
         };
     };
-    add_part(report, "linkage", needing(header_error, [&] { return linkage_node(records); }));
-    add_part(report, "gauge_header", needing(header_error, [&] { return header_node(records); }));
-    add_part(report, "elements", needing(tree_error, [&] { return element_node(records.root); }));
-    add_part(report, "token_variables", needing(tree_error, [&] {
+    const bool exports_found = records && records->problems_at(RecordPlace::exports).empty();
+    const bool linkage_read = exports_found && records->linkage_read;
+    const bool header_read = exports_found && records->header_read;
+    const bool tree_read = exports_found && !records->tree.empty();
+    add_part(report, "linkage", needing(linkage_read, [&] { return linkage_node(*records); }));
+    add_part(report, "gauge_header", needing(header_read, [&] { return header_node(*records); }));
+    add_part(report, "elements", needing(tree_read, [&] { return element_node(*records, records->tree.front()); }));
+    add_part(report, "token_variables", needing(tree_read, [&] {
                  ReportNode tokens = ReportNode::array();
-                 collect_tokens(records.root, tokens);
+                 collect_tokens(records->tree, tokens);
                  try {
                      collect_looked_up_variables(path, tokens);
                  } catch (const HostError& e) {

@@ -1,14 +1,16 @@
 // inspect_report.h - everything a gauge module holds, as one report document.
 //
-// inspect_module reads the records from the file (stored_records.h), so a module whose
+// inspect_module reads the records from the file (gauge_records.h), so a module whose
 // code is broken can still be looked at, and describes: the module name and exports,
 // the import requests, Linkage, the gauge header, the element tree with every field the
 // host reads (calibration rows with the direction of each row from the needle's position
 // through its point), the token variables (those the records name, and those the update
 // routine hands to lookup_var when it is run once under the emulator), failure lists,
 // the resources (bitmaps decoded) and the version block.
-// Parts that cannot be read become an "error" entry in their place, so one broken part
-// does not hide the rest; a file that is not a PE32 DLL at all throws FormatError.
+// Parts that cannot be read become an "error" entry in their place, and so does every
+// problem the record reader finds (on the element, Linkage or gauge header it belongs to),
+// so one broken part does not hide the rest; a file that is not a PE32 DLL at all throws
+// FormatError.
 #ifndef QEL_HOST_INSPECT_REPORT_H
 #define QEL_HOST_INSPECT_REPORT_H
 

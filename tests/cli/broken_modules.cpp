@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "run_gauge_host.h"
-#include "host/records/stored_records.h"
+#include "host/records/gauge_records.h"
 
 namespace qel::test {
 namespace {
@@ -52,8 +52,8 @@ std::vector<BrokenModule> make_broken_modules(const std::string& module, const s
 
     // The root element's children pointer sent far beyond the image.
     host::PeImage image = host::PeImage::read_file(module);
-    host::StoredModule records = host::read_stored_module(image);
-    const uint32_t field_rva = records.root.address - image.image_base + uint32_t(offsetof(ELEMENT_HEADER, children));
+    host::ModuleRecords records = host::read_module_records(image);
+    const uint32_t field_rva = records.tree.root_address - image.image_base + uint32_t(offsetof(ELEMENT_HEADER, children));
     std::vector<uint8_t> pointer = real;
     put_word(pointer, image.rva_to_offset(field_rva, 4, "children"), 0x7fff0000);
     add("a record pointer outside the image", "pointer_outside", pointer, "0x7fff0000");
@@ -63,13 +63,9 @@ std::vector<BrokenModule> make_broken_modules(const std::string& module, const s
 void write_patched_module(const std::string& module, const std::string& path, ElementPatch patch) {
     std::vector<uint8_t> bytes = read_file(module);
     host::PeImage image = host::PeImage::read_file(module);
-    host::StoredModule records = host::read_stored_module(image);
-    auto visit = [&](const host::StoredElement& e, auto&& self) -> void {
+    for (const host::ElementNode& e : host::read_module_records(image).tree)
         for (const auto& [offset, value] : patch(e))
             put_word(bytes, image.rva_to_offset(e.address - image.image_base + offset, 4, "patched field"), value);
-        for (const host::StoredElement& child : e.children) self(child, self);
-    };
-    visit(records.root, visit);
     write_file(path, bytes);
 }
 

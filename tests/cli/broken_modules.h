@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/records/stored_records.h"
+#include "host/records/gauge_records.h"
 
 namespace qel::test {
 
@@ -22,7 +22,7 @@ std::vector<BrokenModule> make_broken_modules(const std::string& module, const s
 
 // A copy of `module` at `path` in which each element's 32-bit words at the given byte
 // offsets into its record are replaced: patch(element) returns (offset, new value) pairs.
-using ElementPatch = std::vector<std::pair<uint32_t, uint32_t>> (*)(const host::StoredElement& element);
+using ElementPatch = std::vector<std::pair<uint32_t, uint32_t>> (*)(const host::ElementNode& element);
 void write_patched_module(const std::string& module, const std::string& path, ElementPatch patch);
 
 }  // namespace qel::test

@@ -8,8 +8,8 @@
 namespace qel::test {
 namespace {
 
-host::StoredElement needle_at(PIXPOINT pivot, std::vector<NONLINEARITY> rows) {
-    host::StoredElement e;
+host::ElementNode needle_at(PIXPOINT pivot, std::vector<NONLINEARITY> rows) {
+    host::ElementNode e;
     e.header.kind = ELEMENT_KIND_NEEDLE;
     e.header.position = pivot;
     e.curve = std::move(rows);

@@ -55,10 +55,10 @@ TEST(HostRules, DrawFlagBits0And1And14AndIconSettingDoNotChangeThePicture) {
     const std::string oil_warn = module_path("Qel_Oil_Warn");
     const std::vector<std::string> lit = {"--set", "418=1000", "--set", "364=1"};
     const auto plain = render_bytes(oil_warn, lit, dir + "/plain.png");
-    write_patched_module(oil_warn, dir + "/flags.gau", [](const host::StoredElement&) {
+    write_patched_module(oil_warn, dir + "/flags.gau", [](const host::ElementNode&) {
         return std::vector<std::pair<uint32_t, uint32_t>>{{uint32_t(offsetof(ELEMENT_HEADER, draw_flags)), 0u}};
     });
-    write_patched_module(oil_warn, dir + "/setting.gau", [](const host::StoredElement& e) {
+    write_patched_module(oil_warn, dir + "/setting.gau", [](const host::ElementNode& e) {
         if (!e.is_icon()) return std::vector<std::pair<uint32_t, uint32_t>>{};
         return std::vector<std::pair<uint32_t, uint32_t>>{{uint32_t(offsetof(ELEMENT_ICON, icon_setting)), 3u}};
     });

@@ -77,7 +77,7 @@ TEST(Inspect, StillShowsTheReadablePartsOfAModuleWithABadPointer) {
         if (broken.fault != "a record pointer outside the image") continue;
         RunResult r = run_gauge_host({"inspect", broken.path});
         EXPECT_NE(r.out.find("gauge_name: qel_rpm"), std::string::npos);  // the header reads before the tree
-        EXPECT_NE(r.out.find("lies outside the image"), std::string::npos);
+        EXPECT_NE(r.out.find("lie outside the module image"), std::string::npos);
         EXPECT_NE(r.out.find("ProductName: qel_rpm"), std::string::npos);
     }
 }

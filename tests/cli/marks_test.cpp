@@ -53,19 +53,19 @@ bool same_colour(const std::array<uint8_t, 3>& c, art::Rgb expected) {
 struct ModuleCopy {
     std::vector<uint8_t> bytes;
     host::PeImage image;
-    host::StoredModule records;
+    host::ModuleRecords records;
     explicit ModuleCopy(const std::string& path)
-        : bytes(read_file(path)), image(host::PeImage::read_file(path)), records(host::read_stored_module(image)) {}
+        : bytes(read_file(path)), image(host::PeImage::read_file(path)), records(host::read_module_records(image)) {}
 
-    const host::StoredElement& needle(size_t which) const {
-        std::vector<const host::StoredElement*> needles;
-        for (const host::StoredElement& e : records.root.children)
-            if (e.is_needle()) needles.push_back(&e);
+    const host::ElementNode& needle(size_t which) const {
+        std::vector<const host::ElementNode*> needles;
+        for (const host::ElementNode& e : records.tree)
+            if (e.depth == 1 && e.is_needle()) needles.push_back(&e);
         return *needles.at(which);
     }
     // Turns one row's point about the needle's position, to the nearest pixel.
     void turn_row(size_t which_needle, size_t row, double degrees) {
-        const host::StoredElement& n = needle(which_needle);
+        const host::ElementNode& n = needle(which_needle);
         const PIXPOINT p = n.header.position, q = n.curve.at(row).point;
         const double a = degrees * kDegrees, dx = q.x - p.x, dy = q.y - p.y;
         const PIXPOINT turned{int32_t(std::lround(p.x + dx * std::cos(a) - dy * std::sin(a))),
@@ -80,7 +80,7 @@ struct ModuleCopy {
                     PIXPOINT face) {
         const host::ResourceTable resources = host::read_resources(image);
         const host::ResourceEntry* entry =
-            resources.find(host::RT_BITMAP, records.root.header.bitmap_id, host::LANG_EN_US);
+            resources.find(host::RT_BITMAP, records.tree.front().header.bitmap_id, host::LANG_EN_US);
         ASSERT_NE(entry, nullptr);
         const size_t dib = image.rva_to_offset(entry->data_rva, entry->size, "background");
         int32_t width, height;

@@ -221,20 +221,20 @@ const MalformedCase kCases[] = {
     // Records in guest memory.
     {"gauge_header_pointer_outside_the_image", "Qel_RPM",
      [](ModuleFile& f) { f.set32(f.at_address(f.export_address("Linkage")) + 24, 0x7fff0000); },
-     "not a GAUGEHDR inside the module image"},
+     "Linkage gauge_headers[0]: 88 bytes at 0x8fff0000 lie outside the module image"},
     {"gauge_name_pointer_outside_the_image", "Qel_RPM",
      [](ModuleFile& f) { f.set32(f.at_address(f.gauge_header()) + 4, 0x7fff0000); },
-     "GAUGEHDR gauge_name is 0x8fff0000, not a string inside the module image"},
+     "GAUGEHDR gauge_name: 1 byte at 0x8fff0000 lies outside the module image"},
     {"element_list_pointer_outside_the_image", "Qel_RPM",
      [](ModuleFile& f) { f.set32(f.at_address(f.gauge_header()) + 8, 0x00001000); },
-     "GAUGEHDR element_list is 0x10001000, not a variable inside the module image"},
+     "GAUGEHDR element_list: 4 bytes at 0x10001000 lie outside the module image"},
     {"huge_curve_rows", "Qel_RPM",
      // 0x40000000 rows of 24 bytes is 0x6'0000'0000 bytes: zero once cut to 32 bits.
      [](ModuleFile& f) { f.set32(f.at_address(f.first_child(f.root_element())) + kNeedleCurveRows, 0x40000000); },
      "curve_rows 1073741824; a needle needs 1 to 64 calibration rows"},
     {"curve_pointer_outside_the_image", "Qel_RPM",
      [](ModuleFile& f) { f.set32(f.at_address(f.first_child(f.root_element())) + kNeedleCurve, 0x7fff0000); },
-     "calibration table: 192 bytes at 0x8fff0000 lie outside the module image"},
+     "needle 0x200020c0 curve: 192 bytes at 0x8fff0000 lie outside the module image"},
     {"children_list_that_never_ends", "Qel_RPM",
      [](ModuleFile& f) {
          // The null after the needle becomes the needle again (the word is not relocated).

@@ -94,7 +94,7 @@ TEST(LightUpdate, LooksUpItsTokensAndWritesOnlyTheLampFlags) {
     auto m = GaugeModule::load(module_path("Qel_Volts_Warn"), {kOtherBase});
     m->install(0);
     m->initialize();
-    std::vector<ElementNode> tree = m->element_tree();
+    const ElementTree tree = m->element_tree();
     ASSERT_EQ(tree.size(), 2u);
     uint32_t flags = tree[1].address + offsetof(ELEMENT_HEADER, draw_flags);
 

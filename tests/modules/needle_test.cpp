@@ -54,7 +54,7 @@ protected:
     std::unique_ptr<host::GaugeModule> gauge = host::GaugeModule::load(module_path(GetParam().module_file));
 
     host::ElementNode needle() const {
-        std::vector<host::ElementNode> tree = gauge->element_tree();
+        const host::ElementTree tree = gauge->element_tree();
         size_t seen = 0;
         for (const host::ElementNode& n : tree)
             if (n.depth == 1 && seen++ == GetParam().needle_index) return n;
