@@ -88,6 +88,25 @@ TEST(ComposeSideBySide, PlacesPremultipliedCanvasesByTheirStrideAndClearsBelowSh
     }
 }
 
+TEST(UpdateSideBySide, CopiesOnlyTheChangedBoxesOnceTheSizesAreKnown) {
+    PaddedCanvas a(2, 3, 1), b(3, 2, 3);
+    const std::vector<host::PixelBox> none, one_pixel = {{1, 0, 2, 1}}, all_of_b = {{0, 0, 3, 2}};
+    PanelSurface panel;
+    update_side_by_side(std::vector<ChangedCanvas>{{a.view(), &none}, {b.view(), &none}}, panel);
+    ASSERT_EQ(panel.width, 5);
+    EXPECT_EQ(panel.at(3, 1), b.view().row(1)[1]) << "a new panel is composed whole";
+    EXPECT_EQ(panel.at(3, 2), 0u);
+
+    const uint32_t before = panel.at(1, 0);
+    a.words[1] = 0xff00ff00u, a.words[a.width + 2] = 0xff0000ffu;  // (1, 0) changed and said so; (0, 1) not said
+    b.words[0] = 0xffffffffu;
+    update_side_by_side(std::vector<ChangedCanvas>{{a.view(), &one_pixel}, {b.view(), &all_of_b}}, panel);
+    EXPECT_NE(panel.at(1, 0), before);
+    EXPECT_EQ(panel.at(1, 0), 0xff00ff00u);
+    EXPECT_NE(panel.at(0, 1), 0xff0000ffu) << "a box not reported changed is left as it was";
+    EXPECT_EQ(panel.at(2, 0), 0xffffffffu);
+}
+
 TEST(Median, MiddleValueOrMeanOfTheTwoMiddleOnes) {
     struct Case {
         std::vector<double> values;

@@ -20,17 +20,23 @@
 namespace {
 
 using qel::bench::Table;
+using qel::bench::Target;
+
+// Where the Markdown goes: standard output, or standard error when --json takes it.
+FILE* tables_out = stdout;
+// The targets every section states, gathered for the summary and --json.
+std::vector<Target> all_targets;
 
 // One section's failure (a module missing, a routine faulting) is reported in its place
 // and the other sections still run.
 bool print_section(const char* title, const char* note, const std::function<std::vector<Table>()>& measure) {
-    std::printf("## %s\n\n%s\n\n", title, note);
-    std::fflush(stdout);
+    std::fprintf(tables_out, "## %s\n\n%s\n\n", title, note);
+    std::fflush(tables_out);
     try {
-        for (const Table& t : measure()) std::printf("%s\n", t.markdown().c_str());
+        for (const Table& t : measure()) std::fprintf(tables_out, "%s\n", t.markdown().c_str());
         return true;
     } catch (const std::exception& e) {
-        std::printf("ERROR: %s\n\n", e.what());
+        std::fprintf(tables_out, "ERROR: %s\n\n", e.what());
         return false;
     }
 }
@@ -54,9 +60,12 @@ int main(int argc, char** argv) {
     app.add_option("--sections", sections, "instructions, sizes, throughput, startup")
         ->delimiter(',')
         ->check(CLI::IsMember({"instructions", "sizes", "throughput", "startup"}));
+    bool json = false;
+    app.add_flag("--json", json, "print the targets' ratios as JSON on standard output (the tables go to standard error)");
     CLI11_PARSE(app, argc, argv);
+    if (json) tables_out = stderr;
 
-    std::printf("# Figures\n\nmodules: %s\n\n", module_dir.c_str());
+    std::fprintf(tables_out, "# Figures\n\nmodules: %s\n\n", module_dir.c_str());
     bool ok = true;
     if (sections.count("instructions")) {
         ok &= print_section("Guest instructions per call",
@@ -77,11 +86,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "figures: timing frames (about half a minute)...\n");
         ok &= print_section("Host throughput, one core",
                             "One frame = update + plot + draw into the gauge's kept premultiplied ARGB canvas (panel: "
-                            "four canvases composed side by side), "
+                            "the changed boxes of the four canvases copied into one panel surface), "
                             "fastest of 7 repetitions on one pinned core, freed memory kept in the heap (see "
                             "--default-heap); memcpy of the same frame is the memory limit.",
                             [&] {
                                 auto tables = qel::bench::measure_throughput(module_dir, throughput_options);
+                                all_targets.insert(all_targets.end(), tables.targets.begin(), tables.targets.end());
                                 return std::vector<Table>{tables.frames, tables.growth};
                             });
     }
@@ -89,6 +99,10 @@ int main(int argc, char** argv) {
         ok &= print_section("Start-up", "Wall clock from spawning gauge-host to its exit with the PNG written.",
                             [&] { return std::vector<Table>{qel::bench::startup_table(gauge_host, module_dir, startup_runs)}; });
     }
+    if (!all_targets.empty())
+        ok &= print_section("Targets", "Each a ratio of two figures of this run.",
+                            [&] { return std::vector<Table>{qel::bench::target_table(all_targets)}; });
+    if (json) std::fputs(qel::bench::targets_json(all_targets).c_str(), stdout);
     benchmark::Shutdown();
     return ok ? 0 : 1;
 }

@@ -51,4 +51,23 @@ void compose_side_by_side(std::span<const qel::host::CanvasView> gauges, PanelSu
     }
 }
 
+void update_side_by_side(std::span<const ChangedCanvas> gauges, PanelSurface& panel) {
+    int width = 0, height = 0;
+    for (const ChangedCanvas& g : gauges) width += g.canvas.width, height = std::max(height, g.canvas.height);
+    if (width != panel.width || height != panel.height || panel.argb.empty()) {
+        std::vector<host::CanvasView> all;
+        for (const ChangedCanvas& g : gauges) all.push_back(g.canvas);
+        compose_side_by_side(all, panel);
+        return;
+    }
+    size_t left = 0;
+    for (const ChangedCanvas& g : gauges) {
+        for (const host::PixelBox& box : *g.changed)
+            for (int y = box.top; y < box.bottom; ++y)
+                std::memcpy(&panel.argb[size_t(y) * panel.width + left + size_t(box.left)], g.canvas.row(y) + box.left,
+                            size_t(box.width()) * 4);
+        left += size_t(g.canvas.width);
+    }
+}
+
 }  // namespace qel::bench

@@ -28,6 +28,16 @@ struct PanelSurface {
 
 void compose_side_by_side(std::span<const qel::host::CanvasView> gauges, PanelSurface& panel);
 
+// A gauge's kept canvas and the boxes of it that its last frame changed.
+struct ChangedCanvas {
+    qel::host::CanvasView canvas;
+    const std::vector<qel::host::PixelBox>* changed = nullptr;
+};
+
+// As a panel host keeps its surface: when the gauges' sizes are those `panel` was last
+// composed from, copies only each gauge's changed boxes; otherwise composes all anew.
+void update_side_by_side(std::span<const ChangedCanvas> gauges, PanelSurface& panel);
+
 }  // namespace qel::bench
 
 #endif

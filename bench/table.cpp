@@ -39,4 +39,38 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
+Table target_table(const std::vector<Target>& targets) {
+    Table t({"target", "ratio", "limit", "verdict"});
+    for (const Target& g : targets)
+        t.add({g.name, fixed(g.ratio, 2), (g.at_least ? ">= " : "<= ") + fixed(g.limit, 2), verdict(g.met())});
+    return t;
+}
+
+std::string targets_json(const std::vector<Target>& targets) {
+    auto quoted = [](const std::string& text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\') out += '\\';
+            if (static_cast<unsigned char>(c) < 0x20) continue;
+            out += c;
+        }
+        return out + "\"";
+    };
+    std::string out = "{\"targets\": [";
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const Target& g = targets[i];
+        char numbers[96];
+        std::snprintf(numbers, sizeof numbers, "\"ratio\": %.4g, \"limit\": %.4g", g.ratio, g.limit);
+        out += i ? ",\n  " : "\n  ";
+        out += "{\"name\": ";
+        out += quoted(g.name);
+        out += ", ";
+        out += numbers;
+        out += g.at_least ? ", \"at_least\": true" : ", \"at_least\": false";
+        out += g.met() ? ", \"met\": true}" : ", \"met\": false}";
+    }
+    return out + "\n]}\n";
+}
+
 }  // namespace qel::bench
+

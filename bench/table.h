@@ -23,6 +23,21 @@ private:
 inline const char* verdict(bool within_target) { return within_target ? "PASS" : "over"; }
 std::string fixed(double value, int decimals);
 
+// A target stated as a ratio of two figures taken in the same run: `ratio` at most
+// `limit`, or, for a speed-up, at least.
+struct Target {
+    std::string name;
+    double ratio = 0;
+    double limit = 0;
+    bool at_least = false;
+    bool met() const { return at_least ? ratio >= limit : ratio <= limit; }
+};
+
+// The targets as one Markdown table, and as JSON for machines:
+// {"targets": [{"name": ..., "ratio": ..., "limit": ..., "at_least": ..., "met": ...}]}.
+Table target_table(const std::vector<Target>& targets);
+std::string targets_json(const std::vector<Target>& targets);
+
 }  // namespace qel::bench
 
 #endif

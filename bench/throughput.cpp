@@ -14,6 +14,7 @@
 #include "host/panel/gauge_module.h"
 #include "bench/gauge_set.h"
 #include "bench/panel.h"
+#include "host/draw/pixel_region.h"
 
 namespace qel::bench {
 namespace {
@@ -25,6 +26,12 @@ using qel::host::GaugeModule;
 // is off its rest direction.
 const std::pair<uint32_t, double> kPanelTokens[] = {
     {753, 12.0}, {364, 1.0}, {363, 1.0}, {418, 7200.0}, {390, 2000.0}, {416, 600.0}, {425, 720.0},
+};
+
+// Far from kPanelTokens: alternating the two every frame keeps every needle moving at its
+// full rate, first one way and then the other.
+const std::pair<uint32_t, double> kOtherPanelTokens[] = {
+    {390, 5000.0}, {416, 720.0}, {418, 12000.0}, {425, 120.0},
 };
 
 class DrivenGauge {
@@ -46,8 +53,20 @@ public:
     int width() const { return width_; }
     int height() const { return height_; }
 
+    // Whether every needle moves every frame (the tokens swap between two sets) or the
+    // needles stand still.
+    void set_moving(bool moving) {
+        moving_ = moving;
+        if (!moving) {
+            for (auto [token, value] : kPanelTokens) module_->services().set_token(token, value);
+            module_->update_until_settled();
+            module_->guest().trace().clear();
+        }
+    }
+
     // The guest and services part of a frame alone, to tell it from the drawing.
     void update_and_plot() {
+        next_tokens();
         module_->update();
         module_->draw();
         module_->guest().trace().clear();
@@ -56,16 +75,29 @@ public:
     // One frame as a panel host makes it: update, plot, draw at `width` (0: bitmap size)
     // into the gauge's kept canvas, which stays premultiplied (no conversion per frame).
     CanvasView frame(int width) {
+        next_tokens();
         module_->update();
         module_->draw();
         module_->guest().trace().clear();  // the trace would otherwise grow with every frame
         return renderer_.draw(module_->services().last_plot(), host::RenderOptions{width, std::nullopt});
     }
 
+    const std::vector<host::PixelBox>& changed() const { return renderer_.changed(); }
+
 private:
+    void next_tokens() {
+        if (!moving_) return;
+        other_ = !other_;
+        if (other_)
+            for (auto [token, value] : kOtherPanelTokens) module_->services().set_token(token, value);
+        else
+            for (auto [token, value] : kPanelTokens) module_->services().set_token(token, value);
+    }
+
     std::unique_ptr<GaugeModule> module_;
     host::FrameRenderer renderer_;  // its pictures converted once, its canvas kept
     int width_ = 0, height_ = 0;
+    bool moving_ = false, other_ = false;
 };
 
 // Keeps the fastest of each benchmark's repetitions, in seconds, by benchmark name. On a
@@ -141,46 +173,60 @@ ThroughputTables measure_throughput(const std::string& module_dir, const Through
         std::string copy_name = {};  // the memcpy it is compared with; empty: its own
     };
     std::vector<Case> cases;
+    // Every case sets the gauges moving or still first: each benchmark runs alone, so the
+    // state one leaves does not leak into the next.
+    auto set_moving = [gauges](bool moving) {
+        for (const auto& g : gauges) g->set_moving(moving);
+    };
     for (size_t i = 0; i < gauges.size(); ++i) {
         auto gauge = gauges[i];
         std::string name = kGaugeNames[i];
         cases.push_back({name, gauge->width(), gauge->height()});
         register_timed("frame/" + name, [gauge](benchmark::State& state) {
+            gauge->set_moving(false);
+            for (auto _ : state) benchmark::DoNotOptimize(gauge->frame(0).data);
+        });
+        if (name != "Qel_RPM" && name != "Qel_Oil") continue;
+        cases.push_back({name + ", needles moving", gauge->width(), gauge->height(), name});
+        register_timed("frame/" + cases.back().name, [gauge](benchmark::State& state) {
+            gauge->set_moving(true);
             for (auto _ : state) benchmark::DoNotOptimize(gauge->frame(0).data);
         });
     }
-    {
-        int width = 0, height = 0;
-        for (const auto& g : gauges) width += g->width(), height = std::max(height, g->height());
-        cases.push_back({"panel 1x, update + plot only", width, height});
-        register_timed("frame/" + cases.back().name, [gauges](benchmark::State& state) {
+    int panel_width = 0, panel_height = 0;
+    for (const auto& g : gauges) panel_width += g->width(), panel_height = std::max(panel_height, g->height());
+    for (bool moving : {false, true}) {
+        cases.push_back({std::string("panel 1x, update + plot only") + (moving ? ", needles moving" : ""), panel_width,
+                         panel_height, "panel 1x"});
+        register_timed("frame/" + cases.back().name, [gauges, moving, set_moving](benchmark::State& state) {
+            set_moving(moving);
             for (auto _ : state)
                 for (const auto& g : gauges) g->update_and_plot();
         });
     }
     const int scales[] = {1, 2, 4};
-    const size_t first_panel = cases.size();
-    for (int scale : scales) {
-        int width = 0, height = 0;
-        for (const auto& g : gauges) {
-            width += g->width() * scale;
-            height = std::max(height, g->height() * scale);
+    for (bool moving : {false, true})
+        for (int scale : scales) {
+            std::string name = "panel " + std::to_string(scale) + "x" + (moving ? ", needles moving" : "");
+            cases.push_back({name, panel_width * scale, panel_height * scale, "panel " + std::to_string(scale) + "x"});
+            register_timed("frame/" + name, [gauges, scale, moving, set_moving](benchmark::State& state) {
+                set_moving(moving);
+                PanelSurface panel;
+                std::vector<ChangedCanvas> drawn;
+                for (auto _ : state) {
+                    drawn.clear();
+                    for (const auto& g : gauges) drawn.push_back({g->frame(g->width() * scale), &g->changed()});
+                    update_side_by_side(drawn, panel);
+                    benchmark::DoNotOptimize(panel.argb.data());
+                }
+            });
         }
-        std::string name = "panel " + std::to_string(scale) + "x";
-        cases.push_back({name, width, height});
-        register_timed("frame/" + name, [gauges, scale](benchmark::State& state) {
-            PanelSurface panel;
-            std::vector<CanvasView> drawn;
-            for (auto _ : state) {
-                drawn.clear();
-                for (const auto& g : gauges) drawn.push_back(g->frame(g->width() * scale));
-                compose_side_by_side(drawn, panel);
-                benchmark::DoNotOptimize(panel.argb.data());
-            }
-        });
+    for (const Case& c : cases)
+        if (c.copy_name.empty() || c.copy_name == c.name) register_copy("copy/" + c.name, size_t(c.width) * c.height);
+    for (int scale : scales) {
+        const std::string name = "panel " + std::to_string(scale) + "x";
+        register_copy("copy/" + name, size_t(panel_width) * scale * panel_height * scale);
     }
-    for (const Case& c : cases) register_copy("copy/" + c.name, size_t(c.width) * c.height);
-
 
     pin_to_one_core();
     if (!options.default_heap) keep_freed_memory_in_the_heap();
@@ -194,29 +240,35 @@ ThroughputTables measure_throughput(const std::string& module_dir, const Through
         return it->second;
     };
 
-    ThroughputTables out{
-        Table({"frame", "size", "pixels", "frame us", "frames/s", "memcpy us", "x copy", "target", "verdict"}),
-        Table({"panel", "pixels", "pixels vs 1x", "time vs 1x", "target", "verdict"})};
+    ThroughputTables out{Table({"frame", "size", "pixels", "frame us", "frames/s", "memcpy us", "x copy"}),
+                         Table({"panel", "pixels vs 1x", "time vs 1x", "target", "verdict"}),
+                         {}};
     for (const Case& c : cases) {
         auto frame = timed("frame/" + c.name), copy = timed("copy/" + (c.copy_name.empty() ? c.name : c.copy_name));
         if (!frame || !copy) continue;
-        bool is_panel_1x = c.name == "panel 1x";
         out.frames.add({c.name, std::to_string(c.width) + "x" + std::to_string(c.height),
                         std::to_string(c.width * c.height), micros(*frame), fixed(1.0 / *frame, 0), micros(*copy),
-                        fixed(*frame / *copy, 1), is_panel_1x ? "<= " + fixed(kPanelCopyRatioLimit, 0) + "x copy" : "-",
-                        is_panel_1x ? verdict(*frame / *copy <= kPanelCopyRatioLimit) : "-"});
+                        fixed(*frame / *copy, 1)});
     }
-    const Case& base = cases[first_panel];
-    if (auto base_time = timed("frame/" + base.name)) {
-        for (size_t i = first_panel; i < first_panel + std::size(scales); ++i) {
-            const Case& c = cases[i];
-            auto time = timed("frame/" + c.name);
-            if (!time) continue;
-            double pixel_ratio = double(c.width) * c.height / (double(base.width) * base.height);
-            double time_ratio = *time / *base_time;
-            out.growth.add({c.name, std::to_string(c.width * c.height), fixed(pixel_ratio, 2), fixed(time_ratio, 2),
-                            "<= pixels vs 1x", verdict(time_ratio <= pixel_ratio)});
+    auto ratio = [&](const std::string& a, const std::string& b) -> std::optional<double> {
+        auto x = timed(a), y = timed(b);
+        if (!x || !y) return std::nullopt;
+        return *x / *y;
+    };
+    if (auto r = ratio("frame/panel 1x, needles moving", "copy/panel 1x"))
+        out.targets.push_back({"panel 1x, every needle moving: frame / memcpy of its pixels", *r, kMovingPanelCopyRatioLimit});
+    for (int scale : {2, 4}) {
+        const std::string n = std::to_string(scale) + "x";
+        const double pixels = double(scale * scale);
+        if (auto r = ratio("frame/panel " + n + ", needles moving", "frame/panel 1x, needles moving")) {
+            out.growth.add({"panel " + n + ", needles moving", fixed(pixels, 0), fixed(*r, 2), "<= pixels vs 1x",
+                            verdict(*r <= pixels)});
+            out.targets.push_back({"panel " + n + " / 1x, needles moving", *r, pixels});
         }
+        if (auto r = ratio("frame/panel " + n, "frame/panel 1x, update + plot only"))
+            out.targets.push_back({"panel " + n + ", nothing moved / update + plot", *r, kStillFrameUpdateRatioLimit});
+        if (auto r = ratio("frame/panel " + n, "frame/panel 1x"))
+            out.growth.add({"panel " + n + ", nothing moved", fixed(pixels, 0), fixed(*r, 2), "-", "-"});
     }
     return out;
 }

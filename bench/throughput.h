@@ -14,11 +14,13 @@
 
 namespace qel::bench {
 
-inline constexpr double kPanelCopyRatioLimit = 10.0;
+inline constexpr double kMovingPanelCopyRatioLimit = 5.0;
+inline constexpr double kStillFrameUpdateRatioLimit = 1.5;
 
 struct ThroughputTables {
     Table frames;
     Table growth;
+    std::vector<Target> targets;
 };
 
 struct ThroughputOptions {

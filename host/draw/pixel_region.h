@@ -36,7 +36,7 @@ struct PixelBox {
 
 class PixelRegion {
 public:
-    static constexpr int kBandRows = 8;
+    static constexpr int kBandRows = 16;
 
     // An empty region of a width x height canvas.
     void reset(int width, int height) {
