@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 
+#include "bench/encoders.h"
 #include "bench/instruction_counts.h"
 #include "bench/module_size.h"
 #include "bench/startup.h"
@@ -51,15 +52,21 @@ int main(int argc, char** argv) {
     std::string gauge_host = QEL_DEFAULT_GAUGE_HOST;
     int startup_runs = 9;
     qel::bench::ThroughputOptions throughput_options;
-    std::set<std::string> sections = {"instructions", "sizes", "throughput", "startup"};
+    std::string baseline_host;
+    int encoder_runs = 15;
+    std::set<std::string> sections = {"instructions", "sizes", "throughput", "encoders", "startup"};
     app.add_option("--modules", module_dir, "folder holding the four .gau files")->check(CLI::ExistingDirectory);
     app.add_option("--gauge-host", gauge_host, "the gauge-host executable")->check(CLI::ExistingFile);
     app.add_option("--startup-runs", startup_runs, "runs per start-up figure")->check(CLI::PositiveNumber);
     app.add_flag("--default-heap", throughput_options.default_heap,
                  "time frames with glibc's adaptive heap thresholds (erratic page faults)");
-    app.add_option("--sections", sections, "instructions, sizes, throughput, startup")
+    app.add_option("--sections", sections, "instructions, sizes, throughput, encoders, startup")
         ->delimiter(',')
-        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "startup"}));
+        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "encoders", "startup"}));
+    app.add_option("--baseline-gauge-host", baseline_host,
+                   "an older gauge-host to time the sweeps against (script/bench builds commit c32e404's)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--encoder-runs", encoder_runs, "runs per encoder figure (the fastest counts)")->check(CLI::PositiveNumber);
     bool json = false;
     app.add_flag("--json", json, "print the targets' ratios as JSON on standard output (the tables go to standard error)");
     CLI11_PARSE(app, argc, argv);
@@ -93,6 +100,17 @@ int main(int argc, char** argv) {
                                 auto tables = qel::bench::measure_throughput(module_dir, throughput_options);
                                 all_targets.insert(all_targets.end(), tables.targets.begin(), tables.targets.end());
                                 return std::vector<Table>{tables.frames, tables.growth};
+                            });
+    }
+    if (sections.count("encoders")) {
+        std::fprintf(stderr, "figures: timing encoders and sweeps...\n");
+        ok &= print_section("Encoders",
+                            "Fastest of the runs, on this machine as it is (not pinned). PNG rows: one gauge picture; "
+                            "the sweep rows: gauge-host started, sweep written, exited.",
+                            [&] {
+                                auto figures = qel::bench::measure_encoders(module_dir, gauge_host, baseline_host, encoder_runs);
+                                all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
+                                return figures.tables;
                             });
     }
     if (sections.count("startup")) {

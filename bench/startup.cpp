@@ -18,7 +18,6 @@ extern char** environ;
 namespace qel::bench {
 namespace {
 
-// Seconds from spawn to a successful exit with the PNG on disk.
 double time_one_render(const std::vector<std::string>& argv, const std::string& png) {
     std::filesystem::remove(png);
     std::vector<char*> args;
@@ -41,6 +40,8 @@ double time_one_render(const std::vector<std::string>& argv, const std::string& 
 }
 
 }  // namespace
+
+double time_command(const std::vector<std::string>& argv, const std::string& output) { return time_one_render(argv, output); }
 
 double median(std::vector<double> values) {
     if (values.empty()) throw std::invalid_argument("median of no values");

@@ -13,6 +13,10 @@ namespace qel::bench {
 // The middle value; the mean of the two middle values for an even count.
 double median(std::vector<double> values);
 
+// Seconds from spawning argv (argv[0] a path) to its successful exit with `output` on
+// disk; throws std::runtime_error otherwise.
+double time_command(const std::vector<std::string>& argv, const std::string& output);
+
 Table startup_table(const std::string& gauge_host, const std::string& module_dir, int runs);
 
 }  // namespace qel::bench

@@ -36,6 +36,9 @@ void warn_about_unread_tokens(GaugeModule& module, const std::string& path, cons
 
 // Calls the draw routine and renders what it handed the host.
 Raster draw_gauge(GaugeModule& module, const RenderOptions& options);
+// The same frame by a renderer kept from frame to frame, which redraws only what changed
+// (its pictures must be the module's).
+Raster draw_gauge(GaugeModule& module, FrameRenderer& renderer, const RenderOptions& options);
 
 }  // namespace qel::host::cli
 

@@ -115,13 +115,14 @@ void run_sweep(const SweepArgs& args) {
         log->write(columns.header);
     }
     const RenderOptions options{args.width, args.background};
+    FrameRenderer renderer([&](uint32_t id) -> const DecodedBitmap& { return module->bitmap(id); });
     const bool progress = show_progress(args.quiet) && moving > 5 * kUpdatesPerSecond;
     int64_t frame = 0;
     auto one_frame = [&](double value) {
         in_file(args.module, [&] {
             module->services().set_token(args.token, value);
             module->update();
-            Raster picture = draw_gauge(*module, options);
+            Raster picture = draw_gauge(*module, renderer, options);
             if (frame == 0) {
                 warn_about_unread_tokens(*module, args.module, args.inputs, args.token);
                 module->guest().trace().clear();  // a long sweep must not keep every frame's calls

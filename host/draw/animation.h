@@ -3,8 +3,10 @@
 // The format follows the output name: "NAME.gif" is a looping GIF (libgif; each frame
 // reduced to 256 colours with libimagequant, pixels under half opacity transparent);
 // "NAME.png" is an animated PNG (acTL / fcTL / IDAT / fdAT chunks written here around
-// zlib-compressed RGBA rows; every frame replaces the previous one whole); a name ending
-// in "/" or naming an existing folder gets numbered PNG frames, frame_0000.png onwards.
+// zlib-compressed RGBA rows). In both, a frame after the first holds only the box that
+// changed, and a frame that changes nothing lengthens the one before (animation.cpp says
+// how each format turns a pixel transparent); a name ending in "/" or naming an existing
+// folder gets numbered PNG frames, frame_0000.png onwards.
 // Frames may come one at a time (a long sweep never holds them all), and all must have
 // the first frame's size. Frame timing is exact in APNG (1/fps s) and spread over the
 // GIF's centisecond delays so that the total time stays right.
@@ -39,6 +41,18 @@ public:
 };
 
 std::unique_ptr<AnimationWriter> open_animation(const std::string& path, int frames_per_second);
+
+// How an animated PNG's frames are packed: the PNG row filter (0 none, 2 up) and zlib's
+// level. kApngEncoding is what open_animation uses, chosen by measuring sweeps of these
+// gauges (bench/encoders.cpp); open_animated_png lets the figures try others.
+struct ApngEncoding {
+    int filter;
+    int level;
+};
+inline constexpr int kPngFilterNone = 0, kPngFilterUp = 2;
+extern const ApngEncoding kApngEncoding;
+std::unique_ptr<AnimationWriter> open_animated_png(const std::string& path, int frames_per_second,
+                                                  const ApngEncoding& encoding);
 
 }  // namespace qel::host
 

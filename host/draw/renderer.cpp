@@ -436,33 +436,6 @@ Raster render(const DrawList& list, const PictureLookup& pictures, const RenderO
     return renderer.to_raster();
 }
 
-std::vector<uint8_t> encode_png(const Raster& raster) {
-    Surface s = new_surface(raster.width, raster.height);
-    cairo_surface_flush(s.get());
-    unsigned char* data = cairo_image_surface_get_data(s.get());
-    int stride = cairo_image_surface_get_stride(s.get());
-    for (int y = 0; y < raster.height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
-        for (int x = 0; x < raster.width; ++x) {
-            const uint8_t* p = raster.at(x, y);
-            uint32_t a = p[3];
-            auto premultiply = [a](uint32_t c) { return (c * a + 127) / 255; };
-            row[x] = (a << 24) | (premultiply(p[0]) << 16) | (premultiply(p[1]) << 8) | premultiply(p[2]);
-        }
-    }
-    cairo_surface_mark_dirty(s.get());
-    std::vector<uint8_t> bytes;
-    auto append = [](void* closure, const unsigned char* chunk, unsigned int length) {
-        auto* out = static_cast<std::vector<uint8_t>*>(closure);
-        out->insert(out->end(), chunk, chunk + length);
-        return CAIRO_STATUS_SUCCESS;
-    };
-    cairo_status_t status = cairo_surface_write_to_png_stream(s.get(), append, &bytes);
-    if (status != CAIRO_STATUS_SUCCESS)
-        throw HostError(std::string("PNG encoding failed: ") + cairo_status_to_string(status));
-    return bytes;
-}
-
 void write_png(const Raster& raster, const std::string& path) {
     OutputFile out(path);
     out.write(encode_png(raster));

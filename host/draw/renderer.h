@@ -94,7 +94,18 @@ private:
 };
 
 Raster render(const DrawList& list, const PictureLookup& pictures, const RenderOptions& options = {});
+// PNG encoding (png_encoder.cpp, libpng): 8-bit RGBA, the raster's straight pixels as
+// they are. `filters` is a set of libpng's PNG_FILTER_* flags (libpng picks one per row
+// among them), `level` and `strategy` are zlib's.
+struct PngEncoding {
+    int filters;
+    int level;
+    int strategy;
+};
+// What encode_png(raster) uses, chosen by measuring this art (bench/encoders.cpp).
+extern const PngEncoding kPngEncoding;
 std::vector<uint8_t> encode_png(const Raster& raster);
+std::vector<uint8_t> encode_png(const Raster& raster, const PngEncoding& encoding);
 // Through OutputFile: "-" is standard output; the file appears only when complete.
 void write_png(const Raster& raster, const std::string& path);
 

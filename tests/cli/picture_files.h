@@ -22,12 +22,16 @@ Picture read_png(const std::string& path);  // throws std::runtime_error
 struct Animation {
     int declared_frames = 0;          // acTL in an APNG, the image count in a GIF
     std::vector<double> delays;       // seconds, per frame
-    std::vector<Picture> frames;
+    std::vector<Picture> frames;      // the whole picture as shown after each frame
 };
 
 // Checks the chunk order, sequence numbers and CRCs; throws std::runtime_error.
 Animation read_apng(const std::string& path);
 Animation read_gif(const std::string& path);
+
+// What is shown at each tick of a clock of `ticks_per_second` (a GIF's times in whole
+// centiseconds), one picture per tick until the last frame's time is over.
+std::vector<Picture> frames_at_ticks(const Animation& animation, int ticks_per_second, bool centiseconds);
 
 }  // namespace qel::test
 

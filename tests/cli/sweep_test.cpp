@@ -117,31 +117,35 @@ TEST(Sweep, AnimatedPngAndGifHoldTheSameFramesAsTheFolder) {
     }
     ASSERT_GE(folder.size(), 19u);
 
+    // Frames after the first hold only what changed, and a frame that changes nothing
+    // adds its time to the one before; shown at 18 frames a second they are the folder's.
     Animation apng = read_apng(dir + "/sweep.png");
-    EXPECT_EQ(apng.declared_frames, int(folder.size()));
-    ASSERT_EQ(apng.frames.size(), folder.size());
-    for (size_t i = 0; i < folder.size(); ++i) {
-        EXPECT_TRUE(apng.frames[i] == folder[i]) << "frame " << i;
-        EXPECT_DOUBLE_EQ(apng.delays[i], 1.0 / 18);
-    }
+    EXPECT_EQ(apng.declared_frames, int(apng.frames.size()));
+    const std::vector<Picture> apng_shown = frames_at_ticks(apng, 18, false);
+    ASSERT_EQ(apng_shown.size(), folder.size());
+    for (size_t i = 0; i < folder.size(); ++i) EXPECT_TRUE(apng_shown[i] == folder[i]) << "frame " << i;
 
     Animation gif = read_gif(dir + "/sweep.gif");
-    ASSERT_EQ(gif.frames.size(), folder.size());
     double total = 0;
     for (double d : gif.delays) total += d;
     EXPECT_NEAR(total, folder.size() / 18.0, 0.01);  // centisecond delays spread to keep the time
-    // 256 colours: transparent where the frame is, close in colour where it is opaque.
-    const Picture& last = gif.frames.back();
-    EXPECT_EQ(last.at(0, 0)[3], 0);
-    EXPECT_EQ(last.at(151, 151)[3], 255);
-    double error = 0;
-    int opaque = 0;
-    for (int k = 0; k < last.width * last.height; ++k) {
-        if (folder.back().rgba[k * 4 + 3] != 255) continue;
-        ++opaque;
-        for (int c = 0; c < 3; ++c) error += std::fabs(double(last.rgba[k * 4 + c]) - folder.back().rgba[k * 4 + c]);
+    // 256 colours: transparent exactly where each frame is, close in colour where it is opaque.
+    const std::vector<Picture> gif_shown = frames_at_ticks(gif, 18, true);
+    ASSERT_EQ(gif_shown.size(), folder.size());
+    for (size_t i = 0; i < folder.size(); ++i) {
+        const Picture& shown = gif_shown[i];
+        double error = 0;
+        int opaque = 0, wrong_alpha = 0;
+        for (int k = 0; k < shown.width * shown.height; ++k) {
+            const bool expect_opaque = folder[i].rgba[k * 4 + 3] >= 128;
+            wrong_alpha += expect_opaque != (shown.rgba[k * 4 + 3] == 255);
+            if (!expect_opaque || folder[i].rgba[k * 4 + 3] != 255) continue;
+            ++opaque;
+            for (int c = 0; c < 3; ++c) error += std::fabs(double(shown.rgba[k * 4 + c]) - folder[i].rgba[k * 4 + c]);
+        }
+        EXPECT_EQ(wrong_alpha, 0) << "frame " << i;
+        EXPECT_LT(error / (3.0 * opaque), 4.0) << "frame " << i;
     }
-    EXPECT_LT(error / (3.0 * opaque), 4.0);
 }
 
 // Progress lines (with carriage returns) go to a terminal only; a redirected standard error
@@ -161,7 +165,7 @@ TEST(Sweep, PrintsProgressOnATerminalOnly) {
     EXPECT_EQ(redirected.err.find('\r'), std::string::npos) << redirected.err;
     EXPECT_NE(redirected.err.find("sweep: 145 frames"), std::string::npos) << redirected.err;
     Animation a = read_apng(dir + "/volts.png");
-    ASSERT_EQ(a.frames.size(), 145u);
+    ASSERT_EQ(frames_at_ticks(a, 18, false).size(), 145u);
     EXPECT_EQ(a.frames[0].width, 32);
 
     std::vector<std::string> quiet = args;

@@ -3,6 +3,8 @@
 // renderer kept over many frames draws each as a fresh render() would.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
 #include <map>
 
 #include "host/format/host_error.h"
@@ -145,6 +147,27 @@ TEST_F(RendererTest, KeptScaledFramesMatchFreshOnesAsANeedleMovesALittle) {
                 << "width " << width << ", direction " << direction;
         }
     }
+}
+
+TEST_F(RendererTest, PngHoldsTheRastersStraightPixelsExactly) {
+    // A turned needle's anti-aliased edge over a transparent canvas: half-transparent
+    // pixels of every alpha, the ones a premultiplied round trip would move.
+    Raster raster = draw(needle(33));
+    int partial = 0;
+    for (size_t i = 3; i < raster.rgba.size(); i += 4) partial += raster.rgba[i] != 0 && raster.rgba[i] != 255;
+    ASSERT_GT(partial, 10);
+    for (const PngEncoding& encoding : {kPngEncoding, PngEncoding{0x08 /* none */, 1, 0}, PngEncoding{0xf8 /* all */, 9, 0}}) {
+        const std::vector<uint8_t> png = encode_png(raster, encoding);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;
+        image.format = PNG_FORMAT_RGBA;
+        std::vector<uint8_t> decoded(PNG_IMAGE_SIZE(image));
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr)) << image.message;
+        EXPECT_EQ(int(image.width), raster.width);
+        EXPECT_EQ(decoded, raster.rgba) << "filters " << encoding.filters << ", level " << encoding.level;
+    }
+    EXPECT_THROW(encode_png(Raster{2, 2, std::vector<uint8_t>(3)}), HostError);
 }
 
 TEST_F(RendererTest, FrameRendererHasNoFrameBeforeItsFirstDraw) {
