@@ -64,7 +64,9 @@ Table startup_table(const std::string& gauge_host, const std::string& module_dir
     // The whole panel, when this gauge-host has the panel command.
     Command panel{"gauge-host panel", {gauge_host, "panel"}};
     for (const char* name : kGaugeNames) {
-        panel.shown += " " + std::string(name) + ".gau";
+        panel.shown += ' ';  // appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about " " + std::string
+        panel.shown += name;
+        panel.shown += ".gau";
         panel.argv.push_back(module_path(module_dir, name));
     }
     panel.shown += " -o out.png";
