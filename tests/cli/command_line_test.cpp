@@ -262,15 +262,17 @@ TEST(FullFileSystem, LeavesTheEarlierFiles) {
     }
 }
 
-// Ctrl-C during a long sweep: the process ends by SIGINT, and the folder holds exactly what
+// Ctrl-C (or SIGTERM) during a long sweep: the process ends by that signal, and the folder holds exactly what
 // it held before (no animation under the final name, no temporary file or folder, the old
 // bytes intact).
 TEST(InterruptedSweep, LeavesWhatWasThereBefore) {
     struct Output {
         const char* name;
         std::string output;
+        int signal;
     };
-    for (const Output& o : {Output{"gif", "k.gif"}, Output{"folder", "frames/"}}) {
+    for (const Output& o : {Output{"gif", "k.gif", SIGINT}, Output{"folder", "frames/", SIGINT},
+                            Output{"gif_terminated", "k.gif", SIGTERM}}) {
         SCOPED_TRACE(o.name);
         const std::string dir = scratch_dir() + "/" + o.name;
         fs::create_directories(dir + "/frames");
@@ -291,9 +293,9 @@ TEST(InterruptedSweep, LeavesWhatWasThereBefore) {
         }
         EXPECT_TRUE(started) << "no temporary output appeared";
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // some frames written
-        ASSERT_EQ(kill(host.pid, SIGINT), 0);
+        ASSERT_EQ(kill(host.pid, o.signal), 0);
         const RunResult r = host.wait();
-        EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.err;
+        EXPECT_EQ(r.exit_code, 128 + o.signal) << r.err;
         EXPECT_EQ(files_in(dir), before);
         EXPECT_EQ(read_file(dir + "/k.gif"), earlier_bytes("k.gif"));
         EXPECT_EQ(read_file(dir + "/k.csv"), earlier_bytes("k.csv"));
