@@ -85,8 +85,13 @@ int main(int argc, char** argv) {
     qel::host::cli::add_panel_command(app);
     qel::host::cli::add_marks_command(app);
 
+    if (argc < 2) {
+        std::string list;
+        for (const std::string& name : command_names(app)) list += (list.empty() ? "" : ", ") + name;
+        return usage_error("no command given; the commands are " + list, "");
+    }
     // An unknown command would otherwise read as "a subcommand is required".
-    if (argc > 1 && argv[1][0] != '-') {
+    if (argv[1][0] != '-') {
         const std::vector<std::string> names = command_names(app);
         if (std::find(names.begin(), names.end(), argv[1]) == names.end())
             return usage_error(std::string("unknown command '") + argv[1] + "'" + did_you_mean(argv[1], names), "");

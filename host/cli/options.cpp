@@ -243,6 +243,11 @@ std::string number_text(double value) {
     return std::string(text, end);
 }
 
+void refuse_binary_on_terminal(const std::string& output) {
+    if (output == "-" && ::isatty(STDOUT_FILENO) == 1)
+        throw UsageError("-o - would write binary data to the terminal; redirect standard output or name a file");
+}
+
 bool show_progress(bool quiet) { return !quiet && ::isatty(STDERR_FILENO) == 1; }
 
 }  // namespace qel::host::cli

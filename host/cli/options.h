@@ -116,6 +116,10 @@ auto in_file(const std::string& path, Work&& work) -> decltype(work()) {
 // The shortest text that reads back as `value` ("0.1", "3000", "nan").
 std::string number_text(double value);
 
+// A UsageError for "-" (standard output) when standard output is a terminal: pictures and
+// animations are bytes for a file or a pipe, not for the screen.
+void refuse_binary_on_terminal(const std::string& output);
+
 // Whether progress lines go to standard error: a terminal, and no --quiet.
 bool show_progress(bool quiet);
 

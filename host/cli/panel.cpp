@@ -70,6 +70,7 @@ void run_layout_panel(const PanelArgs& args) {
 }
 
 void run_panel(const PanelArgs& args) {
+    refuse_binary_on_terminal(args.output);
     if (!args.layout.empty()) return run_layout_panel(args);
     if (args.modules.empty()) throw UsageError("modules: give the .gau module files, or --layout FILE");
     if (args.width > 0 && args.height > 0) throw UsageError("give --width (the whole panel) or --height (each gauge), not both");

@@ -74,6 +74,7 @@ std::vector<OverlayMark> found_marks(const std::string& module) {
 }
 
 void run_render(const RenderArgs& args) {
+    refuse_binary_on_terminal(args.output);
     if (args.output != "-" && !is_device_or_pipe(args.output) && lower_case_extension(args.output) != ".png")
         throw UsageError(args.output + ": render writes PNG pictures: name a .png file, or - for standard output");
     LoadOptions options;

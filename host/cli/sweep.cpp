@@ -88,6 +88,7 @@ std::string log_row(const LogColumns& c, int64_t frame, GaugeModule& module) {
 }
 
 void run_sweep(const SweepArgs& args) {
+    refuse_binary_on_terminal(args.output);
     // Every input is checked before the module runs and before any output is opened.
     for (const TokenSetting& s : args.inputs.settings)
         if (s.token == args.token)

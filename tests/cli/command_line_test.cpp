@@ -120,6 +120,7 @@ const std::vector<Row>& rows() {
         {"UnknownOptionGetsASuggestion", render_rpm({"--widht", "30", "-o", "@x.png"}), {}, 2,
          "gauge-host: unknown option '--widht'; did you mean '--width'?", {}},
         {"MissingOutputIsAUsageError", render_rpm({}), {}, 2, "gauge-host: --output is required", {}},
+        {"NoCommandListsTheCommands", {}, {}, 2, "gauge-host: no command given; the commands are render, inspect, check", {}},
         {"VersionIsPrinted", {"--version"}, {}, 0, "gauge-host 1.0.0", {}},
         {"SetBeforeTheModuleTakesOneValue", {"render", "--set", "390=2300", "%Qel_RPM", "-o", "@x.png"}, {}, 0, "", {"x.png"}},
         {"MissingModuleGivesTheSystemReason", {"render", "@none.gau", "-o", "@x.png"}, {}, 1,
@@ -219,6 +220,14 @@ TEST(StandardOutput, OnAFullDeviceIsAnError) {
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.err.find("cannot write: No space left on device"), std::string::npos) << r.err;
     }
+}
+
+// -o - on a terminal would spill a picture's bytes onto the screen.
+TEST(StandardOutput, RefusesPicturesOnATerminal) {
+    const RunResult r = run_gauge_host_on_terminal({"render", module_path("Qel_RPM"), "-o", "-"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.out.find("gauge-host: -o - would write binary data to the terminal"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("PNG"), std::string::npos);
 }
 
 // A file system that fills up while a picture is written: the write fails with the system's
