@@ -46,6 +46,17 @@ void warn_about_unread_tokens(GaugeModule& module, const std::string& path, cons
         if (!read.count(t))
             std::fprintf(stderr, "gauge-host: %s: warning: the module never reads token %u; it reads %s\n", path.c_str(), t,
                          list.empty() ? "no token" : list.c_str());
+
+    // The same for a failure key that no element lists.
+    std::set<uint32_t> keys;
+    for (const ElementNode& e : module.element_tree())
+        for (const FAILURE_RECORD& f : e.failures) keys.insert(f.failure_key);
+    std::string key_list;
+    for (uint32_t k : keys) key_list += (key_list.empty() ? "" : ", ") + std::to_string(k);
+    for (uint32_t k : inputs.failures)
+        if (!keys.count(k))
+            std::fprintf(stderr, "gauge-host: %s: warning: no element of the module lists failure key %u; %s\n", path.c_str(),
+                         k, key_list.empty() ? "it lists none" : ("it lists " + key_list).c_str());
 }
 
 Raster draw_gauge(GaugeModule& module, const RenderOptions& options) {

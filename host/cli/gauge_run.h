@@ -30,7 +30,8 @@ void start_module(GaugeModule& module, const GaugeInputs& inputs);
 std::set<uint32_t> tokens_read(GaugeModule& module);
 
 // On standard error: "gauge-host: FILE: warning: ..." for each token in `given` (the
-// --set tokens, and `moving`, the token a sweep moves, if any) that the gauge never reads.
+// --set tokens, and `moving`, the token a sweep moves, if any) that the gauge never reads,
+// and for each --fail key that no element of the gauge lists.
 void warn_about_unread_tokens(GaugeModule& module, const std::string& path, const GaugeInputs& inputs,
                               std::optional<uint32_t> moving = std::nullopt);
 

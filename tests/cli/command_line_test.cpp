@@ -139,6 +139,8 @@ const std::vector<Row>& rows() {
         // Tokens a user can read.
         {"TokenTheModuleNeverReadsIsAWarning", render_rpm({"--set", "391=2300", "-o", "@x.png"}), {}, 0,
          "Qel_RPM.gau: warning: the module never reads token 391; it reads 390", {"x.png"}},
+        {"FailureKeyNoElementListsIsAWarning", render_rpm({"--fail", "21", "-o", "@x.png"}), {}, 0,
+         "Qel_RPM.gau: warning: no element of the module lists failure key 21; it lists none", {"x.png"}},
         {"PanelTokenNoGaugeReadsIsAWarning",
          {"panel", "%Qel_RPM", "%Qel_Volts_Warn", "--set", "390=1000", "--set", "999=1", "-o", "@p.png"}, {}, 0,
          "warning: no gauge of the panel reads token 999; they read 364, 390, 753", {"p.png"}},
