@@ -14,9 +14,12 @@ constexpr double kRadiusStep = 0.5;     // pixels per polar row
 // Ink: a sample this far (RGB distance) from both flanks, the flanks this far along the arc,
 constexpr double kInkContrast = 60;
 constexpr double kFlankDistance = 6.0;  // wider than any mark or red bar we mean to find
-// ... and this far from the face about it: the median colour along the arc within this
-// distance, so that the face or band between two marks is not taken for a dark stroke.
+// ... and unlike the face on either side of it: of the samples along the arc within this
+// distance before it, and of those after it, at most this share are of its colour, so
+// that the face or band between two marks is not taken for a dark stroke.
 constexpr double kFaceReach = 12.0;
+constexpr double kMaxShareOfSide = 1.0 / 3.0;
+constexpr double kSameSample = 30;  // RGB distance within which a sample is of its colour
 // A stroke: at least this long, at most this wide, and no row's centre this far off its line.
 constexpr double kMinLength = 5.0;
 constexpr double kMinWidth = 1.0;
@@ -150,38 +153,32 @@ std::vector<std::vector<Cell>> connected(int rows, const Member& member, const J
 
 struct Contrast {
     std::vector<float> strength;  // 0 where not ink
-    std::vector<Colour> face;     // the face about it, where ink
+    std::vector<Colour> flank_before, flank_after;  // the samples it was compared with, where ink
 };
-
-Colour median_colour(std::vector<Colour>& colours) {
-    auto channel = [&](double Colour::*c) {
-        std::vector<double> values;
-        for (const Colour& colour : colours) values.push_back(colour.*c);
-        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-        return values[values.size() / 2];
-    };
-    return {channel(&Colour::r), channel(&Colour::g), channel(&Colour::b)};
-}
 
 Contrast measure_contrast(const PolarSamples& s) {
     Contrast c;
     c.strength.assign(size_t(s.rows()) * kColumns, 0.0f);
-    c.face.resize(c.strength.size());
-    std::vector<Colour> around;
+    c.flank_before.resize(c.strength.size());
+    c.flank_after.resize(c.strength.size());
+    const int reach = int(std::lround(kFaceReach));
     for (int i = 0; i < s.rows(); ++i) {
         const int k = s.flank_columns(i);
         const double columns_per_pixel = double(k) / kFlankDistance;
-        const int reach = int(std::lround(kFaceReach));
         for (int j = 0; j < kColumns; ++j) {
-            const Colour here = s.at(i, j);
-            const double strength = std::min(distance(here, s.at(i, j - k)), distance(here, s.at(i, j + k)));
+            const Colour here = s.at(i, j), before = s.at(i, j - k), after = s.at(i, j + k);
+            const double strength = std::min(distance(here, before), distance(here, after));
             if (strength <= kInkContrast) continue;
-            around.clear();
-            for (int step = -reach; step <= reach; ++step) around.push_back(s.at(i, j + int(std::lround(step * columns_per_pixel))));
-            const Colour face = median_colour(around);
-            if (distance(here, face) <= kInkContrast) continue;
+            auto common_towards = [&](int sign) {
+                int alike = 0;
+                for (int step = 1; step <= reach; ++step)
+                    alike += distance(here, s.at(i, j + sign * int(std::lround(step * columns_per_pixel)))) <= kSameSample;
+                return alike > kMaxShareOfSide * reach;
+            };
+            if (common_towards(-1) || common_towards(+1)) continue;
             c.strength[s.index(i, j)] = float(strength);
-            c.face[s.index(i, j)] = face;
+            c.flank_before[s.index(i, j)] = before;
+            c.flank_after[s.index(i, j)] = after;
         }
     }
     return c;
@@ -269,7 +266,9 @@ std::vector<ScaleMark> find_scale_marks(const DecodedBitmap& picture, const Mark
         const Colour main = samples.at(strongest.i, strongest.j);
         for (const Cell& cell : group) {
             const size_t k = samples.index(cell.i, cell.j);
-            other[k] = distance_from_blend(samples.at(cell.i, cell.j), contrast.face[k], main) > kOtherColour;
+            const Colour here = samples.at(cell.i, cell.j);
+            other[k] = std::min(distance_from_blend(here, contrast.flank_before[k], main),
+                                distance_from_blend(here, contrast.flank_after[k], main)) > kOtherColour;
         }
     }
     std::vector<ScaleMark> marks;

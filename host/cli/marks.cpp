@@ -137,7 +137,8 @@ void print_needle(const NeedleMarks& n, double tolerance) {
         std::printf("%s%s degrees", &m == &n.missing.front() ? "" : ", ", fixed(m.degrees, 1).c_str());
         if (m.value) std::printf(" (value %s)", value_text(*m.value).c_str());
     }
-    std::printf("\n  rows, flagged first (more than %s degrees from every mark):\n", value_text(tolerance).c_str());
+    std::printf("\n  rows, flagged first (more than %s %s from every mark):\n", value_text(tolerance).c_str(),
+                tolerance == 1 ? "degree" : "degrees");
     std::printf("    %-4s %-8s %-10s %8s %7s  %9s %-9s %8s  %-12s\n", "row", "value", "point", "degrees", "radius",
                 "mark at", "mark", "error", "outer end");
     for (bool flagged : {true, false})
