@@ -125,7 +125,10 @@ void print_needle(const NeedleMarks& n, double tolerance) {
     if (n.value_step && !n.marks.empty()) {
         const MarkOnScale *first = nullptr, *last = nullptr;
         for (const MarkOnScale& m : n.marks)
-            if (m.value) (first ? last : first) = &m, last = &m;
+            if (m.value) {
+                if (!first) first = &m;
+                last = &m;
+            }
         std::printf("; one mark every %s, %s to %s", value_text(std::fabs(*n.value_step)).c_str(),
                     value_text(*first->value).c_str(), value_text(*last->value).c_str());
     } else {
@@ -140,7 +143,7 @@ void print_needle(const NeedleMarks& n, double tolerance) {
     std::printf("\n  rows, flagged first (more than %s %s from every mark):\n", value_text(tolerance).c_str(),
                 tolerance == 1 ? "degree" : "degrees");
     std::printf("    %-4s %-8s %-10s %8s %7s  %9s %-9s %8s  %-12s\n", "row", "value", "point", "degrees", "radius",
-                "mark at", "mark", "error", "outer end");
+                "mark at", "its value", "error", "outer end");
     for (bool flagged : {true, false})
         for (const RowReading& r : n.rows) {
             if (r.flagged != flagged) continue;
