@@ -1,0 +1,185 @@
+// OutputFile and OutputFolder as their callers use them: nothing under the final name until
+// commit, the earlier file untouched until then and on every failure, a count filled in at
+// the end, prepare-then-commit for outputs that must appear together, and a folder's earlier
+// frames replaced, never mixed with the new ones.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "host/format/host_error.h"
+#include "host/output/output_file.h"
+
+namespace qel::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path work_root() { return fs::temp_directory_path() / ("qel_output_file_test_" + std::to_string(getpid())); }
+
+// The test files live under one folder per test process, removed at the end.
+class RemoveWorkFiles : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(work_root(), ignored);
+    }
+};
+const auto* const remove_work_files = ::testing::AddGlobalTestEnvironment(new RemoveWorkFiles);
+
+fs::path fresh_dir(const std::string& name) {
+    const fs::path dir = work_root() / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(OutputFile, ReplacesTheEarlierFileOnlyAtCommitAndKeepsItsMode) {
+    const fs::path dir = fresh_dir("commit");
+    const fs::path target = dir / "out.csv";
+    put(target, "earlier");
+    ::chmod(target.c_str(), 0640);
+    {
+        OutputFile out(target.string());
+        out.write("new ");
+        out.write(std::string(100000, 'x'));  // past the buffer: written straight through
+        out.flush();
+        EXPECT_EQ(slurp(target), "earlier");
+        EXPECT_EQ(names_in(dir).size(), 2u);  // the earlier file and the temporary one beside it
+        out.commit();
+    }
+    EXPECT_EQ(slurp(target).substr(0, 5), "new x");
+    EXPECT_EQ(slurp(target).size(), 4u + 100000u);
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"out.csv"});
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640));
+}
+
+TEST(OutputFile, AbandonedLeavesTheEarlierFileAndNoTemporary) {
+    const fs::path dir = fresh_dir("abandon");
+    put(dir / "out.png", "earlier");
+    try {
+        OutputFile out((dir / "out.png").string());
+        out.write("half a picture");
+        throw HostError("the picture could not be finished");
+    } catch (const HostError&) {
+    }
+    EXPECT_EQ(slurp(dir / "out.png"), "earlier");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"out.png"});
+}
+
+TEST(OutputFile, OverwriteFillsInACountAndIsRefusedPastTheEnd) {
+    const fs::path dir = fresh_dir("overwrite");
+    OutputFile out((dir / "a.png").string());
+    out.write("count=????;frames");
+    EXPECT_EQ(out.size(), 17u);
+    out.overwrite(6, "0042", 4);
+    EXPECT_THROW(out.overwrite(15, "xyz", 3), HostError);
+}
+
+TEST(OutputFile, OverwriteFillsInBeforeCommit) {
+    const fs::path dir = fresh_dir("overwrite_commit");
+    OutputFile out((dir / "a.png").string());
+    out.write("count=????;frames");
+    out.overwrite(6, "0042", 4);
+    out.commit();
+    EXPECT_EQ(slurp(dir / "a.png"), "count=0042;frames");
+}
+
+TEST(OutputFile, FailsWithTheSystemReason) {
+    const fs::path dir = fresh_dir("fail");
+    try {
+        OutputFile out("/dev/full");
+        out.write("bytes");
+        out.commit();
+        FAIL() << "a full device took the bytes";
+    } catch (const HostError& e) {
+        EXPECT_STREQ(e.what(), "/dev/full: cannot write: No space left on device");
+    }
+    try {
+        OutputFile out((dir / "no" / "such" / "x.png").string());
+        FAIL() << "a file in a missing folder was opened";
+    } catch (const HostError& e) {
+        EXPECT_NE(std::string(e.what()).find("x.png: cannot create a temporary file in"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(OutputFile(dir.string()), HostError);  // a folder is not a file to write
+}
+
+// Two outputs that must appear together: a full disk under the second stops both.
+TEST(OutputFile, PrepareEachThenCommitEach) {
+    const fs::path dir = fresh_dir("together");
+    put(dir / "a.gif", "earlier");
+    OutputFile animation((dir / "a.gif").string());
+    animation.write("frames");
+    OutputFile log("/dev/full");
+    log.write("rows");
+    EXPECT_THROW(log.prepare(), HostError);
+    EXPECT_EQ(slurp(dir / "a.gif"), "earlier");  // never committed
+}
+
+bool is_frame(const std::string& name) { return name.rfind("frame_", 0) == 0; }
+
+TEST(OutputFolder, ReplacesEarlierFramesAndRefusesOtherFiles) {
+    const fs::path dir = fresh_dir("folder");
+    const fs::path frames = dir / "frames";
+    fs::create_directories(frames);
+    for (const char* name : {"frame_0", "frame_1", "frame_2"}) put(frames / name, "earlier");
+    {
+        OutputFolder folder(frames.string() + "/", is_frame);
+        OutputFile f = folder.file("frame_0");
+        f.write("new");
+        f.commit();
+        EXPECT_EQ(names_in(frames).size(), 3u);  // nothing moves before the folder's commit
+        folder.commit();
+    }
+    EXPECT_EQ(names_in(frames), std::set<std::string>{"frame_0"});
+    EXPECT_EQ(slurp(frames / "frame_0"), "new");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"frames"});  // no temporary folder left
+
+    put(frames / "notes.txt", "mine");
+    try {
+        OutputFolder refused(frames.string(), is_frame);
+        FAIL() << "a folder with other files was taken";
+    } catch (const HostError& e) {
+        EXPECT_NE(std::string(e.what()).find("holds 'notes.txt'"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"frames"});
+}
+
+TEST(OutputFolder, AbandonedLeavesNothingBehind) {
+    const fs::path dir = fresh_dir("folder_abandoned");
+    {
+        OutputFolder folder((dir / "new").string(), is_frame);
+        OutputFile f = folder.file("frame_0");
+        f.write("new");
+        f.commit();
+    }
+    EXPECT_TRUE(names_in(dir).empty());
+}
+
+TEST(LowerCaseExtension, OfTheLastPartOnly) {
+    EXPECT_EQ(lower_case_extension("a/b.GIF"), ".gif");
+    EXPECT_EQ(lower_case_extension("a.b/c"), "");
+    EXPECT_EQ(lower_case_extension("frames/"), "");
+    EXPECT_EQ(lower_case_extension("x.Png"), ".png");
+}
+
+}  // namespace
+}  // namespace qel::host
