@@ -18,6 +18,7 @@ void add_check_command(CLI::App& app);
 void add_sweep_command(CLI::App& app);
 void add_panel_command(CLI::App& app);
 void add_marks_command(CLI::App& app);
+void add_play_command(CLI::App& app);
 
 }  // namespace qel::host::cli
 

@@ -1,0 +1,412 @@
+// gauge-host play: a recorded engine log (CSV) played through the gauges of a panel, as
+// the simulator would feed them (host/play/player.h), with what a pilot would have read:
+// an animation (-o), a frame log (--log), a chart (--plot) and the lamp changes (--events).
+// Every input (options, layout, modules, the log's header and extent) is checked, and the
+// gauges started, before any output is opened; each output is written whole or not at all.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "host/cli/commands.h"
+#include "host/cli/layout_run.h"
+#include "host/draw/animation.h"
+#include "host/draw/panel_picture.h"
+#include "host/output/output_file.h"
+#include "host/play/csv_log.h"
+#include "host/play/play_outputs.h"
+#include "host/play/player.h"
+
+namespace qel::host::cli {
+namespace {
+
+constexpr uint32_t kPanelColour = 0x3a3f44;
+constexpr int kSideBySideGap = 16;
+// The longest animation: a million frames, over 15 hours at 18 frames per second.
+constexpr int64_t kMaxFrames = 1000000;
+
+struct PlayArgs {
+    std::string log;
+    std::vector<std::string> modules;
+    std::string layout, modules_dir;
+    std::vector<std::string> maps;
+    std::string time;
+    double rate = 0;
+    std::vector<std::string> settings;
+    std::vector<std::string> failures;
+    std::string from, to;
+    int speed = 1;
+    int width = 0;
+    std::optional<uint32_t> background;
+    std::string output, frame_log, plot;
+    bool events = false;
+    bool quiet = false;
+};
+
+// "123.5" seconds, or clock time "hh:mm:ss[.fff]".
+struct TimeArgument {
+    double value = 0;
+    bool clock = false;
+};
+
+TimeArgument parse_time_argument(const std::string& text, const std::string& option) {
+    if (const std::optional<double> clock = parse_clock(text)) return {*clock, true};
+    const std::optional<double> seconds = parse_cell(text);
+    if (!seconds || *seconds < 0 || text.find_first_of(" \t") != std::string::npos)
+        throw UsageError(option + ": expected seconds (0 or more) or a clock time hh:mm:ss, got '" + text + "'");
+    return {*seconds, false};
+}
+
+// Seconds from the log's first row. A clock time is the log's time of day when the log
+// keeps clock time, and a duration otherwise.
+double resolve_time(const TimeArgument& t, bool clock_log, double first_time) {
+    if (!t.clock || !clock_log) return t.value;
+    return std::fmod(t.value - std::fmod(first_time, 86400) + 86400, 86400);
+}
+
+uint32_t parse_token_id(const std::string& text, const std::string& option) {
+    char* end = nullptr;
+    const unsigned long long id = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || end != text.c_str() + text.size() || id < kMinTokenId || id > kMaxTokenId)
+        throw UsageError(option + ": expected a token id from " + std::to_string(kMinTokenId) + " to " +
+                         std::to_string(kMaxTokenId) + ", got '" + text + "'");
+    return uint32_t(id);
+}
+
+TokenFeed parse_map(const std::string& text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
+        throw UsageError("--map: expected TOKEN=COLUMN[:UNIT], got '" + text + "'");
+    TokenFeed feed;
+    feed.token = parse_token_id(text.substr(0, eq), "--map " + text);
+    feed.column = text.substr(eq + 1);
+    std::string unit;
+    if (const size_t colon = feed.column.rfind(':'); colon != std::string::npos) {
+        unit = feed.column.substr(colon + 1);
+        feed.column.resize(colon);
+        if (feed.column.empty()) throw UsageError("--map " + text + ": no column before the unit");
+    }
+    try {
+        feed.conversion = conversion_into_host(feed.token, unit);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError("--map " + text + ": " + e.what());
+    }
+    const std::optional<TokenUnit> known = token_unit(feed.token);
+    feed.step = known && known->quantity == Quantity::switch_state;
+    return feed;
+}
+
+struct FailureArgument {
+    uint32_t key = 0;
+    TimeArgument from, to;
+};
+
+FailureArgument parse_failure(const std::string& text) {
+    const size_t at = text.find('@');
+    const size_t dash = at == std::string::npos ? std::string::npos : text.find('-', at + 1);
+    if (at == std::string::npos || dash == std::string::npos)
+        throw UsageError("--fail: expected KEY@FROM-TO (seconds or hh:mm:ss of the log), got '" + text + "'");
+    FailureArgument f;
+    char* end = nullptr;
+    const std::string key = text.substr(0, at);
+    const unsigned long long k = std::strtoull(key.c_str(), &end, 10);
+    if (key.empty() || end != key.c_str() + key.size() || k < kMinFailureKey || k > kMaxFailureKey)
+        throw UsageError("--fail " + text + ": expected a failure key from " + std::to_string(kMinFailureKey) + " to " +
+                         std::to_string(kMaxFailureKey) + " before the @");
+    f.key = uint32_t(k);
+    f.from = parse_time_argument(text.substr(at + 1, dash - at - 1), "--fail " + text);
+    f.to = parse_time_argument(text.substr(dash + 1), "--fail " + text);
+    return f;
+}
+
+LogSpec log_spec(const PlayArgs& args, const std::vector<TokenFeed>& feeds) {
+    LogSpec spec;
+    for (const TokenFeed& f : feeds) spec.columns.push_back(f.column);
+    if (!args.time.empty()) {
+        std::string column = args.time;
+        if (const size_t colon = column.rfind(':'); colon != std::string::npos) {
+            const std::string format = column.substr(colon + 1);
+            const std::optional<TimeFormat> known = format == "s"       ? std::optional(TimeFormat::seconds)
+                                                    : format == "ms"    ? std::optional(TimeFormat::milliseconds)
+                                                    : format == "clock" ? std::optional(TimeFormat::clock)
+                                                                        : std::nullopt;
+            if (known) {
+                spec.time_format = *known;
+                column.resize(colon);
+            }
+        }
+        if (column.empty()) throw UsageError("--time: expected COLUMN[:s|ms|clock], got '" + args.time + "'");
+        spec.time_column = column;
+    }
+    spec.rate = args.rate > 0 ? args.rate : 1;
+    return spec;
+}
+
+// The modules of the command line, side by side on one row as `panel` lays them out.
+Panel side_by_side(const std::vector<std::string>& paths) {
+    Panel panel;
+    int left = kSideBySideGap;
+    for (const std::string& path : paths) {
+        PanelGauge g;
+        g.module = in_file(path, [&] { return GaugeModule::load(path); });
+        g.entry.module_path = path;
+        in_file(path, [&] {
+            const DecodedBitmap& root = g.module->bitmap(g.module->element_tree().front().header.bitmap_id);
+            g.width = root.width;
+            g.height = root.height;
+        });
+        g.x = left;
+        left += g.width + kSideBySideGap;
+        panel.height = std::max(panel.height, g.height + 2 * kSideBySideGap);
+        panel.gauges.push_back(std::move(g));
+    }
+    panel.width = left;
+    for (PanelGauge& g : panel.gauges) g.y = (panel.height - g.height) / 2;
+    return panel;
+}
+
+std::string plural(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void run_play(const PlayArgs& args) {
+    // The command line on its own.
+    if (args.layout.empty() == args.modules.empty())
+        throw UsageError(args.layout.empty() ? "give the .gau module files or --layout FILE"
+                                             : "give either --layout or module files, not both");
+    if (args.maps.empty()) throw UsageError("give at least one --map TOKEN=COLUMN[:UNIT]");
+    if (!args.time.empty() && args.rate > 0) throw UsageError("give --time or --rate, not both");
+    if (args.output.empty() && args.frame_log.empty() && args.plot.empty() && !args.events)
+        throw UsageError("nothing to write: give -o, --log, --plot or --events");
+    std::vector<std::string> named;
+    for (const std::string* out : {&args.output, &args.frame_log, &args.plot})
+        if (!out->empty() && *out != "-") {
+            for (const std::string& earlier : named)
+                if (earlier == *out) throw UsageError(*out + ": named as two outputs");
+            named.push_back(*out);
+        }
+    int to_stdout = args.events;
+    for (const std::string* out : {&args.output, &args.frame_log, &args.plot}) to_stdout += *out == "-";
+    if (to_stdout > 1) throw UsageError("only one of -o -, --log -, --plot - and --events can use standard output");
+    if (!args.output.empty()) try {
+            animation_format_for(args.output);
+        } catch (const HostError& e) {
+            throw UsageError(e.what());
+        }
+    if (!args.plot.empty() && args.plot != "-" && !is_device_or_pipe(args.plot) && lower_case_extension(args.plot) != ".png")
+        throw UsageError(args.plot + ": --plot draws a PNG picture: name a .png file, or - for standard output");
+
+    std::vector<TokenFeed> feeds;
+    std::set<uint32_t> tokens;
+    for (const std::string& m : args.maps) {
+        feeds.push_back(parse_map(m));
+        if (!tokens.insert(feeds.back().token).second)
+            throw UsageError("--map: token " + std::to_string(feeds.back().token) + " is mapped twice; map each token once");
+    }
+    PlayOptions options;
+    for (const std::string& text : args.settings) {
+        TokenSetting s;
+        try {
+            s = parse_token_setting(text);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError("--set " + text + ": " + e.what());
+        }
+        if (!tokens.insert(s.token).second)
+            throw UsageError("--set " + text + ": token " + std::to_string(s.token) + " is already mapped or set");
+        options.constants.emplace_back(s.token, s.value);
+    }
+    std::vector<FailureArgument> failures;
+    for (const std::string& f : args.failures) failures.push_back(parse_failure(f));
+    const TimeArgument from = args.from.empty() ? TimeArgument{} : parse_time_argument(args.from, "--from");
+    const TimeArgument to = args.to.empty() ? TimeArgument{} : parse_time_argument(args.to, "--to");
+    options.feeds = feeds;
+    options.speed = args.speed;
+
+    // The panel and its modules, then the log's header and extent.
+    LaidOutPanel laid_out;
+    if (!args.layout.empty()) {
+        laid_out = load_layout_panel(args.layout, args.modules_dir, args.background);
+    } else {
+        laid_out.panel = side_by_side(args.modules);
+        laid_out.background_rgb = args.background.value_or(kPanelColour);
+    }
+    Panel& panel = laid_out.panel;
+    scale_panel(panel, args.width);
+    const LogSpec spec = log_spec(args, feeds);
+    const LogExtent extent = measure_log(args.log, spec);
+    const bool clock_log = spec.time_format == TimeFormat::clock && spec.time_column;
+    const double length = extent.last_time - extent.first_time;
+    if (!args.from.empty()) options.from = resolve_time(from, clock_log, extent.first_time);
+    if (!args.to.empty()) options.to = resolve_time(to, clock_log, extent.first_time);
+    const double play_from = options.from.value_or(0), play_to = options.to.value_or(length);
+    const std::string log_span = clock_log ? "the log's clock runs from " + clock_text(std::fmod(extent.first_time, 86400)) +
+                                                 " to " + clock_text(std::fmod(extent.last_time, 86400))
+                                           : "the log runs " + clock_text(length) + " from its first row";
+    if (play_from > length) throw UsageError("--from " + args.from + " is after the log's end: " + log_span);
+    if (play_to <= play_from)
+        throw UsageError("--to " + (args.to.empty() ? std::string("(the log's end)") : args.to) + " is not after --from " +
+                         (args.from.empty() ? std::string("(the log's start)") : args.from) + ": " + log_span);
+    if (play_to > length) options.to = length;
+    for (const FailureArgument& f : failures) {
+        FailureWindow w{.key = f.key, .from = resolve_time(f.from, clock_log, extent.first_time),
+                        .to = resolve_time(f.to, clock_log, extent.first_time)};
+        if (w.to <= w.from) throw UsageError("--fail: the window of failure " + std::to_string(f.key) + " ends before it begins");
+        options.failures.push_back(w);
+    }
+    const int64_t updates = play_updates(options.from.value_or(0), options.to.value_or(length));
+    const int64_t frames = (updates + args.speed - 1) / args.speed;
+    if (!args.output.empty() && frames > kMaxFrames)
+        throw UsageError("the animation would have " + std::to_string(frames) + " frames; it holds at most " +
+                         std::to_string(kMaxFrames) + ": raise --speed or cut the play with --from and --to");
+
+    // The gauges started and settled at the first moment: a module that fails, fails now.
+    std::vector<GaugeProbe> gauges = probe_panel(panel);
+    CsvLog log(args.log, spec);
+    std::unique_ptr<Play> play;
+    const std::string modules_text = args.layout.empty() ? "the modules" : args.layout;
+    in_file(modules_text, [&] { play = std::make_unique<Play>(gauges, log, extent, options); });
+    {
+        const std::vector<uint32_t> read = tokens_read_by(gauges);
+        std::string list;
+        for (uint32_t t : read) list += (list.empty() ? "" : ", ") + std::to_string(t);
+        for (const TokenFeed& f : feeds)
+            if (std::find(read.begin(), read.end(), f.token) == read.end())
+                std::fprintf(stderr, "gauge-host: warning: --map %u=%s: no gauge of the panel reads token %u; they read %s\n",
+                             f.token, f.column.c_str(), f.token, list.c_str());
+        for (const auto& [token, value] : options.constants)
+            if (std::find(read.begin(), read.end(), token) == read.end())
+                std::fprintf(stderr, "gauge-host: warning: --set %u: no gauge of the panel reads token %u; they read %s\n",
+                             token, token, list.c_str());
+    }
+
+    // Now the outputs.
+    std::vector<uint32_t> columns;
+    for (const TokenFeed& f : feeds) columns.push_back(f.token);
+    for (const auto& [token, value] : options.constants) columns.push_back(token);
+    std::unique_ptr<AnimationWriter> animation;
+    std::unique_ptr<PanelPicture> picture;
+    if (!args.output.empty()) {
+        animation = open_animation(args.output, kUpdatesPerSecond);
+        picture = std::make_unique<PanelPicture>(panel, laid_out.background_rgb);
+    }
+    std::unique_ptr<OutputFile> frame_log_file;
+    std::unique_ptr<FrameLog> frame_log;
+    if (!args.frame_log.empty()) {
+        frame_log_file = std::make_unique<OutputFile>(args.frame_log);
+        frame_log = std::make_unique<FrameLog>(gauges, columns);
+        frame_log_file->write(frame_log->header());
+    }
+    std::unique_ptr<PlayChart> chart;
+    if (!args.plot.empty()) chart = std::make_unique<PlayChart>(gauges, play->from(), play->to());
+    LampEvents events(gauges);
+
+    const bool progress = show_progress(args.quiet) && updates > 10 * kUpdatesPerSecond;
+    PlayMoment moment;
+    int64_t frames_drawn = 0;
+    for (;;) {
+        bool more = false;
+        in_file(modules_text, [&] { more = play->step(moment); });
+        if (!more) break;
+        const std::string changes = events.changes(moment);
+        if (args.events && !changes.empty()) {
+            std::fputs(changes.c_str(), stdout);
+            std::fflush(stdout);
+        }
+        if (moment.frame) {
+            ++frames_drawn;
+            if (frame_log) frame_log_file->write(frame_log->row(moment));
+            if (animation) in_file(modules_text, [&] { animation->add_frame(picture->draw(clock_text(moment.time_s))); });
+        }
+        if (chart) chart->add(moment);
+        if (progress && moment.update % (10 * kUpdatesPerSecond) == 0)
+            std::fprintf(stderr, "\rplay: %s of %s", clock_text(moment.time_s).c_str(), clock_text(play->to()).c_str());
+    }
+    if (progress) std::fprintf(stderr, "\n");
+
+    // Every output complete before any is renamed into place.
+    if (chart) {
+        OutputFile plot_file(args.plot);
+        plot_file.write(encode_png(chart->draw()));
+        plot_file.prepare();
+        if (frame_log_file) frame_log_file->prepare();
+        if (animation) animation->finish();
+        plot_file.commit();
+    } else if (animation) {
+        if (frame_log_file) frame_log_file->prepare();
+        animation->finish();
+    }
+    if (frame_log_file) frame_log_file->commit();
+
+    const LogCounts& c = log.counts();
+    for (int line : c.dropped_lines)
+        std::fprintf(stderr, "gauge-host: %s: warning: the time on line %d is not after the row before; the row is dropped\n",
+                     args.log.c_str(), line);
+    if (c.dropped_rows > int64_t(c.dropped_lines.size()))
+        std::fprintf(stderr, "gauge-host: %s: warning: %" PRId64 " more rows dropped for their time\n", args.log.c_str(),
+                     c.dropped_rows - int64_t(c.dropped_lines.size()));
+    if (!args.quiet) {
+        std::fprintf(stderr, "play: %s: %s (header on line %d, %s before it), %s skipped (not data), %s held (empty or "
+                             "not a number), %s dropped (time not after the row before)\n",
+                     args.log.c_str(), plural(c.rows, "row", "rows").c_str(), log.header_line(),
+                     plural(c.lines_before_header, "line", "lines").c_str(),
+                     plural(c.skipped_lines, "line", "lines").c_str(), plural(c.held_cells, "cell", "cells").c_str(),
+                     plural(c.dropped_rows, "row", "rows").c_str());
+        std::fprintf(stderr, "play: %s from %s to %s of the log, %s, %s\n", plural(updates, "update", "updates").c_str(),
+                     clock_text(play->from()).c_str(), clock_text(play->to()).c_str(),
+                     plural(frames_drawn, "frame", "frames").c_str(), plural(events.count(), "lamp change", "lamp changes").c_str());
+    }
+}
+
+}  // namespace
+
+void add_play_command(CLI::App& app) {
+    auto args = std::make_shared<PlayArgs>();
+    CLI::App* cmd = app.add_subcommand("play", "play a recorded engine log (CSV) through the gauges of a panel");
+    cmd->add_option("log", args->log, "the log, CSV with a header line")->required()->check(CLI::ExistingFile);
+    cmd->add_option("modules", args->modules, "the .gau module files, side by side (or --layout)")->check(CLI::ExistingFile);
+    cmd->add_option("--layout", args->layout, "a panel layout file (INI) in place of the module files")
+        ->check(CLI::ExistingFile);
+    cmd->add_option("--modules", args->modules_dir, "folder of the layout's modules (default: the layout's folder)")
+        ->check(CLI::ExistingDirectory);
+    cmd->add_option("--map", args->maps,
+                    "feed TOKEN from COLUMN, converted from UNIT (rpm; degC, degF, degR, K; psi, psf, kPa, inHg; V) "
+                    "into the token's host unit; no unit: the host unit (repeatable)")
+        ->type_name("TOKEN=COLUMN[:UNIT]")
+        ->allow_extra_args(false);
+    cmd->add_option("--time", args->time, "the time column: seconds (:s, the default), :ms or :clock (hh:mm:ss[.fff])")
+        ->type_name("COLUMN[:s|ms|clock]");
+    cmd->add_option("--rate", args->rate, "without --time: rows per second (default 1)")
+        ->type_name("HZ")
+        ->check(CLI::PositiveNumber & CLI::Range(1e-6, 1e6));
+    cmd->add_option("--set", args->settings, "hold a token at a value in its host unit, TOKEN=VALUE (repeatable)")
+        ->type_name("TOKEN=VALUE")
+        ->allow_extra_args(false);
+    cmd->add_option("--fail", args->failures,
+                    "make failure KEY active from FROM to TO of the log (seconds or hh:mm:ss; repeatable)")
+        ->type_name("KEY@FROM-TO")
+        ->allow_extra_args(false);
+    cmd->add_option("--from", args->from, "start the play here: seconds from the log's first row, or its clock time")
+        ->type_name("T");
+    cmd->add_option("--to", args->to, "end the play here (default: the log's last row)")->type_name("T");
+    add_whole_number_option(cmd, "--speed", args->speed, 1, 100000,
+                            "draw one frame every X updates (the updates stay at 18 per simulated second)")
+        ->type_name("X");
+    add_width_option(cmd, args->width);
+    add_background_option(cmd, args->background);
+    cmd->add_option("-o,--output", args->output, "the animation: OUT.gif, OUT.png (animated PNG) or FOLDER/ (PNG frames)")
+        ->type_name("OUT");
+    cmd->add_option("--log", args->frame_log, "a CSV row per frame: time_s, tokens, each needle's target, drawn and "
+                                              "read value, each lamp")
+        ->type_name("OUT.csv");
+    cmd->add_option("--plot", args->plot, "a chart (PNG): each needle's given and read value, each lamp's lit time")
+        ->type_name("OUT.png");
+    cmd->add_flag("--events", args->events, "print each lamp change: '00:12:31  Qel_Oil_Warn lamp lit'");
+    add_quiet_flag(cmd, args->quiet);
+    cmd->footer("Times are seconds from the log's first row. The header is the first line that holds every column "
+                "named; other lines that are not data are skipped, empty or NA cells hold the column's last value, "
+                "rows whose time goes back are dropped; the summary counts each.");
+    on_run(cmd, [args] { run_play(*args); });
+}
+
+}  // namespace qel::host::cli

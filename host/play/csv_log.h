@@ -1,0 +1,96 @@
+// csv_log.h - a recorded engine log in CSV, read one row at a time (libcsv), so that a log
+// of any length is read in the same small memory.
+//
+// The header is the first line that holds every column asked for (the value columns and
+// the time column); the lines before it are skipped and counted. After it, a line is data
+// if it has a field for every column asked for and its time cell is a number (without a
+// time column: at least one value cell is a number); any other line (a second header, a
+// note, a short line) is skipped and counted. Blank lines are passed over. A value cell
+// that is empty or not a number ("NA", "-") holds the column's previous value (0 before
+// the first) and is counted. A row whose time is not later than the row before it is
+// dropped and counted, its line kept for a warning.
+// Times: seconds, milliseconds, or clock time hh:mm:ss[.fff] (a clock that goes back by
+// more than twelve hours has passed midnight, and the day goes on); without a time
+// column, row N (from 0) is at N / rate seconds.
+// Fields are split by commas with double-quote quoting ("a ""b"", c"); a line ends at LF
+// or CRLF and a record never runs past its line, so a stray quote spoils one line only.
+// Errors (a file that cannot be read, no header) are HostError "FILE: what".
+#ifndef QEL_HOST_PLAY_CSV_LOG_H
+#define QEL_HOST_PLAY_CSV_LOG_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qel::host {
+
+enum class TimeFormat { seconds, milliseconds, clock };
+
+struct LogSpec {
+    std::vector<std::string> columns;        // value columns, in the order the row gives them
+    std::optional<std::string> time_column;  // none: rows at `rate` per second
+    TimeFormat time_format = TimeFormat::seconds;
+    double rate = 1;                         // rows per second without a time column
+};
+
+struct LogRow {
+    int line = 0;                 // in the file, from 1
+    double time = 0;              // seconds, as the log counts them (clock: from its first midnight)
+    std::vector<double> values;   // one per LogSpec::columns, held where the cell was not a number
+};
+
+struct LogCounts {
+    int64_t lines_before_header = 0;
+    int64_t rows = 0;                 // data rows delivered
+    int64_t skipped_lines = 0;        // after the header, not data
+    int64_t held_cells = 0;           // empty or not a number
+    int64_t dropped_rows = 0;         // time not later than the row before
+    std::vector<int> dropped_lines;   // the first few of them
+};
+
+// "12:31:05.25" as seconds of the day; nullopt unless hh:mm:ss[.fff] with mm, ss below 60.
+std::optional<double> parse_clock(const std::string& text);
+// The whole cell (spaces around it allowed) as a finite number; nullopt otherwise.
+std::optional<double> parse_cell(const std::string& text);
+
+class CsvLog {
+public:
+    // Opens the file and reads up to the header. Throws HostError.
+    CsvLog(const std::string& path, LogSpec spec);
+    ~CsvLog();
+    CsvLog(const CsvLog&) = delete;
+    CsvLog& operator=(const CsvLog&) = delete;
+
+    // The next data row; false at the end of the file.
+    bool next(LogRow& row);
+
+    const std::string& path() const { return path_; }
+    int header_line() const { return header_line_; }
+    const LogCounts& counts() const { return counts_; }
+
+private:
+    bool read_record();  // the next non-blank line's fields into fields_; false at the end
+
+    std::string path_;
+    LogSpec spec_;
+    std::FILE* file_ = nullptr;
+    struct Parser;
+    std::unique_ptr<Parser> parser_;
+    int line_ = 0, header_line_ = 0;
+    std::vector<std::string> fields_;
+    std::vector<size_t> value_index_;  // field index of each value column
+    std::optional<size_t> time_index_;
+    size_t fields_needed_ = 0;
+    std::vector<double> held_;
+    std::optional<double> last_time_;
+    double day_offset_ = 0, last_clock_ = 0;
+    int64_t untimed_rows_ = 0;
+    LogCounts counts_;
+};
+
+}  // namespace qel::host
+
+#endif

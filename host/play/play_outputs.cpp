@@ -1,0 +1,277 @@
+#include "host/play/play_outputs.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "host/draw/text.h"
+#include "host/format/host_error.h"
+
+namespace qel::host {
+namespace {
+
+void append_number(std::string& row, double value) {
+    char field[40];
+    std::snprintf(field, sizeof field, ",%.10g", value);
+    row += field;
+}
+
+}  // namespace
+
+FrameLog::FrameLog(const std::vector<GaugeProbe>& gauges, std::vector<uint32_t> tokens)
+    : gauges_(gauges), tokens_(std::move(tokens)) {
+    header_ = "time_s";
+    for (uint32_t t : tokens_) header_.append(",").append(std::to_string(t));
+    for (const GaugeProbe& g : gauges_) {
+        for (const NeedleProbe& n : g.needles)
+            for (const char* column : {".target_deg", ".drawn_deg", ".reading"}) header_.append(",").append(n.name).append(column);
+        for (const LampProbe& l : g.lamps) header_.append(",").append(l.name);
+    }
+    header_ += "\n";
+}
+
+std::string FrameLog::row(const PlayMoment& moment) const {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.4f", moment.time_s);
+    std::string row = time;
+    for (double v : moment.token_values) append_number(row, v);
+    for (const GaugeProbe& g : gauges_) {
+        for (const NeedleProbe& n : g.needles) {
+            const NeedleState& s = g.state(n);
+            append_number(row, s.target_direction);
+            append_number(row, s.drawn_direction);
+            append_number(row, g.reading(n));
+        }
+        for (const LampProbe& l : g.lamps) row += g.lit(l) ? ",1" : ",0";
+    }
+    return row + "\n";
+}
+
+LampEvents::LampEvents(const std::vector<GaugeProbe>& gauges) : gauges_(gauges) {
+    for (const GaugeProbe& g : gauges_) lit_.emplace_back(g.lamps.size(), false);
+}
+
+std::string LampEvents::changes(const PlayMoment& moment) {
+    std::string lines;
+    for (size_t i = 0; i < gauges_.size(); ++i)
+        for (size_t j = 0; j < gauges_[i].lamps.size(); ++j) {
+            const bool now = gauges_[i].lit(gauges_[i].lamps[j]);
+            if (now == lit_[i][j]) continue;
+            lit_[i][j] = now;
+            ++count_;
+            // "Qel_Oil_Warn.lamp" reads "Qel_Oil_Warn lamp".
+            std::string name = gauges_[i].lamps[j].name;
+            name[name.rfind('.')] = ' ';
+            lines += clock_text(moment.time_s) + "  " + name + (now ? " lit\n" : " dark\n");
+        }
+    return lines;
+}
+
+void PlayChart::Range::add(double v) {
+    if (std::isnan(v)) return;
+    last = v;
+    if (!seen) {
+        first = low = high = v;
+        seen = true;
+        return;
+    }
+    low = std::min(low, v);
+    high = std::max(high, v);
+}
+
+namespace {
+
+constexpr int kStripHeight = 110, kBandHeight = 26, kTop = 34, kBottom = 40, kGap = 12;
+constexpr int kLeftMargin = 200, kRightMargin = 24;
+
+struct Rgb {
+    double r, g, b;
+};
+// The chart's colours: the gauge's given value, the dial's reading, a lit lamp, the frame.
+constexpr Rgb kShownColour{0.55, 0.75, 0.95}, kReadColour{0.90, 0.35, 0.10}, kLitColour{0.95, 0.65, 0.05};
+constexpr Rgb kInk{0.15, 0.15, 0.15}, kGrid{0.85, 0.85, 0.85}, kPaper{1, 1, 1};
+
+void set(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+std::string number_label(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// A round step that puts 4 to 10 gridlines on the span.
+double grid_step(double span) {
+    const double raw = span / 6;
+    const double power = std::pow(10, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * power >= raw) return m * power;
+    return 10 * power;
+}
+
+// A step of clock time that puts 4 to 12 ticks on the span.
+double time_step(double span) {
+    for (double step : {1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0, 7200.0})
+        if (span / step <= 12) return step;
+    return 3600.0 * std::ceil(span / 12 / 3600);
+}
+
+}  // namespace
+
+PlayChart::PlayChart(const std::vector<GaugeProbe>& gauges, double from, double to, int width)
+    : from_(from), to_(std::max(to, from + 1.0 / kUpdatesPerSecond)), width_(width) {
+    plot_left_ = kLeftMargin;
+    plot_width_ = std::max(100, width_ - kLeftMargin - kRightMargin);
+    for (const GaugeProbe& g : gauges) {
+        for (const NeedleProbe& n : g.needles) {
+            double low = n.calibration.points().front().value, high = low;
+            for (const CalibrationPoint& p : n.calibration.points()) low = std::min(low, p.value), high = std::max(high, p.value);
+            strips_.push_back({.title = n.name + " (token " + std::to_string(n.token) + ")",
+                               .gauge = &g, .needle = &n, .low = low, .high = high,
+                               .shown = std::vector<Range>(size_t(plot_width_)),
+                               .read = std::vector<Range>(size_t(plot_width_))});
+        }
+        for (const LampProbe& l : g.lamps)
+            bands_.push_back({.title = l.name, .gauge = &g, .lamp = &l, .lit = std::vector<Range>(size_t(plot_width_))});
+    }
+}
+
+int PlayChart::column(double t) const {
+    return std::clamp(int((t - from_) / (to_ - from_) * plot_width_), 0, plot_width_ - 1);
+}
+
+void PlayChart::add(const PlayMoment& moment) {
+    const int c = column(moment.time_s);
+    for (Strip& s : strips_) {
+        s.shown[size_t(c)].add(s.gauge->state(*s.needle).shown_value);
+        s.read[size_t(c)].add(s.gauge->reading(*s.needle));
+    }
+    for (Band& b : bands_) b.lit[size_t(c)].add(b.gauge->lit(*b.lamp) ? 1 : 0);
+}
+
+Raster PlayChart::draw() const {
+    const int height = kTop + int(strips_.size()) * (kStripHeight + kGap) + int(bands_.size()) * (kBandHeight + kGap) + kBottom;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height);
+    cairo_t* cr = cairo_create(surface);
+    set(cr, kPaper);
+    cairo_paint(cr);
+    cairo_set_line_width(cr, 1);
+    const double x0 = plot_left_, x1 = plot_left_ + plot_width_;
+    auto x_of = [&](int c) { return x0 + c + 0.5; };
+
+    // Legend.
+    use_host_font(cr, HostFont::sans, 13);
+    double lx = x0;
+    for (auto [colour, text] : {std::pair{kShownColour, "given to the gauge"}, {kReadColour, "read off the dial"},
+                                {kLitColour, "lamp lit"}}) {
+        set(cr, colour);
+        cairo_rectangle(cr, lx, 12, 18, 10);
+        cairo_fill(cr);
+        set(cr, kInk);
+        show_text_at(cr, lx + 24, 22, text);
+        lx += 34 + text_width(cr, text);
+    }
+
+    int top = kTop;
+    for (const Strip& s : strips_) {
+        const double span = s.high - s.low > 0 ? s.high - s.low : 1;
+        const double pad = span * 0.05;
+        const double lo = s.low - pad, hi = s.high + pad;
+        auto y_of = [&](double v) { return top + kStripHeight - (v - lo) / (hi - lo) * kStripHeight; };
+        set(cr, kGrid);
+        const double step = grid_step(span);
+        use_host_font(cr, HostFont::sans, 11);
+        for (double v = std::ceil(s.low / step) * step; v <= s.high + 1e-9; v += step) {
+            cairo_move_to(cr, x0, std::round(y_of(v)) + 0.5);
+            cairo_line_to(cr, x1, std::round(y_of(v)) + 0.5);
+            cairo_stroke(cr);
+            set(cr, kInk);
+            const std::string label = number_label(v);
+            show_text_at(cr, x0 - 6 - text_width(cr, label), y_of(v) + 4, label);
+            set(cr, kGrid);
+        }
+        // The given value broad and pale beneath, the reading thin on top: where the needle
+        // reads true the two lie on one another.
+        struct Line {
+            const std::vector<Range>* ranges;
+            Rgb colour;
+            double width;
+        };
+        for (const Line& line : {Line{&s.shown, kShownColour, 4.0}, Line{&s.read, kReadColour, 1.4}}) {
+            set(cr, line.colour);
+            cairo_set_line_width(cr, line.width);
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+            bool pen = false;
+            for (int c = 0; c < plot_width_; ++c) {
+                const Range& r = (*line.ranges)[size_t(c)];
+                if (!r.seen) continue;
+                if (!pen) cairo_move_to(cr, x_of(c), y_of(r.first));
+                // Within a column: the first value, the extremes, the last; no zigzag between columns.
+                for (double v : {r.first, r.low, r.high, r.last}) cairo_line_to(cr, x_of(c), y_of(v));
+                pen = true;
+            }
+            cairo_stroke(cr);
+        }
+        cairo_set_line_width(cr, 1);
+        set(cr, kInk);
+        cairo_rectangle(cr, x0 + 0.5, top + 0.5, plot_width_ - 1, kStripHeight - 1);
+        cairo_stroke(cr);
+        use_host_font(cr, HostFont::sans_bold, 12);
+        show_text_at(cr, 10, top + 16, s.gauge->gauge_name);
+        use_host_font(cr, HostFont::sans, 11);
+        const std::string needle = s.needle->name.substr(s.needle->name.rfind('.') + 1);
+        show_text_at(cr, 10, top + 32, needle + ", token " + std::to_string(s.needle->token));
+        if (const std::optional<TokenUnit> t = token_unit(s.needle->token)) show_text_at(cr, 10, top + 47, std::string(t->meaning));
+        top += kStripHeight + kGap;
+    }
+    for (const Band& b : bands_) {
+        set(cr, kLitColour);
+        for (int c = 0; c < plot_width_; ++c) {
+            const Range& r = b.lit[size_t(c)];
+            if (r.seen && r.high > 0) {
+                cairo_rectangle(cr, x0 + c, top, 1, kBandHeight);
+                cairo_fill(cr);
+            }
+        }
+        set(cr, kInk);
+        cairo_rectangle(cr, x0 + 0.5, top + 0.5, plot_width_ - 1, kBandHeight - 1);
+        cairo_stroke(cr);
+        use_host_font(cr, HostFont::sans_bold, 12);
+        show_text_at(cr, 10, top + 17, b.title);
+        top += kBandHeight + kGap;
+    }
+    // The time axis, in clock time from the log's first row.
+    use_host_font(cr, HostFont::sans, 11);
+    const double step = time_step(to_ - from_);
+    for (double t = std::ceil(from_ / step) * step; t <= to_ + 1e-9; t += step) {
+        const double x = std::round(x0 + (t - from_) / (to_ - from_) * plot_width_) + 0.5;
+        set(cr, kInk);
+        cairo_move_to(cr, x, top - kGap);
+        cairo_line_to(cr, x, top - kGap + 5);
+        cairo_stroke(cr);
+        const std::string label = clock_text(t);
+        show_text_at(cr, x - text_width(cr, label) / 2, top + 6, label);
+    }
+    const cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        throw HostError(std::string("drawing the chart failed: ") + cairo_status_to_string(status));
+    }
+    Raster raster{width_, height, std::vector<uint8_t>(size_t(width_) * height * 4)};
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+        for (int x = 0; x < width_; ++x) {
+            uint8_t* out = &raster.rgba[(size_t(y) * width_ + x) * 4];
+            out[0] = uint8_t(row[x] >> 16), out[1] = uint8_t(row[x] >> 8), out[2] = uint8_t(row[x]), out[3] = 255;
+        }
+    }
+    cairo_surface_destroy(surface);
+    return raster;
+}
+
+}  // namespace qel::host

@@ -1,0 +1,105 @@
+// player.h - a recorded log played through the gauges of a panel as the simulator would
+// feed them.
+//
+// The host updates kUpdatesPerSecond (18) times per simulated second. Before each update
+// every fed token gets its value at that moment, interpolated linearly between the two
+// log rows around it (a switch token, 363 or 364, keeps the earlier row's value until the
+// next row: a switch is never half on), every --set token its constant, and every failure
+// window its state; then each gauge's update routine runs, and its draw routine when it
+// has lamps (a lamp's state is what element_list_plot draws) or when a frame is due. The
+// needles therefore move under rate_limit exactly as in the simulator.
+// Before the first update the gauges are started and updated at the values of the first
+// moment until their needles settle, so a play cut out of the middle of a log starts with
+// the needles where they stood. Time runs from the log's first row (0 s); the play runs
+// from `from` (default 0) to `to` (default the last row). Every `speed`-th update is a
+// frame (the first is), the moment the outputs draw and log. Memory stays the same
+// however long the log: two rows are kept, and each guest trace is cleared after its
+// update.
+#ifndef QEL_HOST_PLAY_PLAYER_H
+#define QEL_HOST_PLAY_PLAYER_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/play/csv_log.h"
+#include "host/play/panel_probe.h"
+#include "host/play/units.h"
+
+namespace qel::host {
+
+struct TokenFeed {
+    uint32_t token = 0;
+    std::string column;       // in the log
+    Conversion conversion;    // the column's unit into the token's host unit
+    bool step = false;        // held until the next row instead of interpolated
+};
+
+struct FailureWindow {
+    uint32_t key = 0;
+    double from = 0, to = 0;  // seconds from the log's first row; active for from <= t < to
+};
+
+struct PlayOptions {
+    std::vector<TokenFeed> feeds;
+    std::vector<std::pair<uint32_t, double>> constants;  // held all along
+    std::vector<FailureWindow> failures;
+    std::optional<double> from, to;                      // seconds from the log's first row
+    int speed = 1;                                       // updates per frame
+    int settle_updates = 1000;                           // at most, before the first
+};
+
+// One update done: where the play stands.
+struct PlayMoment {
+    int64_t update = 0;     // from 0
+    double time_s = 0;      // from the log's first row
+    bool frame = false;     // a frame is due: the gauges have drawn
+    std::vector<double> token_values;  // the feeds', then the constants', in the host unit
+};
+
+// The log's extent, from a first pass over it.
+struct LogExtent {
+    double first_time = 0, last_time = 0;  // as the log counts
+    int64_t rows = 0;
+};
+LogExtent measure_log(const std::string& path, const LogSpec& spec);
+
+// Updates a play from `from` to `to` takes: floor((to - from) * 18) + 1.
+int64_t play_updates(double from, double to);
+
+// A play under way. The constructor starts the gauges (install, initialize) and settles
+// them at the first moment; each step() is one update. Throws HostError (guest faults carry
+// the module's message; the caller adds the file).
+class Play {
+public:
+    Play(std::vector<GaugeProbe>& gauges, CsvLog& log, const LogExtent& extent, PlayOptions options);
+
+    int64_t updates() const { return updates_; }  // in the whole play
+    double from() const { return from_; }
+    double to() const { return to_; }
+    // The next update; false when the play is over.
+    bool step(PlayMoment& moment);
+
+private:
+    void set_inputs(double t);
+    void advance_to(double t);
+
+    std::vector<GaugeProbe>& gauges_;
+    CsvLog& log_;
+    LogExtent extent_;
+    PlayOptions options_;
+    double from_ = 0, to_ = 0;
+    int64_t updates_ = 0, next_ = 0;
+    LogRow before_, after_;   // the rows around the moment, times from the first row
+    bool have_after_ = false;
+    std::vector<double> token_values_;
+};
+
+// "00:12:31" for 751.4 s (hours go past 99 when they must).
+std::string clock_text(double seconds);
+
+}  // namespace qel::host
+
+#endif

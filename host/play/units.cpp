@@ -1,0 +1,104 @@
+#include "host/play/units.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace qel::host {
+namespace {
+
+// Pascals in one pound per square foot: a pound-force (4.4482216152605 N) over a square
+// foot (0.09290304 m^2).
+constexpr double kPascalPerPsf = 4.4482216152605 / 0.09290304;
+constexpr double kPascalPerInHg = 3386.389;
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string unit_list(std::optional<Quantity> of) {
+    std::string list;
+    for (const Unit& u : known_units())
+        if (!of || u.quantity == *of) list += (list.empty() ? "" : ", ") + std::string(u.name);
+    return list;
+}
+
+}  // namespace
+
+std::string_view quantity_name(Quantity q) {
+    switch (q) {
+        case Quantity::engine_speed: return "engine speed";
+        case Quantity::temperature: return "temperature";
+        case Quantity::pressure: return "pressure";
+        case Quantity::voltage: return "voltage";
+        case Quantity::switch_state: return "switch";
+    }
+    return "";
+}
+
+const std::vector<Unit>& known_units() {
+    static const std::vector<Unit> units = {
+        {.name = "rpm", .quantity = Quantity::engine_speed, .scale = 1, .offset = 0},
+        // Rankine is Fahrenheit from absolute zero: 459.67 degF below 0 degF, 491.67 below 0 degC.
+        {.name = "degR", .quantity = Quantity::temperature, .scale = 1, .offset = 0},
+        {.name = "degF", .quantity = Quantity::temperature, .scale = 1, .offset = 459.67},
+        {.name = "degC", .quantity = Quantity::temperature, .scale = 1.8, .offset = 491.67},
+        {.name = "K", .quantity = Quantity::temperature, .scale = 1.8, .offset = 0},
+        {.name = "psf", .quantity = Quantity::pressure, .scale = 1, .offset = 0},
+        {.name = "psi", .quantity = Quantity::pressure, .scale = 144, .offset = 0},
+        {.name = "kPa", .quantity = Quantity::pressure, .scale = 1000 / kPascalPerPsf, .offset = 0},
+        {.name = "inHg", .quantity = Quantity::pressure, .scale = kPascalPerInHg / kPascalPerPsf, .offset = 0},
+        {.name = "V", .quantity = Quantity::voltage, .scale = 1, .offset = 0},
+    };
+    return units;
+}
+
+const Unit* find_unit(std::string_view name) {
+    for (const Unit& u : known_units())
+        if (same_name(u.name, name)) return &u;
+    return nullptr;
+}
+
+const std::vector<TokenUnit>& known_tokens() {
+    static const std::vector<TokenUnit> tokens = {
+        {.token = 363, .quantity = Quantity::switch_state, .host_unit = "", .meaning = "switch read by the oil-pressure light"},
+        {.token = 364, .quantity = Quantity::switch_state, .host_unit = "", .meaning = "switch that enables the warning lights"},
+        {.token = 390, .quantity = Quantity::engine_speed, .host_unit = "rpm", .meaning = "engine speed"},
+        {.token = 416, .quantity = Quantity::temperature, .host_unit = "degR", .meaning = "oil temperature"},
+        {.token = 418, .quantity = Quantity::pressure, .host_unit = "psf", .meaning = "oil pressure"},
+        {.token = 425, .quantity = Quantity::pressure, .host_unit = "psf", .meaning = "fuel pressure"},
+        {.token = 753, .quantity = Quantity::voltage, .host_unit = "V", .meaning = "electrical voltage"},
+    };
+    return tokens;
+}
+
+std::optional<TokenUnit> token_unit(uint32_t token) {
+    for (const TokenUnit& t : known_tokens())
+        if (t.token == token) return t;
+    return std::nullopt;
+}
+
+Conversion conversion_into_host(uint32_t token, std::string_view unit) {
+    if (unit.empty()) return {};
+    const Unit* from = find_unit(unit);
+    if (!from) throw std::invalid_argument("unknown unit '" + std::string(unit) + "': the units are " + unit_list({}));
+    const std::optional<TokenUnit> to = token_unit(token);
+    const std::string id = std::to_string(token);
+    if (!to)
+        throw std::invalid_argument("token " + id + " is none this host knows a unit for; give its values without a unit");
+    if (to->quantity == Quantity::switch_state)
+        throw std::invalid_argument("token " + id + " is a switch (zero or non-zero) and takes no unit, not '" +
+                                    std::string(unit) + "'");
+    if (from->quantity != to->quantity)
+        throw std::invalid_argument("'" + std::string(from->name) + "' is a unit of " +
+                                    std::string(quantity_name(from->quantity)) + ", but token " + id + " is " +
+                                    std::string(to->meaning) + " (" + std::string(quantity_name(to->quantity)) +
+                                    ": " + unit_list(to->quantity) + ")");
+    const Unit* host = find_unit(to->host_unit);
+    // value -> host: both are linear in the same base, so from's line over host's.
+    return {.scale = from->scale / host->scale, .offset = (from->offset - host->offset) / host->scale};
+}
+
+}  // namespace qel::host
