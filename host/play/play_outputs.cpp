@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -12,10 +13,14 @@
 namespace qel::host {
 namespace {
 
+// The shortest text that reads back as the very same double, so a script that applies a
+// lamp's threshold to a logged token gets the answer the module got.
 void append_number(std::string& row, double value) {
     char field[40];
-    std::snprintf(field, sizeof field, ",%.10g", value);
-    row += field;
+    field[0] = ',';
+    if (std::isnan(value)) return row.append(",nan"), void();
+    const auto end = std::to_chars(field + 1, field + sizeof field, value).ptr;
+    row.append(field, end);
 }
 
 }  // namespace

@@ -1,0 +1,300 @@
+// gauge-host play on the built modules: a dirty log's summary counts; the example flight
+// read back off the dials wherever the logged value has been steady for two seconds; every
+// lamp change at the update where the lamp's own rule says; the events, the animation's
+// frames and a failure window; and mistakes on the command line refused before any output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "picture_files.h"
+#include "run_gauge_host.h"
+
+namespace qel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kExamples = QEL_EXAMPLES_DIR;
+
+// The example flight as the README plays it.
+std::vector<std::string> flight_args(std::vector<std::string> outputs) {
+    std::vector<std::string> args = {"play", kExamples + "/flight.csv", "--layout", kExamples + "/panel.ini",
+                                     "--modules", QEL_MODULE_DIR, "--time", "TIME:clock",
+                                     "--map", "390=RPM", "--map", "416=OILT:degF", "--map", "418=OILP:psi",
+                                     "--map", "425=FUELP:psi", "--map", "753=VOLTS:V", "--map", "364=BATT",
+                                     "--set", "363=0"};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    return args;
+}
+
+struct Csv {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    size_t column(const std::string& name) const {
+        for (size_t i = 0; i < header.size(); ++i)
+            if (header[i] == name) return i;
+        ADD_FAILURE() << "no column " << name;
+        return 0;
+    }
+};
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, ',')) fields.push_back(field);
+    return fields;
+}
+
+Csv read_csv(const std::string& path) {
+    std::ifstream in(path);
+    Csv csv;
+    std::string line;
+    std::getline(in, line);
+    csv.header = split(line);
+    while (std::getline(in, line)) csv.rows.push_back(split(line));
+    return csv;
+}
+
+TEST(Play, ADirtyLogPlaysWithTheRightCountsInItsSummary) {
+    const std::string dir = scratch_dir(), log = dir + "/dirty.csv";
+    std::ofstream(log, std::ios::binary) << "Engine monitor export\r\n"    // 1 before the header
+                                            "unit 2, firmware 3.1\r\n"     // 2 before the header
+                                            "TIME,RPM,VOLTS\r\n"           // 3 the header
+                                            "0,0,24\r\n"
+                                            "1,NA,24\r\n"                  // a held cell
+                                            "2,1000,\r\n"                  // a held cell
+                                            "TIME,RPM,VOLTS\r\n"           // a second header
+                                            "-- engine start --\r\n"       // a note
+                                            "3,1500,27\r\n"
+                                            "2.5,1700,27\r\n"              // time going backwards: line 10
+                                            "4,2000,28\r\n"
+                                            "\r\n"                         // blank: passed over
+                                            "5,2000\r\n"                   // too few fields
+                                            "6,2100,28\r\n";
+    const std::string frames = dir + "/frames.csv";
+    RunResult r = run_gauge_host({"play", log, module_path("Qel_RPM"), module_path("Qel_Volts_Warn"), "--time", "TIME",
+                                  "--map", "390=RPM", "--map", "753=VOLTS", "--set", "364=1", "--log", frames});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("dirty.csv: 6 rows (header on line 3, 2 lines before it), 3 lines skipped (not data), "
+                         "2 cells held (empty or not a number), 1 row dropped (time not after the row before)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("warning: the time on line 10 is not after the row before; the row is dropped"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("109 updates from 00:00:00 to 00:00:06 of the log, 109 frames"), std::string::npos) << r.err;
+    // The held cell: RPM stays 0 from 0 s to 1 s, then runs to 1000 at 2 s.
+    const Csv csv = read_csv(frames);
+    ASSERT_EQ(csv.rows.size(), 109u);
+    const size_t rpm = csv.column("390"), volts = csv.column("753");
+    EXPECT_EQ(csv.rows[18][rpm], "0");      // 1 s
+    EXPECT_EQ(csv.rows[27][rpm], "500");    // 1.5 s
+    EXPECT_EQ(csv.rows[27][volts], "24");   // the empty cell held 24
+    EXPECT_EQ(csv.rows[54][rpm], "1500");   // 3 s: the row at 2.5 s was dropped
+    EXPECT_EQ(csv.rows[63][rpm], "1750");   // 3.5 s
+}
+
+// The logged value at time t (seconds from the first row), in the dial's unit.
+struct Logged {
+    std::vector<double> times;
+    std::vector<double> values;
+    double at(double t) const {
+        for (size_t i = 0; i + 1 < times.size(); ++i)
+            if (t <= times[i + 1]) return values[i] + (values[i + 1] - values[i]) * (t - times[i]) / (times[i + 1] - times[i]);
+        return values.back();
+    }
+    bool steady(double t, double seconds) const {
+        const double v = at(t);
+        for (size_t i = 0; i < times.size(); ++i)
+            if (times[i] >= t - seconds && times[i] <= t && values[i] != v) return false;
+        return at(t - seconds) == v;
+    }
+};
+
+std::map<std::string, Logged> example_log() {
+    const Csv csv = read_csv(kExamples + "/flight.csv");
+    std::map<std::string, Logged> logged;
+    double first = -1;
+    for (const auto& row : csv.rows) {
+        const double clock = std::stoi(row[0].substr(0, 2)) * 3600 + std::stoi(row[0].substr(3, 2)) * 60 + std::stod(row[0].substr(6));
+        if (first < 0) first = clock;
+        for (const char* name : {"RPM", "OILT", "OILP", "FUELP"}) {
+            double v = std::stod(row[csv.column(name)]);
+            if (std::string(name) == "OILT") v = (v - 32) * 5 / 9;  // degF as the dial shows it, degC
+            logged[name].times.push_back(clock - first);
+            logged[name].values.push_back(v);
+        }
+    }
+    return logged;
+}
+
+TEST(Play, TheExampleFlightReadsBackWhereverTheValueIsSteadyAndEachLampFollowsItsRule) {
+    const std::string dir = scratch_dir(), frames = dir + "/frames.csv";
+    RunResult r = run_gauge_host(flight_args({"--log", frames, "--events"}));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Csv csv = read_csv(frames);
+    const std::map<std::string, Logged> logged = example_log();
+
+    // Each needle against its logged column, within the dial's reading accuracy (half its
+    // smallest printed division) and inside the range the dial shows.
+    struct Needle {
+        const char* column;
+        const char* reading;
+        double accuracy, low, high;
+    };
+    const Needle needles[] = {{"RPM", "qel_rpm.needle1.reading", 50, 0, 3000},
+                              {"OILT", "Qel_Oil.needle1.reading", 2.5, 0, 100},
+                              {"OILP", "Qel_Oil.needle2.reading", 2.5, 0, 100},
+                              {"FUELP", "Qel_Oil.needle3.reading", 0.25, 0, 7}};
+    const size_t time = csv.column("time_s");
+    for (const Needle& n : needles) {
+        SCOPED_TRACE(n.column);
+        const size_t reading = csv.column(n.reading);
+        int steady = 0;
+        double worst = 0;
+        for (const auto& row : csv.rows) {
+            const double t = std::stod(row[time]);
+            const Logged& log = logged.at(n.column);
+            if (!log.steady(t, 2.0)) continue;
+            const double expected = std::clamp(log.at(t), n.low, n.high);
+            const double error = std::fabs(std::stod(row[reading]) - expected);
+            worst = std::max(worst, error);
+            ++steady;
+            ASSERT_LE(error, n.accuracy) << "at " << t << " s: read " << row[reading] << ", logged " << expected;
+        }
+        EXPECT_GT(steady, 18 * 60);  // over a minute of steady moments for every needle
+        EXPECT_LT(worst, n.accuracy / 100);  // a settled needle reads its table backwards exactly
+    }
+
+    // One row per update, and every lamp as its rule says at that update, from the tokens
+    // the update saw (in the host's units: volts, psf; 363 and 364 as switches).
+    ASSERT_EQ(csv.rows.size(), size_t(500 * 18 + 1));
+    const size_t v = csv.column("753"), s364 = csv.column("364"), s363 = csv.column("363"), p = csv.column("418");
+    const size_t volts_lamp = csv.column("Qel_Volts_Warn.lamp"), oil_lamp = csv.column("Qel_Oil_Warn.lamp");
+    std::string changes;
+    bool volts_was = false, oil_was = false;
+    for (const auto& row : csv.rows) {
+        const double volts = std::stod(row[v]), press = std::stod(row[p]);
+        const bool a = std::stod(row[s364]) != 0, b = std::stod(row[s363]) != 0;
+        const bool volts_lit = volts < 22.0 && a;
+        const bool oil_lit = press < 2150.0 && (a || (press > 1900.0 && b));
+        ASSERT_EQ(row[volts_lamp], volts_lit ? "1" : "0") << "at " << row[time] << " s, " << volts << " V";
+        ASSERT_EQ(row[oil_lamp], oil_lit ? "1" : "0") << "at " << row[time] << " s, " << press << " psf";
+        const int second = int(std::floor(std::stod(row[time]) + 1e-9));
+        char stamp[16];
+        std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d  ", second / 3600, second / 60 % 60, second % 60);
+        if (volts_lit != volts_was) changes += stamp + std::string("Qel_Volts_Warn lamp ") + (volts_lit ? "lit\n" : "dark\n");
+        if (oil_lit != oil_was) changes += stamp + std::string("Qel_Oil_Warn lamp ") + (oil_lit ? "lit\n" : "dark\n");
+        volts_was = volts_lit, oil_was = oil_lit;
+    }
+    // The story of the flight: battery on, both lit; the engine takes over; oil pressure lost;
+    // the generator lost; battery off.
+    EXPECT_EQ(r.out, changes);
+    EXPECT_EQ(changes,
+              "00:00:10  Qel_Volts_Warn lamp lit\n00:00:10  Qel_Oil_Warn lamp lit\n"
+              "00:00:35  Qel_Oil_Warn lamp dark\n00:00:36  Qel_Volts_Warn lamp dark\n"
+              "00:06:46  Qel_Oil_Warn lamp lit\n00:07:10  Qel_Volts_Warn lamp lit\n"
+              "00:08:00  Qel_Volts_Warn lamp dark\n00:08:00  Qel_Oil_Warn lamp dark\n");
+}
+
+TEST(Play, FramesEverySpeedUpdatesWithATimeStampAndAFailureWindow) {
+    const std::string dir = scratch_dir(), frames = dir + "/frames/", log = dir + "/frames.csv";
+    RunResult r = run_gauge_host(flight_args({"--from", "14:10:00", "--to", "14:10:35", "--speed", "90", "-o", frames,
+                                              "--log", log, "--fail", "20@310-320"}));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // 35 s of cruise at 18 updates a second, and one update more: 631 updates, a frame every 90th.
+    const Csv csv = read_csv(log);
+    ASSERT_EQ(csv.rows.size(), 8u);
+    EXPECT_EQ(csv.rows[0][0], "300.0000");
+    EXPECT_EQ(csv.rows[1][0], "305.0000");
+    std::vector<Picture> pictures;
+    for (int i = 0; i < 8; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%04d.png", i);
+        pictures.push_back(read_png(frames + name));
+        EXPECT_EQ(pictures.back().width, 760);
+        EXPECT_EQ(pictures.back().height, 330);
+    }
+    EXPECT_FALSE(fs::exists(frames + "frame_0008.png"));
+    // Between two frames of steady cruise only the time stamp changes, in the bottom-right corner.
+    auto differ = [&](const Picture& a, const Picture& b, bool in_corner) {
+        int n = 0;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const bool corner = x >= a.width - 90 && y >= a.height - 30;
+                if (corner == in_corner) n += std::memcmp(a.at(x, y), b.at(x, y), 4) != 0;
+            }
+        return n;
+    };
+    EXPECT_GT(differ(pictures[0], pictures[1], true), 10);  // 00:05:00 and 00:05:05
+    EXPECT_EQ(differ(pictures[0], pictures[1], false), 0);
+    // Failure 20 from 310 s to 320 s: the engine gauge's needles rest, and come back after.
+    const size_t oil = csv.column("Qel_Oil.needle2.reading");
+    EXPECT_NEAR(std::stod(csv.rows[1][oil]), 55, 0.01);  // 305 s
+    EXPECT_EQ(std::stod(csv.rows[3][oil]), 0);           // 315 s: failed, at rest
+    EXPECT_NEAR(std::stod(csv.rows[5][oil]), 55, 0.01);  // 325 s
+    EXPECT_GT(differ(pictures[1], pictures[3], false), 100);
+}
+
+struct BadPlay {
+    const char* name;
+    std::vector<std::string> args;  // after "play LOG MODULE"
+    int exit_code;
+    const char* message;
+};
+
+class PlayRefuses : public ::testing::TestWithParam<BadPlay> {};
+
+TEST_P(PlayRefuses, BeforeAnyOutputIsTouched) {
+    const BadPlay& bad = GetParam();
+    const std::string dir = scratch_dir(), log = dir + "/log.csv", out = dir + "/out.csv";
+    std::ofstream(log) << "t,rpm\n0,0\n1,100\n";
+    std::ofstream(out) << "earlier bytes";
+    std::vector<std::string> args = {"play", log, module_path("Qel_RPM"), "--log", out};
+    args.insert(args.end(), bad.args.begin(), bad.args.end());
+    RunResult r = run_gauge_host(args);
+    EXPECT_EQ(r.exit_code, bad.exit_code) << r.err;
+    EXPECT_NE(r.err.find(bad.message), std::string::npos) << r.err;
+    std::ifstream in(out);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier bytes");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayRefuses,
+    ::testing::Values(
+        BadPlay{"unit_of_another_quantity", {"--time", "t", "--map", "390=rpm:psi"}, 2,
+                "--map 390=rpm:psi: 'psi' is a unit of pressure, but token 390 is engine speed"},
+        BadPlay{"unknown_unit", {"--time", "t", "--map", "416=rpm:celsius"}, 2, "unknown unit 'celsius'"},
+        BadPlay{"no_such_column", {"--time", "t", "--map", "390=RPM"}, 1,
+                "log.csv: no line holds every column the play needs (RPM, t); the first line holds t, rpm"},
+        BadPlay{"mapped_twice", {"--time", "t", "--map", "390=rpm", "--map", "390=t"}, 2, "token 390 is mapped twice"},
+        BadPlay{"mapped_and_set", {"--time", "t", "--map", "390=rpm", "--set", "390=5"}, 2, "is already mapped or set"},
+        BadPlay{"time_and_rate", {"--time", "t", "--rate", "2", "--map", "390=rpm"}, 2, "give --time or --rate, not both"},
+        BadPlay{"bad_failure", {"--time", "t", "--map", "390=rpm", "--fail", "20@5"}, 2, "expected KEY@FROM-TO"},
+        BadPlay{"from_after_end", {"--time", "t", "--map", "390=rpm", "--from", "5"}, 2, "is after the log's end"},
+        BadPlay{"to_before_from", {"--time", "t", "--map", "390=rpm", "--from", "0.5", "--to", "0.2"}, 2,
+                "--to 0.2 is not after --from 0.5"},
+        BadPlay{"no_map", {"--time", "t"}, 2, "give at least one --map"},
+        BadPlay{"plot_not_png", {"--time", "t", "--map", "390=rpm", "--plot", "chart.jpg"}, 2,
+                "--plot draws a PNG picture"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Play, WarnsOfAMappedTokenNoGaugeReads) {
+    const std::string dir = scratch_dir(), log = dir + "/log.csv";
+    std::ofstream(log) << "t,rpm,volts\n0,0,24\n1,100,24\n";
+    RunResult r = run_gauge_host({"play", log, module_path("Qel_RPM"), "--time", "t", "--map", "390=rpm", "--map",
+                                  "753=volts", "--log", dir + "/out.csv"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: --map 753=volts: no gauge of the panel reads token 753; they read 390"),
+              std::string::npos)
+        << r.err;
+}
+
+}  // namespace
+}  // namespace qel::test

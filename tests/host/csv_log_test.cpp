@@ -1,0 +1,127 @@
+// The engine-log reader: quoting, CRLF, blank and short lines, lines before the header,
+// held cells, times in seconds, milliseconds and clock time across midnight, and rows
+// whose time goes back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/format/host_error.h"
+#include "host/play/csv_log.h"
+
+namespace qel::host {
+namespace {
+
+std::string write_log(const std::string& name, const std::string& text) {
+    const auto dir = std::filesystem::temp_directory_path() / "qel_csv_log_test";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+}
+
+std::vector<LogRow> read_all(CsvLog& log) {
+    std::vector<LogRow> rows;
+    LogRow row;
+    while (log.next(row)) rows.push_back(row);
+    return rows;
+}
+
+TEST(CsvLog, QuotingCrlfBlankAndShortLines) {
+    const std::string path = write_log("quoting.csv",
+                                       "exported by \"the monitor\", v2\r\n"           // 1 before the header
+                                       "\"T\",\"RPM, engine\",NOTE,OILT\r\n"          // 2 header, a quoted comma
+                                       "0,800,\"idle, \"\"warm\"\"\",150\r\n"         // 3 quotes inside quotes
+                                       "\r\n"                                          // 4 blank
+                                       "1,810\r\n"                                     // 5 short
+                                       "   \r\n"                                       // 6 spaces only: blank
+                                       "2, 820 ,x,\"151\"\n"                           // 7 LF only, spaces, quoted number
+                                       "3,830,\"an unended quote,152\n"                // 8 spoils this line only
+                                       "4,840,,153");                                  // 9 no newline at the end
+    CsvLog log(path, LogSpec{.columns = {"RPM, engine", "OILT"}, .time_column = "T"});
+    EXPECT_EQ(log.header_line(), 2);
+    const std::vector<LogRow> rows = read_all(log);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].line, 3);
+    EXPECT_EQ(rows[0].values, (std::vector<double>{800, 150}));
+    EXPECT_EQ(rows[1].line, 7);
+    EXPECT_EQ(rows[1].values, (std::vector<double>{820, 151}));
+    EXPECT_EQ(rows[2].line, 9);
+    EXPECT_EQ(rows[2].time, 4);
+    EXPECT_EQ(rows[2].values, (std::vector<double>{840, 153}));
+    const LogCounts& c = log.counts();
+    EXPECT_EQ(c.lines_before_header, 1);
+    EXPECT_EQ(c.skipped_lines, 2);  // lines 5 and 8
+    EXPECT_EQ(c.rows, 3);
+}
+
+TEST(CsvLog, HeldCellsDroppedRowsAndASecondHeader) {
+    const std::string path = write_log("dirty.csv",
+                                       "t,a,b\n"
+                                       "0,1,NA\n"     // b held at 0 before its first number
+                                       "1,,5\n"       // a held at 1
+                                       "t,a,b\n"      // a second header: not data
+                                       "0.5,9,9\n"    // time goes back: dropped
+                                       "1,9,9\n"      // time stands still: dropped
+                                       "2,-,6\n");    // a held at 1
+    CsvLog log(path, LogSpec{.columns = {"a", "b"}, .time_column = "t"});
+    const std::vector<LogRow> rows = read_all(log);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].values, (std::vector<double>{1, 0}));
+    EXPECT_EQ(rows[1].values, (std::vector<double>{1, 5}));
+    EXPECT_EQ(rows[2].values, (std::vector<double>{1, 6}));
+    EXPECT_EQ(log.counts().held_cells, 3);
+    EXPECT_EQ(log.counts().skipped_lines, 1);
+    EXPECT_EQ(log.counts().dropped_rows, 2);
+    EXPECT_EQ(log.counts().dropped_lines, (std::vector<int>{5, 6}));
+}
+
+TEST(CsvLog, TimesInMillisecondsClockTimeAndRows) {
+    {
+        CsvLog log(write_log("ms.csv", "ms,v\n0,1\n250,2\n1500,3\n"),
+                   LogSpec{.columns = {"v"}, .time_column = "ms", .time_format = TimeFormat::milliseconds});
+        const std::vector<LogRow> rows = read_all(log);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_DOUBLE_EQ(rows[1].time, 0.25);
+        EXPECT_DOUBLE_EQ(rows[2].time, 1.5);
+    }
+    {
+        // Past midnight the day goes on; a small step back is a time going backwards.
+        CsvLog log(write_log("clock.csv", "clock,v\n23:59:58.5,1\n23:59:59,2\n23:59:58,9\n00:00:01.25,3\n"),
+                   LogSpec{.columns = {"v"}, .time_column = "clock", .time_format = TimeFormat::clock});
+        const std::vector<LogRow> rows = read_all(log);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_DOUBLE_EQ(rows[2].time - rows[0].time, 2.75);
+        EXPECT_EQ(log.counts().dropped_rows, 1);
+    }
+    {
+        CsvLog log(write_log("rate.csv", "v\n1\n2\nnote\n3\n"), LogSpec{.columns = {"v"}, .rate = 4});
+        const std::vector<LogRow> rows = read_all(log);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_DOUBLE_EQ(rows[2].time, 0.5);
+        EXPECT_EQ(log.counts().skipped_lines, 1);
+    }
+}
+
+TEST(CsvLog, ClockAndCellTexts) {
+    EXPECT_EQ(parse_clock("12:31:05"), 12 * 3600 + 31 * 60 + 5);
+    EXPECT_EQ(parse_clock(" 7:00:00.5 "), 7 * 3600 + 0.5);
+    for (const char* bad : {"12:31", "24:00:00", "12:60:00", "12:31:5", "12:31:05.", "12:31:05x", "1:2:3", ""})
+        EXPECT_FALSE(parse_clock(bad)) << bad;
+    EXPECT_EQ(parse_cell(" -12.5 "), -12.5);
+    for (const char* bad : {"", "NA", "-", "1e999", "nan", "12 5", "0x"}) EXPECT_FALSE(parse_cell(bad)) << bad;
+}
+
+TEST(CsvLog, NoHeaderNamesTheColumnsAndWhatTheFirstLineHolds) {
+    const std::string path = write_log("noheader.csv", "time,rpm\n0,1\n");
+    try {
+        CsvLog log(path, LogSpec{.columns = {"RPM"}, .time_column = "time"});
+        FAIL() << "no error";
+    } catch (const HostError& e) {
+        EXPECT_EQ(std::string(e.what()), path + ": no line holds every column the play needs (RPM, time); the first line "
+                                                "holds time, rpm");
+    }
+}
+
+}  // namespace
+}  // namespace qel::host
