@@ -59,7 +59,7 @@ TEST(ScaleMarks, FindsEvenlySpacedDarkMarksOnALightFaceAndTheOneMissing) {
     const double cx = 90.5, cy = 110.5;
     std::vector<Stroke> strokes;
     for (int k = 0; k <= 12; ++k)
-        if (k != 7) strokes.push_back({-120.0 + 20 * k, 40, k % 2 ? 52 : 58, 2.5, {20, 30, 90}});
+        if (k != 7) strokes.push_back({-120.0 + 20 * k, 40, k % 2 ? 52.0 : 58.0, 2.5, {20, 30, 90}});
     const DecodedBitmap picture = picture_with(200, cx, cy, {230, 225, 200}, strokes);
     const std::vector<ScaleMark> found = find_scale_marks(picture, {cx, cy, 30, 70});
     ASSERT_EQ(found.size(), strokes.size());
