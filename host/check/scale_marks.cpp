@@ -11,6 +11,7 @@ namespace {
 constexpr double kAngleStep = 0.1;      // degrees per polar column
 constexpr int kColumns = 3600;
 constexpr double kRadiusStep = 0.5;     // pixels per polar row
+constexpr double kMaxSearchSpan = 400;  // pixels between the annulus's radii, at most
 // Ink: a sample this far (RGB distance) from both flanks, the flanks this far along the arc,
 constexpr double kInkContrast = 60;
 constexpr double kFlankDistance = 6.0;  // wider than any mark or red bar we mean to find
@@ -251,8 +252,17 @@ Colour colour_of(const ScaleMark& m) { return {double(m.colour[0]), double(m.col
 }  // namespace
 
 std::vector<ScaleMark> find_scale_marks(const DecodedBitmap& picture, const MarkSearch& search) {
-    if (search.outer_radius <= search.inner_radius || search.outer_radius <= 0) return {};
-    const PolarSamples samples(picture, search);
+    // Only the picture is searched, and at most kMaxSearchSpan pixels in from the outer
+    // radius, so that stray row points cannot make the sampling grid huge.
+    MarkSearch within = search;
+    const double far_x = std::max(std::fabs(search.centre_x), std::fabs(picture.width - search.centre_x));
+    const double far_y = std::max(std::fabs(search.centre_y), std::fabs(picture.height - search.centre_y));
+    const double near_x = std::max({0.0, -search.centre_x, search.centre_x - picture.width});
+    const double near_y = std::max({0.0, -search.centre_y, search.centre_y - picture.height});
+    within.outer_radius = std::min(search.outer_radius, std::hypot(far_x, far_y));
+    within.inner_radius = std::max({search.inner_radius, std::hypot(near_x, near_y), within.outer_radius - kMaxSearchSpan});
+    if (!(within.outer_radius > within.inner_radius)) return {};
+    const PolarSamples samples(picture, within);
     const Contrast contrast = measure_contrast(samples);
     auto ink = [&](int i, int j) { return contrast.strength[samples.index(i, j)] > 0; };
 

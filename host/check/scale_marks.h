@@ -45,7 +45,8 @@ struct MarkSearch {
     double inner_radius = 0, outer_radius = 0;  // the annulus searched
 };
 
-// Every stroke in the annulus, in order of direction from -180 degrees.
+// Every stroke in the annulus (cut to the picture, and to at most 400 pixels in from its
+// outer radius), in order of direction from -180 degrees.
 std::vector<ScaleMark> find_scale_marks(const DecodedBitmap& picture, const MarkSearch& search);
 
 struct NumberedMark {

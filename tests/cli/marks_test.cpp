@@ -63,16 +63,20 @@ struct ModuleCopy {
             if (e.depth == 1 && e.is_needle()) needles.push_back(&e);
         return *needles.at(which);
     }
+    void move_row(size_t which_needle, size_t row, PIXPOINT to) {
+        const host::ElementNode& n = needle(which_needle);
+        const uint32_t rva = n.needle.curve.address - image.image_base + uint32_t(row * sizeof(NONLINEARITY)) +
+                             uint32_t(offsetof(NONLINEARITY, point));
+        std::memcpy(bytes.data() + image.rva_to_offset(rva, sizeof to, "row point"), &to, sizeof to);
+    }
     // Turns one row's point about the needle's position, to the nearest pixel.
     void turn_row(size_t which_needle, size_t row, double degrees) {
         const host::ElementNode& n = needle(which_needle);
         const PIXPOINT p = n.header.position, q = n.curve.at(row).point;
         const double a = degrees * kDegrees, dx = q.x - p.x, dy = q.y - p.y;
-        const PIXPOINT turned{int32_t(std::lround(p.x + dx * std::cos(a) - dy * std::sin(a))),
-                              int32_t(std::lround(p.y + dx * std::sin(a) + dy * std::cos(a)))};
-        const uint32_t rva = n.needle.curve.address - image.image_base + uint32_t(row * sizeof(NONLINEARITY)) +
-                             uint32_t(offsetof(NONLINEARITY, point));
-        std::memcpy(bytes.data() + image.rva_to_offset(rva, sizeof turned, "row point"), &turned, sizeof turned);
+        move_row(which_needle, row,
+                 {int32_t(std::lround(p.x + dx * std::cos(a) - dy * std::sin(a))),
+                  int32_t(std::lround(p.y + dx * std::sin(a) + dy * std::cos(a)))});
     }
     // Paints the background's pixels within `half_width` of the line from `centre` in
     // direction `degrees`, between two radii, with the colour of the pixel at `face`.
@@ -232,6 +236,21 @@ TEST(Marks, ARowMovedByThreeDegreesIsFlagged) {
     EXPECT_EQ(check.exit_code, 0) << check.out;
     EXPECT_NE(check.out.find("WARN marks"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("token 390 row 4 (value 1500"), std::string::npos) << check.out;
+}
+
+TEST(Marks, ARowFarOutsideThePictureIsFlaggedAndTheSearchStaysOnThePicture) {
+    // The 3000 row sent two thousand million pixels out to the right: the annulus it asks
+    // for is cut to the picture (where the screws' slots stand too), the marks are still
+    // found, and the row, now at 90 degrees, is flagged 3.6 degrees short of the 3000 mark.
+    ModuleCopy copy(module_path("Qel_RPM"));
+    copy.move_row(0, 7, {2000000000, 150});
+    const host::MarksAudit audit = host::audit_marks(copy.write(scratch_dir() + "/far_row.gau"));
+    const NeedleMarks& n = audit.needles.at(0);
+    EXPECT_GE(stepped_marks(n), size_t(tachometer::mark_count));
+    EXPECT_FALSE(n.rows.at(3).flagged);
+    ASSERT_TRUE(n.rows.at(7).nearest);
+    EXPECT_TRUE(n.rows[7].flagged);
+    EXPECT_NEAR(n.rows[7].error_degrees, 90 - tachometer::mark_angle(30), 0.3);
 }
 
 TEST(Marks, AMarkPaintedOverIsReportedMissing) {
