@@ -15,6 +15,7 @@
 #include "bench/encoders.h"
 #include "bench/instruction_counts.h"
 #include "bench/module_size.h"
+#include "bench/play_speed.h"
 #include "bench/startup.h"
 #include "bench/throughput.h"
 
@@ -54,15 +55,15 @@ int main(int argc, char** argv) {
     qel::bench::ThroughputOptions throughput_options;
     std::string baseline_host;
     int encoder_runs = 15;
-    std::set<std::string> sections = {"instructions", "sizes", "throughput", "encoders", "startup"};
+    std::set<std::string> sections = {"instructions", "sizes", "throughput", "encoders", "startup", "play"};
     app.add_option("--modules", module_dir, "folder holding the four .gau files")->check(CLI::ExistingDirectory);
     app.add_option("--gauge-host", gauge_host, "the gauge-host executable")->check(CLI::ExistingFile);
     app.add_option("--startup-runs", startup_runs, "runs per start-up figure")->check(CLI::PositiveNumber);
     app.add_flag("--default-heap", throughput_options.default_heap,
                  "time frames with glibc's adaptive heap thresholds (erratic page faults)");
-    app.add_option("--sections", sections, "instructions, sizes, throughput, encoders, startup")
+    app.add_option("--sections", sections, "instructions, sizes, throughput, encoders, startup, play")
         ->delimiter(',')
-        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "encoders", "startup"}));
+        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "encoders", "startup", "play"}));
     app.add_option("--baseline-gauge-host", baseline_host,
                    "an older gauge-host to time the sweeps against (script/bench builds commit c32e404's)")
         ->check(CLI::ExistingFile);
@@ -116,6 +117,17 @@ int main(int argc, char** argv) {
     if (sections.count("startup")) {
         ok &= print_section("Start-up", "Wall clock from spawning gauge-host to its exit with the PNG written.",
                             [&] { return std::vector<Table>{qel::bench::startup_table(gauge_host, module_dir, startup_runs)}; });
+    }
+    if (sections.count("play")) {
+        std::fprintf(stderr, "figures: playing a one-hour log...\n");
+        ok &= print_section("Playing a log",
+                            "gauge-host play on a one-hour log at one row a second through the four-gauge panel "
+                            "(64,801 updates): wall clock from spawning gauge-host to its exit, median of 3; one thread.",
+                            [&] {
+                                auto figures = qel::bench::measure_play_speed(gauge_host, module_dir, 3);
+                                all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
+                                return std::vector<Table>{figures.table};
+                            });
     }
     if (!all_targets.empty())
         ok &= print_section("Targets", "Each a ratio of two figures of this run.",

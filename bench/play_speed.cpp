@@ -1,0 +1,84 @@
+#include "bench/play_speed.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "bench/startup.h"
+
+namespace qel::bench {
+namespace {
+
+constexpr int kLogSeconds = 3600;
+constexpr double kRealTimeTarget = 300;
+
+// One hour of a flight that never rests: the values wander on slow sines, the volts dip
+// below 22 V now and then and the oil pressure below the lamp's threshold.
+void write_hour_log(const std::string& path) {
+    std::ofstream out(path);
+    out << "t,rpm,oilt,oilp,fuelp,volts,batt\n";
+    char line[160];
+    for (int t = 0; t <= kLogSeconds; ++t) {
+        const double s = t;
+        std::snprintf(line, sizeof line, "%d,%.0f,%.1f,%.1f,%.2f,%.2f,1\n", t, 1800 + 700 * std::sin(s / 97),
+                      60 + 25 * std::sin(s / 600), 40 + 30 * std::sin(s / 53), 5 + 1.5 * std::sin(s / 31),
+                      25 + 4 * std::sin(s / 71));
+        out << line;
+    }
+}
+
+}  // namespace
+
+PlayFigures measure_play_speed(const std::string& gauge_host, const std::string& module_dir, int runs) {
+    const auto dir = std::filesystem::temp_directory_path() / ("qel-bench-play-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string log = (dir / "hour.csv").string(), layout = (dir / "panel.ini").string();
+    write_hour_log(log);
+    std::ofstream(layout) << "[Window00]\n"
+                             "gauge00=Qel_Volts_Warn!Qel_Volts_Warn, 16, 40, 63\n"
+                             "gauge01=Qel_Oil_Warn!Qel_Oil_Warn, 16, 180, 63\n"
+                             "gauge02=Qel_RPM!qel_rpm, 110, 14, 300\n"
+                             "gauge03=Qel_Oil!Qel_Oil, 440, 14, 300\n";
+    const std::vector<std::string> play = {gauge_host, "play", log, "--layout", layout, "--modules", module_dir,
+                                           "--time", "t", "--map", "390=rpm", "--map", "416=oilt:degC",
+                                           "--map", "418=oilp:psi", "--map", "425=fuelp:psi", "--map", "753=volts",
+                                           "--map", "364=batt", "--set", "363=0", "-q"};
+    struct Case {
+        std::string shown;
+        std::vector<std::string> outputs;
+        std::string written;
+        bool targeted;
+    };
+    const std::string frames = (dir / "frames.csv").string(), chart = (dir / "chart.png").string(),
+                      animation = (dir / "flight.gif").string();
+    const std::vector<Case> cases = {
+        {"--log (a row per update, 64,801 rows)", {"--log", frames}, frames, true},
+        {"--log --plot", {"--log", frames, "--plot", chart}, chart, true},
+        {"-o GIF at --speed 60 --width 380 (1,081 frames)", {"-o", animation, "--speed", "60", "--width", "380"},
+         animation, false},
+    };
+    PlayFigures figures{Table({"play of a one-hour log, four gauges", "runs", "median s", "times real time", "target",
+                               "verdict"}),
+                        {}};
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = play;
+        argv.insert(argv.end(), c.outputs.begin(), c.outputs.end());
+        std::vector<double> seconds;
+        const int n = c.targeted ? runs : 1;
+        for (int i = 0; i < n; ++i) seconds.push_back(time_command(argv, c.written));
+        const double median_s = median(seconds), speed = kLogSeconds / median_s;
+        figures.table.add({c.shown, std::to_string(n), fixed(median_s, 2), fixed(speed, 0),
+                           c.targeted ? ">= 300" : "", c.targeted ? verdict(speed >= kRealTimeTarget) : ""});
+        if (c.targeted)
+            figures.targets.push_back({.name = "play " + c.shown + ", times real time", .ratio = speed,
+                                       .limit = kRealTimeTarget, .at_least = true});
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return figures;
+}
+
+}  // namespace qel::bench
