@@ -27,7 +27,7 @@ const char* const kRules[] = {"file", "no-imports", "exports", "relocations", "r
                               "calibration", "lifecycle", "writes", "value-callbacks", "pentium"};
 
 TEST(Check, PassesEveryRuleForTheFourModules) {
-    for (const char* module : {"Qel_Volts_Warn", "Qel_Oil_Warn", "Qel_RPM", "Qel_Oil"}) {
+    for (const char* module : kModuleNames) {
         SCOPED_TRACE(module);
         RunResult r = run_gauge_host({"check", module_path(module)});
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -8,6 +8,7 @@
 #include "broken_modules.h"
 #include "picture_files.h"
 #include "run_gauge_host.h"
+#include "tests/support/module_values.h"
 
 namespace qel::test {
 namespace {
@@ -68,12 +69,16 @@ TEST(HostRules, DrawFlagBits0And1And14AndIconSettingDoNotChangeThePicture) {
 
 TEST(HostRules, DefaultSizeIsNotTheDrawnSize) {
     const std::string dir = scratch_dir();
-    // The engine gauge's default_size is 90, the tachometer's 300; both draw at 302 pixels.
-    for (const char* module : {"Qel_Oil", "Qel_RPM"}) {
-        render_bytes(module_path(module), {}, dir + "/" + module + ".png");
-        Picture p = read_png(dir + "/" + module + ".png");
-        EXPECT_EQ(p.width, 302) << module;
-        EXPECT_EQ(p.height, 302) << module;
+    // The engine gauge's default_size is 90, the tachometer's 300; both draw at their
+    // background's size, 302 pixels.
+    for (const ExpectedModule& m : expected_modules()) {
+        const std::string png = dir + "/" + m.file_name + ".png";
+        render_bytes(module_path(m.file_name), {}, png);
+        const Picture p = read_png(png);
+        const ExpectedBitmap& background = m.bitmaps.front();
+        EXPECT_NE(uint32_t(background.width), m.default_size);
+        EXPECT_EQ(p.width, background.width) << m;
+        EXPECT_EQ(p.height, background.height) << m;
     }
 }
 

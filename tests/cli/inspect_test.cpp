@@ -4,6 +4,7 @@
 #include "broken_modules.h"
 #include "json_syntax.h"
 #include "run_gauge_host.h"
+#include "tests/support/module_values.h"
 
 namespace qel::test {
 namespace {
@@ -15,16 +16,13 @@ TEST(Inspect, ShowsTheRecordsTablesResourcesAndVersionOfEachModule) {
     };
     const Case cases[] = {
         {"Qel_RPM",
-         {"name: Qel_RPM.gau", "gauge_name: qel_rpm", "default_size: 300", "kind: needle", "rate_limit: 6",
-          "curve_rows: 8", "point: (270, 156), value: 3000", "ProductName: qel_rpm", "file_version: 1.0.0.0",
-          "token: 390", "width: 302, height: 302, row_bytes: 304"}},
-        {"Qel_Oil",
-         {"gauge_name: Qel_Oil", "default_size: 90", "failure_key: 20, failure_action: 2", "token: 416", "token: 418",
-          "token: 425", "file_version: 2.1.0.0", "id: 8195", "width: 69, height: 11, row_bytes: 72"}},
+         {"name: Qel_RPM.gau", "kind: needle", "rate_limit: 6", "curve_rows: 8", "point: (270, 156), value: 3000",
+          "ProductName: qel_rpm", "token: 390"}},
+        {"Qel_Oil", {"failure_key: 20, failure_action: 2", "token: 416", "token: 418", "token: 425"}},
         // The lights' variables are named only by their update routines' lookup_var calls.
         {"Qel_Volts_Warn",
-         {"kind: icon", "icon_setting: 1", "draw_flags: 0x00004003 bit0 bit1 bit14", "default_size: 20",
-          "token: 364", "token: 753", "read_by: lookup_var from update_routine"}},
+         {"kind: icon", "icon_setting: 1", "draw_flags: 0x00004003 bit0 bit1 bit14", "token: 364", "token: 753",
+          "read_by: lookup_var from update_routine"}},
         {"Qel_Oil_Warn", {"draw_flags: 0x00004003", "token: 363", "token: 418", "ProductName: Qel_Oil_Warn"}},
     };
     for (const Case& c : cases) {
@@ -32,7 +30,20 @@ TEST(Inspect, ShowsTheRecordsTablesResourcesAndVersionOfEachModule) {
         RunResult r = run_gauge_host({"inspect", module_path(c.module)});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        for (const std::string& piece : c.expected) EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
+        std::vector<std::string> expected = c.expected;
+        // And what the table of the modules says each holds.
+        for (const ExpectedModule& m : expected_modules()) {
+            if (m.file_name != std::string(c.module) + ".gau") continue;
+            expected.push_back("gauge_name: " + m.gauge_name);
+            expected.push_back("default_size: " + std::to_string(m.default_size));
+            expected.push_back("file_version: " + m.version_string + ".0");
+            for (const ExpectedBitmap& b : m.bitmaps) {
+                expected.push_back("id: " + std::to_string(b.id));
+                expected.push_back("width: " + std::to_string(b.width) + ", height: " + std::to_string(b.height) +
+                                   ", row_bytes: " + std::to_string(b.row_bytes));
+            }
+        }
+        for (const std::string& piece : expected) EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
     }
 }
 

@@ -134,7 +134,6 @@ RunResult RunningHost::wait() {
     return r;
 }
 
-std::string module_path(const std::string& name) { return std::string(QEL_MODULE_DIR) + "/" + name + ".gau"; }
 std::string faulty_module_path(const std::string& fault) {
     return std::string(QEL_FAULTY_DIR) + "/faulty_" + fault + ".gau";
 }

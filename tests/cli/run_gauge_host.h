@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/module_files.h"
+
 namespace qel::test {
 
 struct RunResult {
@@ -28,7 +30,6 @@ struct RunningHost {
 // `stdout_path` (default: a file of the test's) receives standard output.
 RunningHost start_gauge_host(const std::vector<std::string>& args, const std::string& stdout_path = "");
 
-std::string module_path(const std::string& name);         // a built module, "Qel_RPM"
 std::string faulty_module_path(const std::string& fault);  // a faulty test module, "stack"
 // A fresh empty folder for this test's output files.
 std::string scratch_dir();

@@ -1,4 +1,5 @@
-// one_section_image.h - wraps raw bytes into a minimal PE32 DLL image with one section.
+// one_section_image.h - wraps raw bytes into a minimal PE32 DLL image with one section
+// (built by tests/support/pe_builder.h).
 //
 // The resource fuzz target feeds its input to the resource reader as the bytes of a
 // resource section, so that mutations land in the tree rather than in the rest of a
@@ -14,7 +15,6 @@
 namespace qel::fuzz {
 
 constexpr uint32_t kSectionAlignment = 0x1000;
-constexpr uint32_t kHeadersSize = 0x200;
 
 // A DLL image whose only section (".rsrc") holds `section` at `section_rva` (which is
 // rounded down to the section alignment and at least one alignment unit), and whose

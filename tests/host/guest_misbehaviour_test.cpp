@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/panel/gauge_module.h"
+#include "tests/support/module_files.h"
 #include "host/format/host_error.h"
 
 namespace qel::host {
@@ -69,10 +70,7 @@ class GuestMisbehaviour : public ::testing::TestWithParam<Misbehaviour> {};
 
 TEST_P(GuestMisbehaviour, StopsTheRoutineAndNamesItAndTheAddress) {
     const Misbehaviour& c = GetParam();
-    std::string path = std::string(QEL_MODULE_DIR) + "/Qel_RPM.gau";
-    std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in) << "built module missing: " << path;
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<uint8_t> bytes = test::read_module_bytes("Qel_RPM");
 
     // Find the routine through Linkage -> GAUGEHDR in the file, and patch its first bytes.
     PeImage image = PeImage::parse(bytes);

@@ -15,6 +15,7 @@
 
 #include "host/draw/renderer.h"
 #include "host/panel/gauge_module.h"
+#include "tests/support/module_files.h"
 
 namespace qel::host {
 namespace {
@@ -64,7 +65,7 @@ const Sequence kSequences[] = {
 
 std::ostream& operator<<(std::ostream& os, const Sequence& s) { return os << s.name; }
 
-std::string module_path(const char* name) { return std::string(QEL_MODULE_DIR) + "/" + name + ".gau"; }
+using test::module_path;
 
 bool same_pixels(const CanvasView& a, const CanvasView& b) {
     if (a.width != b.width || a.height != b.height) return false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/panel/gauge_module.h"
+#include "tests/support/module_files.h"
 #include "host/format/host_error.h"
 #include "host/format/pe_directories.h"
 #include "host/format/pe_image.h"
@@ -27,12 +28,7 @@ using ::testing::HasSubstr;
 // Loaded away from the modules' own ImageBase, so that the relocations are read and applied.
 constexpr uint32_t kLoadBase = 0x20000000;
 
-std::vector<uint8_t> read_module(const std::string& name) {
-    std::string path = std::string(QEL_MODULE_DIR) + "/" + name + ".gau";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("built module missing: " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_module_bytes;
 
 // Everything the host does with a file before it calls query_routine. Returns the
 // error message, or "" when the module loaded.
@@ -251,7 +247,7 @@ class MalformedFile : public ::testing::TestWithParam<MalformedCase> {};
 
 TEST_P(MalformedFile, IsRefusedWithItsOwnError) {
     const MalformedCase& c = GetParam();
-    ModuleFile file(read_module(c.module));
+    ModuleFile file(read_module_bytes(c.module));
     ASSERT_EQ(load_error(file.bytes), "") << "the untouched " << c.module << " must load";
     c.mutate(file);
     std::string error = load_error(file.bytes);

@@ -11,19 +11,15 @@
 #include "host/panel/gauge_module.h"
 #include "host/draw/renderer.h"
 #include "host/format/version_block.h"
+#include "tests/support/module_files.h"
 
 namespace qel::host {
 namespace {
 
-std::string module_path(const std::string& name) { return std::string(QEL_MODULE_DIR) + "/" + name + ".gau"; }
+using test::module_path;
 
-#define REQUIRE_MODULE(name)                                                     \
-    if (!std::filesystem::exists(module_path(name))) GTEST_SKIP() << module_path(name) << " not built"
-
-std::vector<uint8_t> file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+#define REQUIRE_MODULE(name) \
+    if (!test::module_built(name)) GTEST_SKIP() << module_path(name) << " not built"
 
 Raster draw(GaugeModule& m, int width = 0) {
     m.draw();
@@ -70,11 +66,11 @@ TEST_P(EveryModule, LoadsAndRunsAtItsBaseAndRelocated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, EveryModule,
-                         ::testing::Values("Qel_Volts_Warn", "Qel_Oil_Warn", "Qel_RPM", "Qel_Oil"));
+                         ::testing::ValuesIn(test::kModuleNames));
 
 TEST(ModuleLoading, RefusesMissingExportAndUnrelocatableBase) {
     REQUIRE_MODULE("Qel_RPM");
-    std::vector<uint8_t> bytes = file_bytes(module_path("Qel_RPM"));
+    std::vector<uint8_t> bytes = test::read_module_bytes("Qel_RPM");
     // Rename the export "Linkage" to "Linkagf" in the export name table.
     std::string text(bytes.begin(), bytes.end());
     size_t at = text.find(std::string("Linkage\0", 8));
@@ -178,6 +174,44 @@ TEST(Failures, DarkenTheLampAndReturnNeedlesToRest) {
     EXPECT_EQ(lit.at(0, 0)[3], 0);  // black corner beside the arched top: transparent
     EXPECT_EQ(lit.width, 63);
     EXPECT_EQ(lit.height, 107);
+}
+
+// DRAW_HIDDEN on a needle leaves the dial drawn as if it had no needle; on the root it
+// leaves nothing at all, the root's children with it (the canvas keeps the root's size).
+TEST(DrawHidden, ANeedleOrTheRootIsLeftOutWithWhatHangsFromIt) {
+    REQUIRE_MODULE("Qel_Oil");
+    struct Case {
+        const char* name;
+        bool hide_root;  // else the first needle
+    };
+    for (const Case c : {Case{"needle", false}, Case{"root", true}}) {
+        SCOPED_TRACE(c.name);
+        auto engine = GaugeModule::load(module_path("Qel_Oil"));
+        engine->services().set_token(418, 8000);
+        engine->update_until_settled();
+        draw(*engine);
+        const DrawList shown = engine->services().last_plot();
+        const ElementTree tree = engine->element_tree();
+        const ElementNode& target = c.hide_root ? tree.front() : tree.at(tree.front().children.at(0));
+        ASSERT_TRUE(c.hide_root || target.is_needle());
+        const uint32_t flags = target.address + offsetof(ELEMENT_HEADER, draw_flags);
+        engine->guest().write_value<uint32_t>(flags, engine->guest().read<uint32_t>(flags) | DRAW_HIDDEN);
+
+        const Raster hidden = draw(*engine);
+        DrawList expected = shown;
+        std::erase_if(expected.items, [&](const DrawItem& item) { return c.hide_root || item.element == target.address; });
+        const std::vector<DrawItem>& items = engine->services().last_plot().items;
+        ASSERT_EQ(items.size(), expected.items.size());
+        for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].element, expected.items[i].element);
+        const Raster without = render(expected, [&](uint32_t id) -> const DecodedBitmap& { return engine->bitmap(id); });
+        EXPECT_EQ(hidden.rgba, without.rgba);
+        EXPECT_EQ(hidden.width, engine->bitmap(tree.front().header.bitmap_id).width);
+        if (c.hide_root) {
+            bool any_drawn = false;
+            for (size_t i = 3; i < hidden.rgba.size(); i += 4) any_drawn = any_drawn || hidden.rgba[i] != 0;
+            EXPECT_FALSE(any_drawn);
+        }
+    }
 }
 
 }  // namespace

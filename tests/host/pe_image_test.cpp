@@ -5,7 +5,9 @@
 #include <functional>
 
 #include "host/format/pe_directories.h"
-#include "pe_fixture.h"
+#include "tests/support/module_files.h"
+#include "tests/support/pe_builder.h"
+#include "host/format/byte_view.h"
 #include "host/format/pe_image.h"
 
 namespace qel::host {
@@ -136,6 +138,54 @@ TEST(PeImage, RvaLookupsAreBoundsCheckedWithoutWrapping) {
     EXPECT_THROW(image.rva_to_offset(0xfffffff0, 0x20, "probe"), FormatError);
     EXPECT_THROW(image.rva_to_offset(kText + 0x100, 0xffffffff, "probe"), FormatError);
     EXPECT_THROW(image.rva_to_offset(0x9000, 1, "probe"), FormatError);  // in no section
+}
+
+// Each pair: a read that ends on the last byte passes, the same read one byte further
+// fails; a zero-length read at the end passes, one past the end fails.
+TEST(ByteView, ReadsUpToTheLastByteAndNotOneFurther) {
+    const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5, 6, 7, 8};
+    const ByteView view(bytes);
+    struct Case {
+        const char* name;
+        std::function<void()> read;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"word ending on the last byte", [&] { EXPECT_EQ(view.read<uint32_t>(4, "w"), 0x08070605u); }, true},
+        {"word one byte further", [&] { view.read<uint32_t>(5, "w"); }, false},
+        {"last byte", [&] { EXPECT_EQ(view.read<uint8_t>(7, "b"), 8); }, true},
+        {"byte past the end", [&] { view.read<uint8_t>(8, "b"); }, false},
+        {"whole view", [&] { EXPECT_EQ(view.slice(0, 8, "s").size(), 8u); }, true},
+        {"one byte more than the view", [&] { view.slice(0, 9, "s"); }, false},
+        {"zero bytes at the end", [&] { EXPECT_TRUE(view.slice(8, 0, "s").empty()); }, true},
+        {"zero bytes one past the end", [&] { view.slice(9, 0, "s"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.passes) EXPECT_NO_THROW(c.read());
+        else EXPECT_THROW(c.read(), FormatError);
+    }
+    EXPECT_TRUE(view.contains(8, 0));
+    EXPECT_FALSE(view.contains(9, 0));
+}
+
+// The same pair on the section reader: in every section of every built module, a read
+// that ends on the section's last stored byte passes, and one byte further is refused.
+TEST(PeImage, SectionReadsEndOnTheLastStoredByte) {
+    for (const char* name : test::kModuleNames) {
+        if (!test::module_built(name)) GTEST_SKIP() << test::module_path(name) << " not built";
+        const PeImage image = PeImage::read_file(test::module_path(name));
+        for (const Section& s : image.sections) {
+            SCOPED_TRACE(std::string(name) + " " + s.name);
+            const uint32_t stored = std::min(s.raw_size, s.mapped_size());
+            ASSERT_GE(stored, 4u);
+            const uint32_t last_word = s.virtual_address + stored - 4;
+            EXPECT_EQ(image.rva_to_offset(last_word, 4, "probe"), uint64_t(s.raw_offset) + stored - 4);
+            EXPECT_EQ(image.bytes_at_rva(last_word, 4, "probe").size(), 4u);
+            EXPECT_THROW(image.rva_to_offset(last_word + 1, 4, "probe"), FormatError);
+            EXPECT_THROW(image.read_at_rva<uint32_t>(last_word + 1, "probe"), FormatError);
+        }
+    }
 }
 
 void expect_error(const std::function<void()>& f, const std::string& part) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/panel/gauge_module.h"
+#include "tests/support/module_files.h"
 #include "host/draw/renderer.h"
 
 namespace qel::host {
@@ -22,7 +23,7 @@ struct Picture {
 std::ostream& operator<<(std::ostream& os, const Picture& p) { return os << p.name; }
 
 std::vector<uint8_t> draw_png(const Picture& p) {
-    auto module = GaugeModule::load(std::string(QEL_MODULE_DIR) + "/" + p.module + ".gau");
+    auto module = GaugeModule::load(test::module_path(p.module));
     for (const auto& [token, value] : p.tokens) module->services().set_token(token, value);
     module->install(0);
     module->initialize();

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "host/format/dib.h"
-#include "pe_fixture.h"
+#include "tests/support/pe_builder.h"
 #include "host/format/resources.h"
 #include "host/format/version_block.h"
 

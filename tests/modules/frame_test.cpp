@@ -8,7 +8,7 @@
 #include <array>
 
 #include "tests/modules/module_fixture.h"
-#include "tests/modules/module_values.h"
+#include "tests/support/module_values.h"
 
 namespace qel::test {
 namespace {

@@ -20,12 +20,10 @@
 #include "host/format/pe_directories.h"
 #include "host/format/pe_image.h"
 #include "host/format/resources.h"
+#include "tests/support/module_files.h"
 
 namespace qel::test {
 
-inline std::string module_path(const std::string& file_name) {
-    return std::string(QEL_MODULE_DIR) + "/" + file_name;
-}
 
 // A base other than every module's ImageBase: records read there have been relocated.
 constexpr uint32_t kRelocatedBase = 0x30000000;

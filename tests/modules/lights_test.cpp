@@ -13,7 +13,7 @@
 
 #include "host/panel/gauge_module.h"
 #include "tests/modules/module_fixture.h"
-#include "tests/modules/module_values.h"
+#include "tests/support/module_values.h"
 #include "host/draw/renderer.h"
 
 namespace qel::test {

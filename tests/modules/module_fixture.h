@@ -15,9 +15,6 @@
 
 namespace qel::test {
 
-inline const char* const kModuleFiles[] = {"Qel_Volts_Warn.gau", "Qel_Oil_Warn.gau", "Qel_RPM.gau",
-                                           "Qel_Oil.gau"};
-
 // A gtest parameter name from a module file name: "Qel_Volts_Warn".
 inline std::string module_test_name(const std::string& file_name) { return file_name.substr(0, file_name.find('.')); }
 

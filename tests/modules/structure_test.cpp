@@ -15,7 +15,7 @@
 #include "host/format/resources.h"
 #include "host/format/version_block.h"
 #include "tests/modules/module_fixture.h"
-#include "tests/modules/module_values.h"
+#include "tests/support/module_values.h"
 
 namespace qel::test {
 namespace {

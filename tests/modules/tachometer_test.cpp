@@ -7,7 +7,7 @@
 #include <bit>
 
 #include "tests/modules/guest_module.h"
-#include "tests/modules/module_values.h"
+#include "tests/support/module_values.h"
 
 namespace qel::test {
 namespace {

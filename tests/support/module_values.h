@@ -1,7 +1,7 @@
-// module_values.h - what each of the four modules must hold, as one table the module tests
-// iterate over: names, sizes, versions and bitmaps.
-#ifndef QEL_TESTS_MODULES_MODULE_VALUES_H
-#define QEL_TESTS_MODULES_MODULE_VALUES_H
+// module_values.h - what each of the four modules must hold, as one table the module, host
+// and command-line tests iterate over: names, sizes, versions and bitmaps.
+#ifndef QEL_TESTS_SUPPORT_MODULE_VALUES_H
+#define QEL_TESTS_SUPPORT_MODULE_VALUES_H
 
 #include <cstdint>
 #include <ostream>
