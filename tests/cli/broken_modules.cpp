@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "run_gauge_host.h"
+#include "host/format/pe_format.h"
 #include "host/records/gauge_records.h"
 
 namespace qel::test {
@@ -21,8 +22,10 @@ void put_half(std::vector<uint8_t>& b, size_t at, uint16_t v) { std::memcpy(b.da
 
 std::vector<BrokenModule> make_broken_modules(const std::string& module, const std::string& dir) {
     const std::vector<uint8_t> real = read_file(module);
-    const size_t pe = word_at(real, 0x3c);
-    const size_t data_directories = pe + 24 + 96;
+    const size_t pe = word_at(real, offsetof(host::IMAGE_DOS_HEADER, e_lfanew));
+    const size_t file_header = pe + sizeof(uint32_t);  // after "PE\0\0"
+    const size_t data_directories = file_header + sizeof(host::IMAGE_FILE_HEADER) + sizeof(host::IMAGE_OPTIONAL_HEADER32);
+    auto directory = [&](host::DataDirectoryIndex i) { return data_directories + i * sizeof(host::IMAGE_DATA_DIRECTORY); };
     std::vector<BrokenModule> out;
     auto add = [&](const std::string& fault, const std::string& name, const std::vector<uint8_t>& bytes,
                    const std::string& expected) {
@@ -35,13 +38,14 @@ std::vector<BrokenModule> make_broken_modules(const std::string& module, const s
     add("truncated", "truncated", std::vector<uint8_t>(real.begin(), real.begin() + 300), "runs past the end");
 
     std::vector<uint8_t> machine = real;
-    put_half(machine, pe + 4, 0x8664);
+    put_half(machine, file_header + offsetof(host::IMAGE_FILE_HEADER, Machine), 0x8664);
     add("wrong machine", "wrong_machine", machine, "Machine");
 
     // The import directory pointed at the export directory: a non-empty descriptor.
     std::vector<uint8_t> imports = real;
-    put_word(imports, data_directories + 8, word_at(real, data_directories));
-    put_word(imports, data_directories + 12, 40);
+    put_word(imports, directory(host::IMAGE_DIRECTORY_ENTRY_IMPORT), word_at(real, directory(host::IMAGE_DIRECTORY_ENTRY_EXPORT)));
+    put_word(imports, directory(host::IMAGE_DIRECTORY_ENTRY_IMPORT) + offsetof(host::IMAGE_DATA_DIRECTORY, Size),
+             sizeof(host::IMAGE_EXPORT_DIRECTORY));
     add("an import", "with_import", imports, "imports");
 
     std::vector<uint8_t> exports = real;

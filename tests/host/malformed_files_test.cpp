@@ -70,12 +70,16 @@ public:
     void set16(uint64_t offset, uint16_t v) { std::memcpy(at(offset, 2), &v, 2); }
 
     const PeImage& image() const { return image_; }
-    uint64_t e_lfanew() const { return get32(0x3c); }
-    uint64_t optional_header() const { return e_lfanew() + 24; }
+    uint64_t e_lfanew() const { return get32(offsetof(IMAGE_DOS_HEADER, e_lfanew)); }
+    uint64_t file_header() const { return e_lfanew() + sizeof(uint32_t); }  // after "PE\0\0"
+    uint64_t optional_header() const { return file_header() + sizeof(IMAGE_FILE_HEADER); }
     uint64_t section_header(size_t i) const {
-        return optional_header() + get16(e_lfanew() + 20) + 40 * i;
+        return optional_header() + get16(file_header() + offsetof(IMAGE_FILE_HEADER, SizeOfOptionalHeader)) +
+               sizeof(IMAGE_SECTION_HEADER) * i;
     }
-    uint64_t directory_entry(DataDirectoryIndex i) const { return optional_header() + 96 + 8 * i; }
+    uint64_t directory_entry(DataDirectoryIndex i) const {
+        return optional_header() + sizeof(IMAGE_OPTIONAL_HEADER32) + sizeof(IMAGE_DATA_DIRECTORY) * i;
+    }
     uint64_t at_rva(uint32_t rva) const { return image_.rva_to_offset(rva, 1, "test"); }
     // Pointers in the file hold preferred-base addresses.
     uint64_t at_address(uint32_t address) const { return at_rva(address - image_.image_base); }
@@ -85,19 +89,31 @@ public:
     uint32_t export_address(const std::string& name) const {
         return image_.image_base + read_exports(image_).named.at(name);
     }
-    uint32_t gauge_header() const { return get32(at_address(export_address("Linkage")) + 24); }
-    uint32_t root_element() const { return get32(at_address(get32(at_address(gauge_header()) + 8))); }
-    uint32_t children_list(uint32_t element) const { return get32(at_address(element) + 40); }
+    uint32_t gauge_header() const {
+        return get32(at_address(export_address("Linkage")) + offsetof(MODULE_LINKAGE, gauge_headers));
+    }
+    uint32_t root_element() const {
+        return get32(at_address(get32(at_address(gauge_header()) + offsetof(GAUGEHDR, element_list))));
+    }
+    uint32_t children_list(uint32_t element) const {
+        return get32(at_address(element) + offsetof(ELEMENT_HEADER, children));
+    }
     uint32_t first_child(uint32_t element) const { return get32(at_address(children_list(element))); }
 
     // Resource tree: the file offset of a directory (`path` picks the entry at each level
     // from the root) and of the first data entry below the type `type`.
     uint64_t resource_root() const { return at_rva(image_.directory(IMAGE_DIRECTORY_ENTRY_RESOURCE).rva); }
-    uint64_t resource_entry(uint64_t directory, uint32_t index) const { return directory + 16 + 8 * index; }
-    uint64_t resource_target(uint64_t entry) const { return resource_root() + (get32(entry + 4) & 0x7fffffff); }
+    uint64_t resource_entry(uint64_t directory, uint32_t index) const {
+        return directory + sizeof(IMAGE_RESOURCE_DIRECTORY) + sizeof(IMAGE_RESOURCE_DIRECTORY_ENTRY) * index;
+    }
+    uint64_t resource_target(uint64_t entry) const {
+        return resource_root() + (get32(entry + offsetof(IMAGE_RESOURCE_DIRECTORY_ENTRY, OffsetToData)) &
+                                  ~uint32_t(IMAGE_RESOURCE_DATA_IS_DIRECTORY));
+    }
     uint64_t resource_type_directory(uint32_t type) const {
         uint64_t root = resource_root();
-        uint32_t count = uint32_t(get16(root + 12)) + get16(root + 14);
+        uint32_t count = uint32_t(get16(root + offsetof(IMAGE_RESOURCE_DIRECTORY, NumberOfNamedEntries))) +
+                         get16(root + offsetof(IMAGE_RESOURCE_DIRECTORY, NumberOfIdEntries));
         for (uint32_t i = 0; i < count; ++i)
             if (get32(resource_entry(root, i)) == type) return resource_target(resource_entry(root, i));
         throw std::runtime_error("module has no resource type " + std::to_string(type));
@@ -131,8 +147,10 @@ struct MalformedCase {
 std::ostream& operator<<(std::ostream& os, const MalformedCase& c) { return os << c.name; }
 
 // Offsets into the i386 headers and records, as the formats define them.
-constexpr uint64_t kSectionVirtualAddress = 12, kSectionRawSize = 16, kSectionRawOffset = 20;
-constexpr uint64_t kSizeOfImage = 56;
+constexpr uint64_t kSectionVirtualAddress = offsetof(IMAGE_SECTION_HEADER, VirtualAddress),
+                   kSectionRawSize = offsetof(IMAGE_SECTION_HEADER, SizeOfRawData),
+                   kSectionRawOffset = offsetof(IMAGE_SECTION_HEADER, PointerToRawData);
+constexpr uint64_t kSizeOfImage = offsetof(IMAGE_OPTIONAL_HEADER32, SizeOfImage);
 constexpr uint64_t kNeedleCurve = offsetof(ELEMENT_NEEDLE, curve), kNeedleCurveRows = offsetof(ELEMENT_NEEDLE, curve_rows);
 
 const MalformedCase kCases[] = {
@@ -143,7 +161,7 @@ const MalformedCase kCases[] = {
      [](ModuleFile& f) { f.bytes.resize(f.optional_header() + 60); }, "optional header at offset"},
     {"cut_inside_section_table", "Qel_Volts_Warn", [](ModuleFile& f) { f.bytes.resize(f.section_header(2) + 10); },
      "SizeOfHeaders at offset"},
-    {"e_lfanew_past_the_file", "Qel_Volts_Warn", [](ModuleFile& f) { f.set32(0x3c, 0x7ffffff0); },
+    {"e_lfanew_past_the_file", "Qel_Volts_Warn", [](ModuleFile& f) { f.set32(offsetof(IMAGE_DOS_HEADER, e_lfanew), 0x7ffffff0); },
      "PE signature (e_lfanew 0x7ffffff0)"},
     {"size_of_image_past_4_gib", "Qel_Volts_Warn",
      [](ModuleFile& f) { f.set32(f.optional_header() + kSizeOfImage, 0xfffff000); }, "past the 32-bit address space"},
@@ -163,13 +181,13 @@ const MalformedCase kCases[] = {
      },
      "overlaps section '.text'"},
     {"directory_end_wrapping_32_bits", "Qel_Volts_Warn",
-     [](ModuleFile& f) { f.set32(f.directory_entry(IMAGE_DIRECTORY_ENTRY_RESOURCE) + 4, 0xfffff000); },
+     [](ModuleFile& f) { f.set32(f.directory_entry(IMAGE_DIRECTORY_ENTRY_RESOURCE) + offsetof(IMAGE_DATA_DIRECTORY, Size), 0xfffff000); },
      "data directory 2"},
     // Base relocations.
     {"relocation_block_past_its_section", "Qel_Volts_Warn",
      [](ModuleFile& f) {
          auto dir = f.image().directory(IMAGE_DIRECTORY_ENTRY_BASERELOC);
-         f.set32(f.at_rva(dir.rva) + 4, dir.size + 8);
+         f.set32(f.at_rva(dir.rva) + offsetof(IMAGE_BASE_RELOCATION, SizeOfBlock), dir.size + sizeof(IMAGE_BASE_RELOCATION));
      },
      "runs past the directory"},
     {"relocation_fixup_past_the_image", "Qel_Volts_Warn",
@@ -182,7 +200,7 @@ const MalformedCase kCases[] = {
      [](ModuleFile& f) {
          const PeImage& image = f.image();
          auto dir = image.directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
-         uint32_t names = image.read_at_rva<uint32_t>(dir.rva + 32, "names");
+         uint32_t names = image.read_at_rva<uint32_t>(dir.rva + offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfNames), "names");
          uint32_t first_name = image.read_at_rva<uint32_t>(names, "name 0");
          const Section* s = image.section_at_rva(first_name);
          uint64_t end = s->raw_offset + std::min(s->raw_size, s->mapped_size());
@@ -190,19 +208,21 @@ const MalformedCase kCases[] = {
      },
      "has no terminating nul inside its section"},
     {"export_names_table_outside_the_image", "Qel_Volts_Warn",
-     [](ModuleFile& f) { f.set32(f.at_rva(f.image().directory(IMAGE_DIRECTORY_ENTRY_EXPORT).rva) + 32, 0xfffffff0); },
+     [](ModuleFile& f) { f.set32(f.at_rva(f.image().directory(IMAGE_DIRECTORY_ENTRY_EXPORT).rva) + offsetof(IMAGE_EXPORT_DIRECTORY, AddressOfNames),
+                 0xfffffff0); },
      "export name pointer: RVA 0xfffffff0 lies in no section"},
     // Resource tree.
     {"resource_directory_loop", "Qel_Volts_Warn",
-     [](ModuleFile& f) { f.set32(f.resource_entry(f.resource_type_directory(RT_BITMAP), 0) + 4, 0x80000000); },
+     [](ModuleFile& f) { f.set32(f.resource_entry(f.resource_type_directory(RT_BITMAP), 0) + offsetof(IMAGE_RESOURCE_DIRECTORY_ENTRY, OffsetToData),
+                 IMAGE_RESOURCE_DATA_IS_DIRECTORY); },
      "the resource tree has a loop"},
     {"resource_directory_pointing_outside", "Qel_Volts_Warn",
-     [](ModuleFile& f) { f.set32(f.resource_entry(f.resource_root(), 0) + 4, 0x80fffff0); },
+     [](ModuleFile& f) { f.set32(f.resource_entry(f.resource_root(), 0) + offsetof(IMAGE_RESOURCE_DIRECTORY_ENTRY, OffsetToData), 0x80fffff0); },
      "resource directory at offset 0x00fffff0 (level 1)"},
     {"resource_data_outside_the_image", "Qel_Volts_Warn",
      [](ModuleFile& f) { f.set32(f.first_data_entry(RT_BITMAP), 0x7fff0000); }, "RVA 0x7fff0000 lies in no section"},
     {"resource_data_size_wrapping_32_bits", "Qel_Volts_Warn",
-     [](ModuleFile& f) { f.set32(f.first_data_entry(RT_BITMAP) + 4, 0xffffffff); },
+     [](ModuleFile& f) { f.set32(f.first_data_entry(RT_BITMAP) + offsetof(IMAGE_RESOURCE_DATA_ENTRY, Size), 0xffffffff); },
      "runs past the stored data of section '.rsrc'"},
     // Bitmaps and the version block.
     {"bitmap_with_24_bits_per_pixel", "Qel_Volts_Warn",
@@ -210,19 +230,19 @@ const MalformedCase kCases[] = {
     {"bitmap_with_short_palette", "Qel_Volts_Warn",
      [](ModuleFile& f) { f.set32(f.first_resource_data(RT_BITMAP) + 32, 16); }, "biClrUsed at offset 32 is 16"},
     {"bitmap_cut_inside_its_palette", "Qel_Volts_Warn",
-     [](ModuleFile& f) { f.set32(f.first_data_entry(RT_BITMAP) + 4, 40 + 100); }, "bitmap palette (256 entries)"},
+     [](ModuleFile& f) { f.set32(f.first_data_entry(RT_BITMAP) + offsetof(IMAGE_RESOURCE_DATA_ENTRY, Size), 40 + 100); }, "bitmap palette (256 entries)"},
     {"version_block_longer_than_its_resource", "Qel_Volts_Warn",
      [](ModuleFile& f) { f.set16(f.first_resource_data(RT_VERSION), 0xffff); },
      "VS_VERSIONINFO at offset 0x00000000 has wLength 65535"},
     // Records in guest memory.
     {"gauge_header_pointer_outside_the_image", "Qel_RPM",
-     [](ModuleFile& f) { f.set32(f.at_address(f.export_address("Linkage")) + 24, 0x7fff0000); },
+     [](ModuleFile& f) { f.set32(f.at_address(f.export_address("Linkage")) + offsetof(MODULE_LINKAGE, gauge_headers), 0x7fff0000); },
      "Linkage gauge_headers[0]: 88 bytes at 0x8fff0000 lie outside the module image"},
     {"gauge_name_pointer_outside_the_image", "Qel_RPM",
-     [](ModuleFile& f) { f.set32(f.at_address(f.gauge_header()) + 4, 0x7fff0000); },
+     [](ModuleFile& f) { f.set32(f.at_address(f.gauge_header()) + offsetof(GAUGEHDR, gauge_name), 0x7fff0000); },
      "GAUGEHDR gauge_name: 1 byte at 0x8fff0000 lies outside the module image"},
     {"element_list_pointer_outside_the_image", "Qel_RPM",
-     [](ModuleFile& f) { f.set32(f.at_address(f.gauge_header()) + 8, 0x00001000); },
+     [](ModuleFile& f) { f.set32(f.at_address(f.gauge_header()) + offsetof(GAUGEHDR, element_list), 0x00001000); },
      "GAUGEHDR element_list: 4 bytes at 0x10001000 lie outside the module image"},
     {"huge_curve_rows", "Qel_RPM",
      // 0x40000000 rows of 24 bytes is 0x6'0000'0000 bytes: zero once cut to 32 bits.
@@ -239,7 +259,7 @@ const MalformedCase kCases[] = {
      },
      "is reached twice: the element tree has a cycle or a shared element"},
     {"children_list_outside_the_image", "Qel_RPM",
-     [](ModuleFile& f) { f.set32(f.at_address(f.root_element()) + 40, 0x7ffffff0); },
+     [](ModuleFile& f) { f.set32(f.at_address(f.root_element()) + offsetof(ELEMENT_HEADER, children), 0x7ffffff0); },
      "children list entry 0: 4 bytes at 0x8ffffff0 lie outside the module image"},
 };
 

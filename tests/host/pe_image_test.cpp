@@ -24,14 +24,14 @@ PeFixture valid_fixture() {
     pe.sections.push_back({".text", kText, {0xb8, 1, 0, 0, 0, 0xc2, 12, 0}, 0x60000020});
     pe.sections.push_back(
         {".edata", kExports, testing::export_directory(kExports, "Fixture.gau", {{"ImportTable", 0x2800}, {"Linkage", 0x2900}})});
-    pe.dirs[0] = {kExports, 40};
+    pe.dirs[IMAGE_DIRECTORY_ENTRY_EXPORT] = {kExports, sizeof(IMAGE_EXPORT_DIRECTORY)};
     std::vector<uint8_t> reloc;
     testing::put32(reloc, kText);
     testing::put32(reloc, 12);
     testing::put16(reloc, 0x3001);  // HIGHLOW at 0x1001
     testing::put16(reloc, 0x0000);  // ABSOLUTE padding
     pe.sections.push_back({".reloc", kReloc, reloc});
-    pe.dirs[5] = {kReloc, 12};
+    pe.dirs[IMAGE_DIRECTORY_ENTRY_BASERELOC] = {kReloc, 12};
     return pe;
 }
 
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"lfanew_past_end",
                    [] {
                        auto f = valid_fixture().build();
-                       testing::poke32(f, 0x3c, 0xfffffff0);
+                       testing::poke32(f, offsetof(IMAGE_DOS_HEADER, e_lfanew), 0xfffffff0);
                        return f;
                    },
                    "PE signature"},
@@ -220,18 +220,17 @@ TEST(PeDirectories, RefuseForwardersUnterminatedNamesAndImports) {
 
 TEST(PeDirectories, RefuseUnsupportedOrOversizedRelocationBlocks) {
     PeFixture dir64 = valid_fixture();
-    dir64.sections[2].data[8] = 0x01;
-    dir64.sections[2].data[9] = 0xa0;  // type 10 (DIR64)
+    testing::poke(dir64.sections[2].data, sizeof(IMAGE_BASE_RELOCATION), uint16_t(0xa001));  // type 10 (DIR64)
     expect_error([&] { read_relocations(parse(dir64)); }, "has type 10");
 
     PeFixture oversized = valid_fixture();
-    testing::poke32(oversized.sections[2].data, 4, 0x100);  // block longer than the directory
+    testing::poke32(oversized.sections[2].data, offsetof(IMAGE_BASE_RELOCATION, SizeOfBlock), 0x100);  // longer than the directory
     expect_error([&] { read_relocations(parse(oversized)); }, "block size 0x00000100");
 
     PeFixture past_image = valid_fixture();
-    testing::poke32(past_image.sections[2].data, 0, 0x3000);
-    past_image.sections[2].data[8] = 0xfe;
-    past_image.sections[2].data[9] = 0x3f;  // HIGHLOW at 0x3ffe: its word ends past SizeOfImage
+    testing::poke32(past_image.sections[2].data, offsetof(IMAGE_BASE_RELOCATION, VirtualAddress), 0x3000);
+    // HIGHLOW at 0x3ffe: its word ends past SizeOfImage.
+    testing::poke(past_image.sections[2].data, sizeof(IMAGE_BASE_RELOCATION), uint16_t(IMAGE_REL_BASED_HIGHLOW << 12 | 0xffe));
     expect_error([&] { read_relocations(parse(past_image)); }, "runs past SizeOfImage");
 }
 

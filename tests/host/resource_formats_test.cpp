@@ -90,27 +90,33 @@ INSTANTIATE_TEST_SUITE_P(Dib, BrokenDib,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A resource section at RVA 0x4000: root -> type 2 -> id 4096 -> language 1033 -> data.
+// Each directory holds one id entry; the data entry at 0x48 points at 4 bytes at 0x60.
 constexpr uint32_t kRsrc = 0x4000;
+constexpr uint32_t kDataEntry = 0x48, kData = 0x60;
+// The OffsetToData word of the one entry of the directory at `directory`.
+constexpr uint32_t entry_target(uint32_t directory) {
+    return directory + sizeof(IMAGE_RESOURCE_DIRECTORY) + offsetof(IMAGE_RESOURCE_DIRECTORY_ENTRY, OffsetToData);
+}
 std::vector<uint8_t> resource_section() {
     std::vector<uint8_t> s(0x100, 0);
     auto directory = [&](uint32_t at, uint32_t key, uint32_t target) {
-        s[at + 14] = 1;  // one id entry
-        poke32(s, at + 16, key);
-        poke32(s, at + 20, target);
+        IMAGE_RESOURCE_DIRECTORY header{};
+        header.NumberOfIdEntries = 1;
+        testing::poke(s, at, header);
+        testing::poke(s, at + sizeof header, IMAGE_RESOURCE_DIRECTORY_ENTRY{key, target});
     };
-    directory(0x00, 2, 0x80000018);
-    directory(0x18, 4096, 0x80000030);
-    directory(0x30, 1033, 0x48);
-    poke32(s, 0x48, kRsrc + 0x60);  // data entry: RVA, size
-    poke32(s, 0x4c, 4);
-    poke32(s, 0x60, 0x11223344);
+    directory(0x00, RT_BITMAP, IMAGE_RESOURCE_DATA_IS_DIRECTORY | 0x18);
+    directory(0x18, 4096, IMAGE_RESOURCE_DATA_IS_DIRECTORY | 0x30);
+    directory(0x30, LANG_EN_US, kDataEntry);
+    testing::poke(s, kDataEntry, IMAGE_RESOURCE_DATA_ENTRY{kRsrc + kData, 4, 0, 0});
+    poke32(s, kData, 0x11223344);
     return s;
 }
 
 PeImage image_with_resources(const std::vector<uint8_t>& section) {
     testing::PeFixture pe;
     pe.sections.push_back({".rsrc", kRsrc, section});
-    pe.dirs[2] = {kRsrc, uint32_t(section.size())};
+    pe.dirs[IMAGE_DIRECTORY_ENTRY_RESOURCE] = {kRsrc, uint32_t(section.size())};
     return PeImage::parse(pe.build());
 }
 
@@ -137,10 +143,10 @@ TEST(Resources, RefusesLoopsAndOffsetsOutsideTheDirectory) {
             EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
         }
     };
-    expect_refused([](auto& s) { poke32(s, 0x18 + 20, 0x80000000); }, "reached twice");      // name -> root
-    expect_refused([](auto& s) { poke32(s, 0x18 + 20, 0x80007ff0); }, "runs past the end");  // outside
-    expect_refused([](auto& s) { poke32(s, 0x30 + 20, 0x80000030); }, "three directory levels");
-    expect_refused([](auto& s) { poke32(s, 0x4c, 0x10000); }, "runs past the stored data");  // data size
+    expect_refused([](auto& s) { poke32(s, entry_target(0x18), IMAGE_RESOURCE_DATA_IS_DIRECTORY | 0); }, "reached twice");  // name -> root
+    expect_refused([](auto& s) { poke32(s, entry_target(0x18), IMAGE_RESOURCE_DATA_IS_DIRECTORY | 0x7ff0); }, "runs past the end");  // outside
+    expect_refused([](auto& s) { poke32(s, entry_target(0x30), IMAGE_RESOURCE_DATA_IS_DIRECTORY | 0x30); }, "three directory levels");
+    expect_refused([](auto& s) { poke32(s, kDataEntry + offsetof(IMAGE_RESOURCE_DATA_ENTRY, Size), 0x10000); }, "runs past the stored data");
 }
 
 TEST(VersionBlock, RefusesNodesLongerThanTheirParent) {
