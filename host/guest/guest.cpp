@@ -118,12 +118,16 @@ void Guest::map_region(uint32_t address, uint32_t size, uint32_t protection, std
     if (!contents.empty()) write(address, contents.data(), contents.size());
 }
 
+// The services read and write records many times per update: the message is built only
+// when there is an error to report.
 void Guest::read(uint32_t address, void* out, size_t size) const {
-    check(uc_mem_read(uc_, address, out, size), "uc_mem_read(" + hex32(address) + ", " + std::to_string(size) + ")");
+    if (uc_err e = uc_mem_read(uc_, address, out, size); e != UC_ERR_OK)
+        check(e, "uc_mem_read(" + hex32(address) + ", " + std::to_string(size) + ")");
 }
 
 void Guest::write(uint32_t address, const void* data, size_t size) {
-    check(uc_mem_write(uc_, address, data, size), "uc_mem_write(" + hex32(address) + ", " + std::to_string(size) + ")");
+    if (uc_err e = uc_mem_write(uc_, address, data, size); e != UC_ERR_OK)
+        check(e, "uc_mem_write(" + hex32(address) + ", " + std::to_string(size) + ")");
 }
 
 std::string Guest::read_string(uint32_t address, size_t max_length) const {
