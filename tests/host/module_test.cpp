@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -174,6 +175,33 @@ TEST(Failures, DarkenTheLampAndReturnNeedlesToRest) {
     EXPECT_EQ(lit.at(0, 0)[3], 0);  // black corner beside the arched top: transparent
     EXPECT_EQ(lit.width, 63);
     EXPECT_EQ(lit.height, 107);
+}
+
+// One reader over two sources: the file laid out at its preferred base and the module
+// mapped in the guest give the same records, element for element.
+TEST_P(EveryModule, FileAndGuestRecordsAgree) {
+    REQUIRE_MODULE(GetParam());
+    auto m = GaugeModule::load(module_path(GetParam()));
+    const ModuleRecords file = read_module_records(m->image());
+    ASSERT_TRUE(file.sound()) << file.all_problems().front().message();
+    const ElementTree guest = m->element_tree();
+    EXPECT_EQ(file.gauge_header_address, m->gauge_header_address());
+    EXPECT_EQ(file.gauge_name, m->gauge_name());
+    ASSERT_EQ(file.tree.size(), guest.size());
+    for (size_t i = 0; i < guest.size(); ++i) {
+        const ElementNode &a = file.tree[i], &b = guest[i];
+        SCOPED_TRACE(element_kind_name(b.header.kind) + " " + hex32(b.address));
+        EXPECT_EQ(a.address, b.address);
+        EXPECT_EQ(a.depth, b.depth);
+        EXPECT_EQ(a.children, b.children);
+        EXPECT_EQ(std::memcmp(&a.header, &b.header, sizeof a.header), 0);
+        EXPECT_EQ(std::memcmp(&a.needle, &b.needle, sizeof a.needle), 0);
+        EXPECT_EQ(std::memcmp(&a.icon, &b.icon, sizeof a.icon), 0);
+        ASSERT_EQ(a.curve.size(), b.curve.size());
+        EXPECT_EQ(std::memcmp(a.curve.data(), b.curve.data(), a.curve.size() * sizeof(NONLINEARITY)), 0);
+        ASSERT_EQ(a.failures.size(), b.failures.size());
+        EXPECT_EQ(std::memcmp(a.failures.data(), b.failures.data(), a.failures.size() * sizeof(FAILURE_RECORD)), 0);
+    }
 }
 
 // DRAW_HIDDEN on a needle leaves the dial drawn as if it had no needle; on the root it
