@@ -175,6 +175,7 @@ void run_play(const PlayArgs& args) {
     if (args.layout.empty() == args.modules.empty())
         throw UsageError(args.layout.empty() ? "give the .gau module files or --layout FILE"
                                              : "give either --layout or module files, not both");
+    if (!args.modules_dir.empty() && args.layout.empty()) throw UsageError("--modules is the folder of --layout's modules");
     if (args.maps.empty()) throw UsageError("give at least one --map TOKEN=COLUMN[:UNIT]");
     if (!args.time.empty() && args.rate > 0) throw UsageError("give --time or --rate, not both");
     if (args.output.empty() && args.frame_log.empty() && args.plot.empty() && !args.events)
@@ -274,6 +275,16 @@ void run_play(const PlayArgs& args) {
             if (std::find(read.begin(), read.end(), f.token) == read.end())
                 std::fprintf(stderr, "gauge-host: warning: --map %u=%s: no gauge of the panel reads token %u; they read %s\n",
                              f.token, f.column.c_str(), f.token, list.c_str());
+        std::set<uint32_t> keys;
+        for (const GaugeProbe& g : gauges)
+            for (const ElementNode& e : g.module->element_tree())
+                for (const FAILURE_RECORD& f : e.failures) keys.insert(f.failure_key);
+        std::string key_list;
+        for (uint32_t k : keys) key_list += (key_list.empty() ? "" : ", ") + std::to_string(k);
+        for (const FailureWindow& w : options.failures)
+            if (!keys.count(w.key))
+                std::fprintf(stderr, "gauge-host: warning: --fail %u: no element of the panel lists failure %u; they list %s\n",
+                             w.key, w.key, key_list.empty() ? "none" : key_list.c_str());
         for (const auto& [token, value] : options.constants)
             if (std::find(read.begin(), read.end(), token) == read.end())
                 std::fprintf(stderr, "gauge-host: warning: --set %u: no gauge of the panel reads token %u; they read %s\n",
@@ -378,7 +389,12 @@ void add_play_command(CLI::App& app) {
         ->type_name("COLUMN[:s|ms|clock]");
     cmd->add_option("--rate", args->rate, "without --time: rows per second (default 1)")
         ->type_name("HZ")
-        ->check(CLI::PositiveNumber & CLI::Range(1e-6, 1e6));
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                const std::optional<double> hz = parse_cell(text);
+                return hz && *hz > 0 && *hz <= 1e6 ? "" : "expected rows per second, more than 0, got '" + text + "'";
+            },
+            ""));
     cmd->add_option("--set", args->settings, "hold a token at a value in its host unit, TOKEN=VALUE (repeatable)")
         ->type_name("TOKEN=VALUE")
         ->allow_extra_args(false);

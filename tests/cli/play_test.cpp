@@ -285,14 +285,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "--plot draws a PNG picture"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Play, WarnsOfAMappedTokenNoGaugeReads) {
+TEST(Play, WarnsOfAMappedTokenNoGaugeReadsAndAFailureNoElementLists) {
     const std::string dir = scratch_dir(), log = dir + "/log.csv";
     std::ofstream(log) << "t,rpm,volts\n0,0,24\n1,100,24\n";
-    RunResult r = run_gauge_host({"play", log, module_path("Qel_RPM"), "--time", "t", "--map", "390=rpm", "--map",
-                                  "753=volts", "--log", dir + "/out.csv"});
+    RunResult r = run_gauge_host({"play", log, module_path("Qel_RPM"), module_path("Qel_Oil"), "--time", "t", "--map",
+                                  "390=rpm", "--map", "753=volts", "--fail", "7@0-1", "--log", dir + "/out.csv"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("warning: --map 753=volts: no gauge of the panel reads token 753; they read 390"),
+    EXPECT_NE(r.err.find("warning: --map 753=volts: no gauge of the panel reads token 753; they read 390, 416, 418, 425"),
               std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("warning: --fail 7: no element of the panel lists failure 7; they list 20"), std::string::npos)
         << r.err;
 }
 
