@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <cstring>
 #include <map>
@@ -83,6 +84,7 @@ public:
     }
 
     const std::vector<host::PixelBox>& changed() const { return renderer_.changed(); }
+    std::chrono::nanoseconds emulator_time() const { return module_->guest().emulator_time(); }
 
 private:
     void next_tokens() {
@@ -240,6 +242,29 @@ ThroughputTables measure_throughput(const std::string& module_dir, const Through
         return it->second;
     };
 
+    // The panel's update + plot split into the time inside the emulator (the guest's
+    // instructions and Unicorn's entry and exit) and the host's own: the fastest of seven
+    // runs of a thousand frames, the needles moving.
+    double guest_share = 0, host_share = 0;
+    {
+        set_moving(true);
+        double best_total = 1e30;
+        for (int run = 0; run < 7; ++run) {
+            std::chrono::nanoseconds emulator_before{0}, emulator_after{0};
+            for (const auto& g : gauges) emulator_before += g->emulator_time();
+            const auto start = std::chrono::steady_clock::now();
+            constexpr int kFrames = 1000;
+            for (int i = 0; i < kFrames; ++i)
+                for (const auto& g : gauges) g->update_and_plot();
+            const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kFrames;
+            for (const auto& g : gauges) emulator_after += g->emulator_time();
+            if (total >= best_total) continue;
+            best_total = total;
+            guest_share = std::chrono::duration<double>(emulator_after - emulator_before).count() / kFrames;
+            host_share = total - guest_share;
+        }
+    }
+
     ThroughputTables out{Table({"frame", "size", "pixels", "frame us", "frames/s", "memcpy us", "x copy"}),
                          Table({"panel", "pixels vs 1x", "time vs 1x", "target", "verdict"}),
                          {}};
@@ -255,6 +280,12 @@ ThroughputTables measure_throughput(const std::string& module_dir, const Through
         if (!x || !y) return std::nullopt;
         return *x / *y;
     };
+    if (guest_share > 0) {
+        out.growth.add({"panel 1x update + plot: host " + micros(host_share) + " us, emulator " + micros(guest_share) + " us",
+                        "-", fixed(host_share / guest_share, 2), "host <= emulator", verdict(host_share <= guest_share)});
+        out.targets.push_back({"panel update + plot: host's own share / the guest's (in the emulator)",
+                               host_share / guest_share, 1.0});
+    }
     if (auto r = ratio("frame/panel 1x, needles moving", "copy/panel 1x"))
         out.targets.push_back({"panel 1x, every needle moving: frame / memcpy of its pixels", *r, kMovingPanelCopyRatioLimit});
     for (int scale : {2, 4}) {

@@ -3,6 +3,8 @@
 #include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -75,7 +77,7 @@ double Float80::to_double() const {
 }
 
 struct Guest::Frame {
-    std::string routine;
+    const std::string* routine;  // the caller's, which outlives the call
     uint64_t instruction_limit;
 };
 
@@ -102,32 +104,62 @@ Guest::Guest() {
 }
 
 Guest::~Guest() {
-    if (uc_) uc_close(uc_);
+    if (uc_) uc_close(uc_);  // before the memory behind the data regions goes
 }
 
-void Guest::check(int err, const std::string& what) const {
-    if (err != UC_ERR_OK)
-        throw GuestError("unicorn " + what + " failed: " + uc_strerror(static_cast<uc_err>(err)));
+// The message is built only when the call failed: a frame makes thousands of these calls.
+void Guest::check(int err, const char* what) const {
+    if (err != UC_ERR_OK) fail_unicorn(err, what);
+}
+
+void Guest::fail_unicorn(int err, const std::string& what) const {
+    throw GuestError("unicorn " + what + " failed: " + uc_strerror(static_cast<uc_err>(err)));
 }
 
 void Guest::map_region(uint32_t address, uint32_t size, uint32_t protection, std::span<const uint8_t> contents) {
     uint32_t start = page_floor(address);
     uint64_t end = page_ceil(uint64_t(address) + size);
-    check(uc_mem_map(uc_, start, end - start, to_uc_prot(protection)),
-          "uc_mem_map(" + hex32(start) + ", " + hex32(end - start) + ")");
+    if (protection & PROT_EXEC) {
+        if (int err = uc_mem_map(uc_, start, end - start, to_uc_prot(protection)))
+            fail_unicorn(err, "uc_mem_map(" + hex32(start) + ", " + hex32(end - start) + ")");
+    } else {
+        // Pages that hold no code are backed by memory of the host's own, which the host
+        // then reads and writes directly: through Unicorn every host write would also look
+        // for translated code to throw away, and each read and write costs a lookup of the
+        // region. No code is ever translated from these pages, so there is none to go stale.
+        DataRegion region{start, end - start, {static_cast<uint8_t*>(std::aligned_alloc(kPage, end - start)), std::free}};
+        if (!region.memory) throw GuestError("out of memory for " + std::to_string(end - start) + " bytes of guest memory");
+        std::memset(region.memory.get(), 0, end - start);
+        if (int err = uc_mem_map_ptr(uc_, start, end - start, to_uc_prot(protection), region.memory.get()))
+            fail_unicorn(err, "uc_mem_map_ptr(" + hex32(start) + ", " + hex32(end - start) + ")");
+        data_regions_.push_back(std::move(region));
+    }
     if (!contents.empty()) write(address, contents.data(), contents.size());
 }
 
-// The services read and write records many times per update: the message is built only
-// when there is an error to report.
+uint8_t* Guest::data_at(uint32_t address, size_t size) const {
+    for (const DataRegion& r : data_regions_)
+        if (address >= r.start && uint64_t(address) - r.start + size <= r.size) return r.memory.get() + (address - r.start);
+    return nullptr;
+}
+
 void Guest::read(uint32_t address, void* out, size_t size) const {
-    if (uc_err e = uc_mem_read(uc_, address, out, size); e != UC_ERR_OK)
-        check(e, "uc_mem_read(" + hex32(address) + ", " + std::to_string(size) + ")");
+    if (const uint8_t* data = data_at(address, size)) {
+        std::memcpy(out, data, size);
+        return;
+    }
+    if (int err = uc_mem_read(uc_, address, out, size))
+        fail_unicorn(err, "uc_mem_read(" + hex32(address) + ", " + std::to_string(size) + ")");
 }
 
 void Guest::write(uint32_t address, const void* data, size_t size) {
-    if (uc_err e = uc_mem_write(uc_, address, data, size); e != UC_ERR_OK)
-        check(e, "uc_mem_write(" + hex32(address) + ", " + std::to_string(size) + ")");
+    ++memory_writes_;
+    if (uint8_t* to = data_at(address, size)) {
+        std::memcpy(to, data, size);
+        return;
+    }
+    if (int err = uc_mem_write(uc_, address, data, size))
+        fail_unicorn(err, "uc_mem_write(" + hex32(address) + ", " + std::to_string(size) + ")");
 }
 
 std::string Guest::read_string(uint32_t address, size_t max_length) const {
@@ -162,7 +194,7 @@ uint16_t Guest::fpu_control_word() const {
 
 const std::string& Guest::current_routine() const {
     static const std::string none = "(host)";
-    return frames_.empty() ? none : frames_.back().routine;
+    return frames_.empty() ? none : *frames_.back().routine;
 }
 
 void Guest::on_code(uc_struct* uc, uint64_t address, uint32_t, void* self_ptr) {
@@ -188,6 +220,7 @@ void Guest::on_code(uc_struct* uc, uint64_t address, uint32_t, void* self_ptr) {
 void Guest::on_write(uc_struct*, int, uint64_t address, int size, int64_t value, void* self_ptr) {
     auto* self = static_cast<Guest*>(self_ptr);
     if (address >= kStackBase && address < uint64_t(kStackBase) + kStackSize) return;
+    ++self->memory_writes_;
     self->trace_.writes.push_back(
         {self->trace_.next_sequence++, uint32_t(address), uint32_t(size), uint64_t(value), self->current_routine()});
 }
@@ -201,7 +234,7 @@ bool Guest::on_invalid(uc_struct*, int type, uint64_t address, int, int64_t, voi
 
 void Guest::fail_run(int err, const Frame& frame) {
     uint32_t eip = reg(UC_X86_REG_EIP);
-    std::string message = "routine '" + frame.routine + "' ";
+    std::string message = "routine '" + *frame.routine + "' ";
     if (fault_type_ != 0)
         message += std::string("faulted: ") + access_name(fault_type_) + " guest address " + hex32(fault_address_) +
                    " at EIP " + hex32(eip);
@@ -223,7 +256,7 @@ void Guest::serve_trap(uint32_t trap_address) {
                          hex32(read<uint32_t>(esp)) + ")");
     uint32_t return_address = read<uint32_t>(esp);
     ServiceCall call{position, service, std::vector<uint32_t>(service->arg_count)};
-    for (uint32_t i = 0; i < service->arg_count; ++i) call.args[i] = read<uint32_t>(esp + 4 + 4 * i);
+    if (service->arg_count) read(esp + 4, call.args.data(), 4 * service->arg_count);
     trace_.service_calls.push_back({trace_.next_sequence++, position, service->name, call.args, current_routine()});
     if (handler_) handler_(call);
     // stdcall: the service removes its return address and its arguments.
@@ -249,7 +282,7 @@ CallResult Guest::call(const std::string& routine, uint32_t address, std::span<c
     set_reg(UC_X86_REG_ESP, esp);
 
     uint64_t start_count = executed_;
-    frames_.push_back({routine, executed_ + budget_});
+    frames_.push_back({&routine, executed_ + budget_});
     struct PopFrame {
         std::vector<Frame>& frames;
         ~PopFrame() { frames.pop_back(); }
@@ -259,7 +292,9 @@ CallResult Guest::call(const std::string& routine, uint32_t address, std::span<c
     for (;;) {
         stop_ = Stop::none;
         fault_type_ = 0;
+        const auto entered = std::chrono::steady_clock::now();
         int err = uc_emu_start(uc_, eip, 0, 0, 0);
+        emulator_time_ += std::chrono::steady_clock::now() - entered;
         if (err != UC_ERR_OK) fail_run(err, frames_.back());
         if (stop_ == Stop::sentinel) break;
         if (stop_ == Stop::trap) {

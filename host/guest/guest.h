@@ -20,6 +20,7 @@
 #ifndef QEL_HOST_GUEST_H
 #define QEL_HOST_GUEST_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,6 +116,15 @@ public:
     uint64_t instruction_budget() const { return budget_; }
     uint64_t instructions_executed() const { return executed_; }
 
+    // Time spent inside the emulator (the guest's instructions and Unicorn's entry and
+    // exit) since the guest was made, to tell the host's own share of a frame from it.
+    std::chrono::nanoseconds emulator_time() const { return emulator_time_; }
+
+    // Writes to guest memory so far, the guest's outside the stack (the trace's writes,
+    // counted even when the trace is cleared) and the host's through write(): what the
+    // host has read from guest memory is still current while this count stands.
+    uint64_t memory_write_count() const { return memory_writes_; }
+
     GuestTrace& trace() { return trace_; }
     const GuestTrace& trace() const { return trace_; }
     const std::string& current_routine() const;
@@ -129,10 +139,21 @@ private:
 
     uint32_t reg(int id) const;
     void set_reg(int id, uint32_t value);
-    void check(int err, const std::string& what) const;
+    void check(int err, const char* what) const;
+    [[noreturn]] void fail_unicorn(int err, const std::string& what) const;
     void serve_trap(uint32_t position);
     [[noreturn]] void fail_run(int err, const Frame& frame);
 
+    // Non-executable regions, mapped over memory of the host's own (see map_region).
+    struct DataRegion {
+        uint32_t start;
+        uint64_t size;
+        std::unique_ptr<uint8_t, void (*)(void*)> memory;
+    };
+    // The host memory behind [address, address + size), when it lies in one data region.
+    uint8_t* data_at(uint32_t address, size_t size) const;
+
+    std::vector<DataRegion> data_regions_;  // declared before uc_: destroyed after uc_close
     uc_struct* uc_ = nullptr;
     ServiceHandler handler_;
     uint64_t budget_ = kDefaultInstructionBudget;
@@ -143,6 +164,8 @@ private:
     int fault_type_ = 0;
     uint64_t fault_address_ = 0;
     GuestTrace trace_;
+    std::chrono::nanoseconds emulator_time_{0};
+    uint64_t memory_writes_ = 0;
 };
 
 }  // namespace qel::host

@@ -23,7 +23,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "host/panel/draw_list.h"
@@ -42,6 +44,13 @@ struct NeedleState {
     double target_direction = 0;  // where the last update aimed
     double shown_value = 0;       // the value the last update showed (after the callback)
     uint64_t callback_instructions = 0;  // of the last value-callback call
+    uint32_t callback_address = 0;       // the value callback the name below is for
+    std::string callback_routine;
+    // The calibration, made once from the needle's rows and position and made anew
+    // only when the module changes them.
+    Calibration calibration;
+    qel::PIXPOINT calibrated_position{};
+    std::vector<qel::NONLINEARITY> calibrated_rows;
 };
 
 class PanelServices {
@@ -65,9 +74,17 @@ public:
     double needle_direction(const ElementNode& needle) const;
 
     // The tree in guest memory; a ModuleError names its first problem.
-    ElementTree read_tree(uint32_t root) const;
+    ElementTree read_tree(uint32_t root) const { return *current_tree(root); }
 
 private:
+    // The tree is read from guest memory once and kept while nothing has written to guest
+    // memory since (update's own writes of a source's value are made in the kept tree
+    // too), so update and plot in one frame read it once. A
+    // service that runs guest code holds the tree it iterates, which a nested read may
+    // replace.
+    std::shared_ptr<ElementTree> current_tree(uint32_t root) const;
+    const Calibration& calibration_for(const ElementNode& needle, NeedleState& state) const;
+
     void update(uint32_t root);
     void plot(uint32_t root);
     void lookup_var(uint32_t var_address);
@@ -82,6 +99,8 @@ private:
     bool last_update_moved_ = false;
     DrawList last_plot_;
     uint32_t last_root_ = 0;
+    mutable std::shared_ptr<ElementTree> tree_;
+    mutable uint64_t tree_guest_writes_ = 0;  // Guest::memory_write_count() it is current for
 };
 
 }  // namespace qel::host

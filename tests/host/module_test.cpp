@@ -140,6 +140,39 @@ TEST(NeedleUpdate, FollowsTheTableUnderTheRateLimit) {
     EXPECT_DOUBLE_EQ(m->services().needles().at(needle.address).drawn_direction, table.direction_for_value(3000));
 }
 
+// The services keep the tree they read from one service to the next while nothing writes
+// guest memory: a write by the host (or the guest) in between is seen, and so are the
+// calibration rows when they change.
+TEST(ServicesTree, SeesEveryWriteBetweenServices) {
+    REQUIRE_MODULE("Qel_RPM");
+    auto m = GaugeModule::load(module_path("Qel_RPM"));
+    m->install(0);
+    m->initialize();
+    m->services().set_token(390, 2000);
+    m->update_until_settled();
+    m->draw();
+    const ElementNode needle = m->element_tree().at(1);
+    ASSERT_EQ(m->services().last_plot().items.size(), 2u);
+
+    m->guest().write_value<uint32_t>(needle.address + offsetof(ELEMENT_HEADER, draw_flags),
+                                     needle.header.draw_flags | DRAW_HIDDEN);
+    m->draw();
+    EXPECT_EQ(m->services().last_plot().items.size(), 1u) << "a hidden needle is left out";
+    m->guest().write_value<uint32_t>(needle.address + offsetof(ELEMENT_HEADER, draw_flags), needle.header.draw_flags);
+    m->draw();
+    EXPECT_EQ(m->services().last_plot().items.size(), 2u);
+
+    // Every row of the table pointed at the rest row's point: the needle goes to rest.
+    const double rest = Calibration(needle.header.position, needle.curve).rest_direction();
+    ASSERT_NE(m->services().needles().at(needle.address).drawn_direction, rest);
+    const uint32_t rows = needle.needle.curve.address;
+    for (size_t i = 1; i < needle.curve.size(); ++i)
+        m->guest().write_value<PIXPOINT>(rows + uint32_t(i * sizeof(NONLINEARITY)) + offsetof(NONLINEARITY, point),
+                                         needle.curve[0].point);
+    m->update_until_settled();
+    EXPECT_NEAR(m->services().needles().at(needle.address).drawn_direction, rest, 1e-9);
+}
+
 TEST(Failures, DarkenTheLampAndReturnNeedlesToRest) {
     REQUIRE_MODULE("Qel_Oil");
     REQUIRE_MODULE("Qel_Volts_Warn");
