@@ -19,6 +19,7 @@ void add_sweep_command(CLI::App& app);
 void add_panel_command(CLI::App& app);
 void add_marks_command(CLI::App& app);
 void add_play_command(CLI::App& app);
+void add_serve_command(CLI::App& app);
 
 }  // namespace qel::host::cli
 

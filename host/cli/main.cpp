@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     qel::host::cli::add_panel_command(app);
     qel::host::cli::add_marks_command(app);
     qel::host::cli::add_play_command(app);
+    qel::host::cli::add_serve_command(app);
 
     if (argc < 2) {
         std::string list;

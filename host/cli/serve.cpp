@@ -1,0 +1,81 @@
+// gauge-host serve: the panel live in the browser (host/serve/live_server.h). Prints the
+// address it serves, then runs until SIGINT or SIGTERM and stops cleanly with status 0.
+// The signals are blocked in every thread and taken by one waiting thread, so no handler
+// runs in the middle of an update.
+#include <csignal>
+#include <map>
+#include <set>
+#include <cstdio>
+#include <memory>
+#include <pthread.h>
+#include <thread>
+
+#include "host/cli/commands.h"
+#include "host/format/host_error.h"
+#include "host/serve/live_server.h"
+
+namespace qel::host::cli {
+namespace {
+
+static_assert(serve::kFirstTokenId == kMinTokenId && serve::kLastTokenId == kMaxTokenId,
+              "the page takes the token ids the command line takes");
+
+struct ServeArgs {
+    std::vector<std::string> modules;
+    GaugeInputs inputs;
+    serve::ServeOptions options;
+};
+
+bool is_loopback(const std::string& address) {
+    return address == "127.0.0.1" || address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+void run_serve(const ServeArgs& args) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // inherited by every thread started below
+
+    std::map<uint32_t, double> tokens;
+    for (const TokenSetting& setting : args.inputs.settings) tokens[setting.token] = setting.value;
+    auto panel = std::make_unique<serve::LivePanel>(serve::row_layout(args.modules), tokens,
+                                                    std::set<uint32_t>(args.inputs.failures.begin(), args.inputs.failures.end()));
+    serve::LiveServer server(std::move(panel), args.options);
+    const int port = server.bind();
+    if (!is_loopback(args.options.bind))
+        std::fprintf(stderr,
+                     "gauge-host: warning: serving on %s: anyone who can reach this machine there can see and drive "
+                     "the panel\n",
+                     args.options.bind.c_str());
+    std::printf("serving http://%s:%d/\n", args.options.bind.c_str(), port);
+    std::fflush(stdout);
+
+    std::thread waiter([&] {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        server.stop();
+    });
+    server.run();
+    // run() also ends if the listener fails; wake the waiter so that it can be joined.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    std::fprintf(stderr, "gauge-host: serve stopped\n");
+}
+
+}  // namespace
+
+void add_serve_command(CLI::App& app) {
+    auto args = std::make_shared<ServeArgs>();
+    CLI::App* cmd = app.add_subcommand("serve", "show the panel live in the browser, with a control for every token");
+    add_modules_argument(cmd, args->modules, "the .gau module files, left to right");
+    add_gauge_inputs(cmd, args->inputs);
+    add_whole_number_option(cmd, "--port", args->options.port, 0, 65535, "the TCP port (0: any free port)")
+        ->capture_default_str();
+    cmd->add_option("--bind", args->options.bind, "the address to listen on; another than 127.0.0.1 lets others drive it")
+        ->capture_default_str();
+    cmd->add_flag("--watch", args->options.watch, "load a module again when its file changes (a rebuild)");
+    on_run(cmd, [args] { run_serve(*args); });
+}
+
+}  // namespace qel::host::cli

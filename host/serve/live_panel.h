@@ -1,0 +1,113 @@
+// live_panel.h - the gauges of one panel, driven live: one token table and one set of
+// failures for all of them, one host update of every gauge per step(), and the panel's
+// picture at any of a few scales.
+//
+// A gauge is its module file loaded into its own guest, placed on the panel. The panel is
+// what `gauge-host panel` draws: gauges straight-alpha over an opaque background, each
+// gauge drawn by the same FrameRenderer as `render`. A guest fault in a gauge's update or
+// draw stops that gauge (its last picture stays, its error is in the state); the others go
+// on. reload_changed() loads a gauge again when its file changed, keeping the panel's
+// tokens and failures; a file that no longer loads leaves the gauge stopped with its error.
+// Not thread-safe: the server holds one lock around every call.
+#ifndef QEL_HOST_SERVE_LIVE_PANEL_H
+#define QEL_HOST_SERVE_LIVE_PANEL_H
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/draw/renderer.h"
+#include "host/panel/gauge_module.h"
+#include "host/serve/token_catalogue.h"
+
+namespace qel::host::serve {
+
+// Where a gauge stands on the panel, in panel pixels; width 0 keeps the picture's own
+// width, height 0 keeps its proportions.
+struct GaugePlacement {
+    std::string path;
+    int x = 0, y = 0;
+    int width = 0, height = 0;
+};
+
+struct PanelLayout {
+    int width = 0, height = 0;  // 0: just large enough for the gauges
+    uint32_t background_rgb = 0x3a3f44;
+    std::vector<GaugePlacement> gauges;
+};
+
+// The gauges side by side on one row, centred vertically, `gap` pixels between and
+// around them, as `gauge-host panel` lays them out. Reads each module's background size.
+PanelLayout row_layout(const std::vector<std::string>& modules, int gap = 16);
+
+// One token as the page offers it.
+struct TokenControl {
+    TokenKind kind;
+    std::string dial_unit;          // the unit a needle shows it in, where a needle converts it
+    double min = 0, max = 1, step = 1;
+    std::vector<std::string> read_by;  // gauge names
+};
+
+constexpr int kMaxFrameScale = 4;
+
+class LivePanel {
+public:
+    // Loads and starts every gauge (install(0), initialize, one draw); a gauge that does
+    // not load is a HostError naming its file.
+    explicit LivePanel(PanelLayout layout, std::map<uint32_t, double> tokens = {}, std::set<uint32_t> failures = {});
+    ~LivePanel();
+
+    uint64_t update_number() const { return update_number_; }
+    // Bumped whenever the picture may have changed.
+    uint64_t picture_version() const { return picture_version_; }
+    void step();
+
+    const std::map<uint32_t, double>& tokens() const { return tokens_; }
+    const std::set<uint32_t>& active_failures() const { return failures_; }
+    void set_tokens(const std::map<uint32_t, double>& values);
+    void set_failures(const std::map<uint32_t, bool>& states);
+    // The failure keys that any gauge's failure lists name.
+    std::set<uint32_t> failure_keys() const;
+    const std::vector<TokenControl>& token_controls() const { return controls_; }
+
+    // The panel's picture, `scale` (1 to kMaxFrameScale) times its size; with `overlay`
+    // each needle gauge's calibration rows over it.
+    Raster frame(int scale, bool overlay);
+    int width() const { return layout_.width; }
+    int height() const { return layout_.height; }
+
+    // Update number, tokens, failures, and per gauge its needles and lamps.
+    nlohmann::json state() const;
+    // What does not change from update to update: per gauge the inspect report and the
+    // check verdicts, the token controls, the failure keys.
+    nlohmann::json description() const;
+    uint64_t description_version() const { return description_version_; }
+
+    // Loads again each gauge whose file changed since it was loaded; true if any did.
+    bool reload_changed();
+
+private:
+    struct Gauge;
+    void start(Gauge& gauge);
+    void describe(Gauge& gauge);
+    void find_controls();
+
+    PanelLayout layout_;
+    std::map<uint32_t, double> tokens_;
+    std::set<uint32_t> failures_;
+    std::vector<std::unique_ptr<Gauge>> gauges_;
+    std::vector<TokenControl> controls_;
+    uint64_t update_number_ = 0;
+    uint64_t picture_version_ = 1;
+    uint64_t description_version_ = 1;
+};
+
+}  // namespace qel::host::serve
+
+#endif

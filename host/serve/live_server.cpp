@@ -1,0 +1,355 @@
+#include "host/serve/live_server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "host/format/host_error.h"
+#include "host/serve/fast_png.h"
+#include "host/serve/page_assets.h"
+
+namespace qel::host::serve {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+constexpr size_t kMaxBodyBytes = 4096;
+constexpr int kOtherRequestThreads = 32;  // beside the event streams: the page, the interface, frames
+constexpr auto kFrameInterest = std::chrono::seconds(5);  // a scale nobody asked for since is no longer drawn
+constexpr int kMaxStepsPerRequest = 1000;
+
+void send_error(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_content(Json{{"error", message}}.dump(), "application/json");
+}
+
+// "390" -> 390; anything but a plain decimal number in the host's token range is an error.
+std::optional<uint32_t> parse_id(const std::string& text, uint32_t first, uint32_t last) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + uint64_t(c - '0');
+    }
+    if (value < first || value > last) return std::nullopt;
+    return uint32_t(value);
+}
+
+int64_t wall_clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct FrameKey {
+    int scale = 1;
+    bool overlay = false;
+    auto operator<=>(const FrameKey&) const = default;
+};
+
+struct CachedFrame {
+    uint64_t version = 0;
+    std::shared_ptr<const std::string> png;
+    Clock::time_point wanted;  // the last request for it
+};
+
+}  // namespace
+
+struct LiveServer::Impl {
+    ServeOptions options;
+    std::unique_ptr<LivePanel> panel;
+    httplib::Server http;
+
+    std::mutex panel_mutex;  // the panel and the play controls
+    bool paused = false;
+    int steps_wanted = 0;
+
+    std::mutex published_mutex;  // what handlers read
+    std::condition_variable published;
+    uint64_t event_number = 0;
+    std::string state_json, description_json;
+    uint64_t description_version = 0;
+    std::map<FrameKey, CachedFrame> frames;
+    bool stopping = false;
+
+    std::atomic<int> streams{0};
+    std::thread host_thread;
+
+    void publish_locked_panel(bool draw_all);
+    void host_loop();
+    void add_routes();
+    void post_tokens(const httplib::Request& req, httplib::Response& res);
+    void post_failures(const httplib::Request& req, httplib::Response& res);
+    void post_control(const httplib::Request& req, httplib::Response& res);
+    void get_frame(const httplib::Request& req, httplib::Response& res);
+    void get_events(httplib::Response& res);
+};
+
+// With the panel lock held: draws the frames clients want whose picture is out of date,
+// then publishes them with the state.
+void LiveServer::Impl::publish_locked_panel(bool draw_all) {
+    std::vector<FrameKey> wanted;
+    const uint64_t version = panel->picture_version();
+    {
+        std::lock_guard lock(published_mutex);
+        const auto now = Clock::now();
+        for (auto it = frames.begin(); it != frames.end();) {
+            if (now - it->second.wanted > kFrameInterest) {
+                it = frames.erase(it);
+                continue;
+            }
+            if (draw_all || it->second.version != version) wanted.push_back(it->first);
+            ++it;
+        }
+    }
+    std::vector<std::pair<FrameKey, std::shared_ptr<const std::string>>> drawn;
+    for (const FrameKey& key : wanted) {
+        std::vector<uint8_t> bytes = encode_png_fast(panel->frame(key.scale, key.overlay));
+        drawn.emplace_back(key, std::make_shared<const std::string>(bytes.begin(), bytes.end()));
+    }
+    Json state = panel->state();
+    state["paused"] = paused;
+    state["description"] = panel->description_version();
+    state["time_ms"] = wall_clock_ms();
+    std::string text = state.dump();
+    std::string description;
+    if (panel->description_version() != description_version) description = panel->description().dump();
+    {
+        std::lock_guard lock(published_mutex);
+        for (auto& [key, png] : drawn) {
+            CachedFrame& frame = frames[key];
+            frame.version = version;
+            frame.png = std::move(png);
+        }
+        state_json = std::move(text);
+        if (!description.empty()) {
+            description_json = std::move(description);
+            description_version = panel->description_version();
+        }
+        ++event_number;
+    }
+    published.notify_all();
+}
+
+void LiveServer::Impl::host_loop() {
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / kUpdatesPerSecond);
+    auto next = Clock::now();
+    uint64_t tick = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(published_mutex);
+            if (published.wait_until(lock, next, [&] { return stopping; })) return;
+        }
+        next += period;
+        if (Clock::now() - next > std::chrono::seconds(1)) next = Clock::now();  // after a stall: no catching up
+        std::lock_guard lock(panel_mutex);
+        if (!paused || steps_wanted > 0) {
+            panel->step();
+            if (steps_wanted > 0) --steps_wanted;
+        }
+        if (options.watch && ++tick % (kUpdatesPerSecond / 4) == 0) panel->reload_changed();
+        publish_locked_panel(false);
+    }
+}
+
+void LiveServer::Impl::post_tokens(const httplib::Request& req, httplib::Response& res) {
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return send_error(res, 400, "the body must be a JSON object such as {\"390\": 2300}");
+    std::map<uint32_t, double> values;
+    for (const auto& [key, value] : body.items()) {
+        auto token = parse_id(key, kFirstTokenId, kLastTokenId);
+        if (!token)
+            return send_error(res, 400, "token id '" + key + "' is not a number from " + std::to_string(kFirstTokenId) +
+                                            " to " + std::to_string(kLastTokenId));
+        if (!value.is_number() || !std::isfinite(value.get<double>()))
+            return send_error(res, 400, "the value of token " + key + " must be a finite number, got " + value.dump());
+        values[*token] = value.get<double>();
+    }
+    std::lock_guard lock(panel_mutex);
+    panel->set_tokens(values);
+    res.status = 204;
+}
+
+void LiveServer::Impl::post_failures(const httplib::Request& req, httplib::Response& res) {
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return send_error(res, 400, "the body must be a JSON object such as {\"20\": true}");
+    std::lock_guard lock(panel_mutex);
+    const std::set<uint32_t> known = panel->failure_keys();
+    std::map<uint32_t, bool> states;
+    for (const auto& [key, value] : body.items()) {
+        auto id = parse_id(key, 1, UINT32_MAX);
+        if (!id || !known.count(*id)) {
+            std::string list;
+            for (uint32_t k : known) list += (list.empty() ? "" : ", ") + std::to_string(k);
+            return send_error(res, 400, "failure '" + key + "' is not one the gauges list (" + (list.empty() ? "none" : list) + ")");
+        }
+        if (!value.is_boolean()) return send_error(res, 400, "failure " + key + " must be true or false, got " + value.dump());
+        states[*id] = value.get<bool>();
+    }
+    panel->set_failures(states);
+    res.status = 204;
+}
+
+void LiveServer::Impl::post_control(const httplib::Request& req, httplib::Response& res) {
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object())
+        return send_error(res, 400, "the body must be a JSON object such as {\"paused\": true} or {\"step\": 1}");
+    std::optional<bool> pause;
+    int steps = 0;
+    for (const auto& [key, value] : body.items()) {
+        if (key == "paused" && value.is_boolean()) {
+            pause = value.get<bool>();
+        } else if (key == "step" && value.is_number_integer() && value.get<int64_t>() >= 1 &&
+                   value.get<int64_t>() <= kMaxStepsPerRequest) {
+            steps = value.get<int>();
+        } else {
+            return send_error(res, 400, "unknown control '" + key + "': " + value.dump() +
+                                            " (give \"paused\": true or false, \"step\": 1 to " +
+                                            std::to_string(kMaxStepsPerRequest) + ")");
+        }
+    }
+    std::lock_guard lock(panel_mutex);
+    if (pause) paused = *pause;
+    if (steps > 0 && paused) steps_wanted = std::min(kMaxStepsPerRequest, steps_wanted + steps);
+    res.status = 204;
+}
+
+void LiveServer::Impl::get_frame(const httplib::Request& req, httplib::Response& res) {
+    FrameKey key;
+    if (req.has_param("scale")) {
+        const std::string scale = req.get_param_value("scale");
+        if (scale != "1" && scale != "2" && scale != "4") return send_error(res, 400, "scale must be 1, 2 or 4, got '" + scale + "'");
+        key.scale = scale[0] - '0';
+    }
+    if (req.has_param("overlay")) key.overlay = req.get_param_value("overlay") == "1";
+    std::unique_lock lock(published_mutex);
+    CachedFrame& frame = frames[key];
+    frame.wanted = Clock::now();
+    // The host thread draws it at its next tick.
+    if (!published.wait_for(lock, std::chrono::seconds(2), [&] { return stopping || frames[key].png; }) || stopping)
+        return send_error(res, 503, "the frame was not drawn in time");
+    std::shared_ptr<const std::string> png = frames[key].png;
+    lock.unlock();
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(*png, "image/png");
+}
+
+void LiveServer::Impl::get_events(httplib::Response& res) {
+    if (streams.fetch_add(1) >= options.max_event_streams) {
+        streams.fetch_sub(1);
+        return send_error(res, 503, "too many event streams open (at most " + std::to_string(options.max_event_streams) + ")");
+    }
+    res.set_header("Cache-Control", "no-store");
+    auto last = std::make_shared<uint64_t>(0);
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, last](size_t, httplib::DataSink& sink) {
+            std::unique_lock lock(published_mutex);
+            published.wait_for(lock, std::chrono::seconds(1), [&] { return stopping || event_number != *last; });
+            if (stopping) return false;
+            std::string message;
+            if (event_number == *last) {
+                message = ": still here\n\n";  // finds a client that went away while paused
+            } else {
+                *last = event_number;
+                message = "data: " + state_json + "\n\n";
+            }
+            lock.unlock();
+            return sink.write(message.data(), message.size());
+        },
+        [this](bool) { streams.fetch_sub(1); });
+}
+
+void LiveServer::Impl::add_routes() {
+    for (const PageAsset& asset : kPageAssets)
+        http.Get(asset.route, [&asset](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(asset.body.data(), asset.body.size(), asset.content_type);
+        });
+    http.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(published_mutex);
+        res.set_content(state_json, "application/json");
+    });
+    http.Get("/api/description", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(published_mutex);
+        res.set_content(description_json, "application/json");
+    });
+    http.Post("/api/tokens", [this](const httplib::Request& req, httplib::Response& res) { post_tokens(req, res); });
+    http.Post("/api/failures", [this](const httplib::Request& req, httplib::Response& res) { post_failures(req, res); });
+    http.Post("/api/control", [this](const httplib::Request& req, httplib::Response& res) { post_control(req, res); });
+    http.Get("/frame.png", [this](const httplib::Request& req, httplib::Response& res) { get_frame(req, res); });
+    http.Get("/events", [this](const httplib::Request&, httplib::Response& res) { get_events(res); });
+    http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (res.body.empty()) {
+            const std::string what = res.status == 404 ? "no such route: " + req.method + " " + req.path
+                                     : res.status == 413 ? "the body is larger than " + std::to_string(kMaxBodyBytes) + " bytes"
+                                                         : "request refused";
+            res.set_content(Json{{"error", what}}.dump(), "application/json");
+        }
+    });
+    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+        std::string what = "internal error";
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        send_error(res, 500, what);
+    });
+}
+
+LiveServer::LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = std::move(options);
+    impl_->panel = std::move(panel);
+    const size_t threads = size_t(impl_->options.max_event_streams + kOtherRequestThreads);
+    impl_->http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    impl_->http.set_payload_max_length(kMaxBodyBytes);
+    impl_->http.set_keep_alive_timeout(2);
+    impl_->http.set_read_timeout(5);
+    impl_->http.set_write_timeout(5);
+    impl_->add_routes();
+    std::lock_guard lock(impl_->panel_mutex);
+    impl_->publish_locked_panel(true);
+}
+
+LiveServer::~LiveServer() {
+    stop();
+    if (impl_->host_thread.joinable()) impl_->host_thread.join();
+}
+
+int LiveServer::bind() {
+    const std::string& host = impl_->options.bind;
+    int port = impl_->options.port;
+    if (port == 0) {
+        port = impl_->http.bind_to_any_port(host);
+        if (port < 0) throw HostError("cannot listen on " + host + ": " + std::strerror(errno));
+    } else if (!impl_->http.bind_to_port(host, port)) {
+        throw HostError("cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno));
+    }
+    return port;
+}
+
+void LiveServer::run() {
+    impl_->host_thread = std::thread([this] { impl_->host_loop(); });
+    impl_->http.listen_after_bind();
+    stop();
+    impl_->host_thread.join();
+}
+
+void LiveServer::stop() {
+    {
+        std::lock_guard lock(impl_->published_mutex);
+        impl_->stopping = true;
+    }
+    impl_->published.notify_all();
+    impl_->http.stop();
+}
+
+}  // namespace qel::host::serve

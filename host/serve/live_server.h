@@ -1,0 +1,56 @@
+// live_server.h - the live panel over HTTP: the page, a JSON interface and an event stream.
+//
+// One host thread updates the panel 18 times per simulated second on a steady clock (as
+// sweep and play do), draws the frames that clients asked for in the last seconds once per
+// change of the picture, and publishes the state. Request handlers only validate, set
+// tokens or failures under the panel's lock, or copy what the host thread published, so
+// every request's work is bounded and does not grow with the number of clients.
+// Routes (fixed; nothing from a request names a file):
+//   GET  /  /page.css  /page.js        the page, embedded in the binary
+//   GET  /api/state                    update number, tokens, failures, needles, lamps
+//   GET  /api/description              per gauge inspect report and check verdicts, token controls
+//   POST /api/tokens    {"390": 2300}  204; 400 with {"error": ...} and nothing changed
+//   POST /api/failures  {"20": true}   204; 400 likewise (an unknown key included)
+//   POST /api/control   {"paused": true} / {"step": N}   pause, resume, single updates
+//   GET  /frame.png?scale=N[&overlay=1]  the current panel picture, N of 1, 2, 4
+//   GET  /events                       Server-Sent Events, one "data:" line of state per update
+// The event streams are capped (503 beyond the cap) and the thread pool is sized so that
+// the page, the interface and a full cap of streams always fit. Bodies are limited to a
+// few KiB (413 beyond).
+#ifndef QEL_HOST_SERVE_LIVE_SERVER_H
+#define QEL_HOST_SERVE_LIVE_SERVER_H
+
+#include <memory>
+#include <string>
+
+#include "host/serve/live_panel.h"
+
+namespace qel::host::serve {
+
+struct ServeOptions {
+    std::string bind = "127.0.0.1";
+    int port = 8018;  // 0: any free port
+    bool watch = false;
+    int max_event_streams = 32;
+};
+
+class LiveServer {
+public:
+    LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options);
+    ~LiveServer();
+
+    // Binds the socket; returns the port (the chosen one for port 0). Throws HostError.
+    int bind();
+    // Serves until stop(); returns when every thread has ended.
+    void run();
+    // Safe from any thread, once run() may have started.
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qel::host::serve
+
+#endif

@@ -1,0 +1,42 @@
+// token_catalogue.h - what the serve page knows about the host's tokens: the quantity each
+// one stands for, its host unit, the other units of that quantity and how to convert.
+//
+// Only the tokens the four gauges read are named; any other token is a plain number
+// without a unit. Switch tokens (zero or non-zero) have no unit. Conversions are linear:
+// value_in_unit = host_value * scale + offset.
+#ifndef QEL_HOST_SERVE_TOKEN_CATALOGUE_H
+#define QEL_HOST_SERVE_TOKEN_CATALOGUE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qel::host::serve {
+
+// The ids a token table holds, as the command line takes them.
+constexpr uint32_t kFirstTokenId = 1;
+constexpr uint32_t kLastTokenId = 65535;
+
+struct UnitConversion {
+    std::string unit;     // "°C"
+    double scale = 1;     // from the host unit
+    double offset = 0;
+    double from_host(double host) const { return host * scale + offset; }
+    double to_host(double value) const { return (value - offset) / scale; }
+};
+
+struct TokenKind {
+    uint32_t token = 0;
+    std::string quantity;            // "oil temperature"
+    std::string host_unit;           // "°R"; empty for switches and unknown tokens
+    bool is_switch = false;
+    double usual_min = 0, usual_max = 100;  // a slider's range where no needle table gives one
+    std::vector<UnitConversion> units;      // the host unit first (scale 1)
+};
+
+// The token's description; an unknown token gets a plain one ("token 999").
+TokenKind token_kind(uint32_t token);
+
+}  // namespace qel::host::serve
+
+#endif
