@@ -22,7 +22,7 @@ using Json = nlohmann::json;
 
 constexpr size_t kMaxBodyBytes = 4096;
 constexpr int kOtherRequestThreads = 32;  // beside the event streams: the page, the interface, frames
-constexpr auto kFrameInterest = std::chrono::seconds(5);  // a scale nobody asked for since is no longer drawn
+constexpr auto kFrameInterest = std::chrono::seconds(5);  // a frame nobody asked for since is no longer drawn
 constexpr int kMaxStepsPerRequest = 1000;
 
 void send_error(httplib::Response& res, int status, const std::string& message) {
@@ -54,9 +54,10 @@ struct FrameKey {
 };
 
 struct CachedFrame {
-    uint64_t version = 0;
+    uint64_t version = 0;         // the panel's picture version it shows
+    int64_t update_time_ms = 0;   // when the update that made that picture ran
     std::shared_ptr<const std::string> png;
-    Clock::time_point wanted;  // the last request for it
+    Clock::time_point wanted;     // the last request for it
 };
 
 }  // namespace
@@ -76,13 +77,17 @@ struct LiveServer::Impl {
     std::string state_json, description_json;
     uint64_t description_version = 0;
     std::map<FrameKey, CachedFrame> frames;
+    uint64_t picture_version = 0;  // the panel's, as last published
+    int64_t picture_time_ms = 0;
+    std::condition_variable frames_wanted;  // wakes the drawing thread
     bool stopping = false;
 
     std::atomic<int> streams{0};
-    std::thread host_thread;
+    std::thread host_thread, drawing_thread;
 
-    void publish_locked_panel(bool draw_all);
+    void publish_state_locked_panel();
     void host_loop();
+    void drawing_loop();
     void add_routes();
     void post_tokens(const httplib::Request& req, httplib::Response& res);
     void post_failures(const httplib::Request& req, httplib::Response& res);
@@ -91,50 +96,32 @@ struct LiveServer::Impl {
     void get_events(httplib::Response& res);
 };
 
-// With the panel lock held: draws the frames clients want whose picture is out of date,
-// then publishes them with the state.
-void LiveServer::Impl::publish_locked_panel(bool draw_all) {
-    std::vector<FrameKey> wanted;
-    const uint64_t version = panel->picture_version();
-    {
-        std::lock_guard lock(published_mutex);
-        const auto now = Clock::now();
-        for (auto it = frames.begin(); it != frames.end();) {
-            if (now - it->second.wanted > kFrameInterest) {
-                it = frames.erase(it);
-                continue;
-            }
-            if (draw_all || it->second.version != version) wanted.push_back(it->first);
-            ++it;
-        }
-    }
-    std::vector<std::pair<FrameKey, std::shared_ptr<const std::string>>> drawn;
-    for (const FrameKey& key : wanted) {
-        std::vector<uint8_t> bytes = encode_png_fast(panel->frame(key.scale, key.overlay));
-        drawn.emplace_back(key, std::make_shared<const std::string>(bytes.begin(), bytes.end()));
-    }
+// With the panel lock held: publishes the state, and wakes the drawing thread when the
+// picture changed.
+void LiveServer::Impl::publish_state_locked_panel() {
+    const int64_t now_ms = wall_clock_ms();
     Json state = panel->state();
     state["paused"] = paused;
     state["description"] = panel->description_version();
-    state["time_ms"] = wall_clock_ms();
+    state["time_ms"] = now_ms;
     std::string text = state.dump();
     std::string description;
     if (panel->description_version() != description_version) description = panel->description().dump();
     {
         std::lock_guard lock(published_mutex);
-        for (auto& [key, png] : drawn) {
-            CachedFrame& frame = frames[key];
-            frame.version = version;
-            frame.png = std::move(png);
-        }
         state_json = std::move(text);
         if (!description.empty()) {
             description_json = std::move(description);
             description_version = panel->description_version();
         }
+        if (picture_version != panel->picture_version()) {
+            picture_version = panel->picture_version();
+            picture_time_ms = now_ms;
+        }
         ++event_number;
     }
     published.notify_all();
+    frames_wanted.notify_one();
 }
 
 void LiveServer::Impl::host_loop() {
@@ -154,7 +141,55 @@ void LiveServer::Impl::host_loop() {
             if (steps_wanted > 0) --steps_wanted;
         }
         if (options.watch && ++tick % (kUpdatesPerSecond / 4) == 0) panel->reload_changed();
-        publish_locked_panel(false);
+        publish_state_locked_panel();
+    }
+}
+
+// Draws each frame that a client asked for lately, once per picture, away from the host
+// thread: a large frame may take longer than an update, and the updates keep real time.
+// Under load a large scale simply shows fewer pictures.
+void LiveServer::Impl::drawing_loop() {
+    for (;;) {
+        std::optional<FrameKey> next;
+        {
+            std::unique_lock lock(published_mutex);
+            frames_wanted.wait(lock, [&] {
+                if (stopping) return true;
+                const auto now = Clock::now();
+                for (auto it = frames.begin(); it != frames.end();) {
+                    if (now - it->second.wanted > kFrameInterest) {
+                        it = frames.erase(it);
+                        continue;
+                    }
+                    // The stalest first, so that a large scale is not starved by a small one.
+                    if (it->second.version != picture_version && (!next || it->second.version < frames[*next].version))
+                        next = it->first;
+                    ++it;
+                }
+                return next.has_value();
+            });
+            if (stopping) return;
+        }
+        Raster raster;
+        uint64_t version = 0;
+        int64_t time_ms = 0;
+        {
+            std::lock_guard lock(panel_mutex);
+            raster = panel->frame(next->scale, next->overlay);
+            version = panel->picture_version();
+            std::lock_guard published_lock(published_mutex);
+            time_ms = version == picture_version ? picture_time_ms : wall_clock_ms();
+        }
+        std::vector<uint8_t> bytes = encode_png_fast(raster);
+        auto png = std::make_shared<const std::string>(bytes.begin(), bytes.end());
+        {
+            std::lock_guard lock(published_mutex);
+            CachedFrame& frame = frames[*next];
+            frame.version = version;
+            frame.update_time_ms = time_ms;
+            frame.png = std::move(png);
+        }
+        published.notify_all();
     }
 }
 
@@ -228,16 +263,30 @@ void LiveServer::Impl::get_frame(const httplib::Request& req, httplib::Response&
         key.scale = scale[0] - '0';
     }
     if (req.has_param("overlay")) key.overlay = req.get_param_value("overlay") == "1";
+    // ?v=N: the picture version the client has seen in the state; wait for a frame of it.
+    uint64_t version = 0;
+    if (req.has_param("v")) version = std::strtoull(req.get_param_value("v").c_str(), nullptr, 10);
     std::unique_lock lock(published_mutex);
-    CachedFrame& frame = frames[key];
-    frame.wanted = Clock::now();
-    // The host thread draws it at its next tick.
-    if (!published.wait_for(lock, std::chrono::seconds(2), [&] { return stopping || frames[key].png; }) || stopping)
-        return send_error(res, 503, "the frame was not drawn in time");
-    std::shared_ptr<const std::string> png = frames[key].png;
+    version = std::min(version, picture_version);
+    frames[key].wanted = Clock::now();
+    frames_wanted.notify_one();
+    const bool drawn = published.wait_for(lock, std::chrono::seconds(3), [&] {
+        auto it = frames.find(key);
+        return stopping || (it != frames.end() && it->second.png && it->second.version >= version);
+    });
+    auto it = frames.find(key);
+    if (stopping || it == frames.end() || !it->second.png) return send_error(res, 503, "the frame was not drawn in time");
+    (void)drawn;  // after the wait, an older picture is better than none
+    const CachedFrame frame = it->second;
     lock.unlock();
     res.set_header("Cache-Control", "no-store");
-    res.set_content(*png, "image/png");
+    res.set_header("X-Picture", std::to_string(frame.version));
+    res.set_header("X-Update-Time", std::to_string(frame.update_time_ms));
+    // Sent straight from the shared frame: no copy of a large picture per request.
+    std::shared_ptr<const std::string> png = frame.png;
+    res.set_content_provider(png->size(), "image/png", [png](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(png->data() + offset, std::min(length, png->size() - offset));
+    });
 }
 
 void LiveServer::Impl::get_events(httplib::Response& res) {
@@ -316,12 +365,13 @@ LiveServer::LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options) :
     impl_->http.set_write_timeout(5);
     impl_->add_routes();
     std::lock_guard lock(impl_->panel_mutex);
-    impl_->publish_locked_panel(true);
+    impl_->publish_state_locked_panel();
 }
 
 LiveServer::~LiveServer() {
     stop();
     if (impl_->host_thread.joinable()) impl_->host_thread.join();
+    if (impl_->drawing_thread.joinable()) impl_->drawing_thread.join();
 }
 
 int LiveServer::bind() {
@@ -338,9 +388,11 @@ int LiveServer::bind() {
 
 void LiveServer::run() {
     impl_->host_thread = std::thread([this] { impl_->host_loop(); });
+    impl_->drawing_thread = std::thread([this] { impl_->drawing_loop(); });
     impl_->http.listen_after_bind();
     stop();
     impl_->host_thread.join();
+    impl_->drawing_thread.join();
 }
 
 void LiveServer::stop() {
@@ -349,6 +401,7 @@ void LiveServer::stop() {
         impl_->stopping = true;
     }
     impl_->published.notify_all();
+    impl_->frames_wanted.notify_all();
     impl_->http.stop();
 }
 

@@ -1,10 +1,11 @@
 // live_server.h - the live panel over HTTP: the page, a JSON interface and an event stream.
 //
-// One host thread updates the panel 18 times per simulated second on a steady clock (as
-// sweep and play do), draws the frames that clients asked for in the last seconds once per
-// change of the picture, and publishes the state. Request handlers only validate, set
-// tokens or failures under the panel's lock, or copy what the host thread published, so
-// every request's work is bounded and does not grow with the number of clients.
+// One host thread updates the panel 18 times per second of real time on a steady clock (as
+// sweep and play count time) and publishes the state; a drawing thread draws each frame
+// that clients asked for in the last seconds once per change of the picture. Request
+// handlers only validate, set tokens or failures under the panel's lock, or copy what the
+// two threads published, so every request's work is bounded and does not grow with the
+// number of clients.
 // Routes (fixed; nothing from a request names a file):
 //   GET  /  /page.css  /page.js        the page, embedded in the binary
 //   GET  /api/state                    update number, tokens, failures, needles, lamps
@@ -12,7 +13,10 @@
 //   POST /api/tokens    {"390": 2300}  204; 400 with {"error": ...} and nothing changed
 //   POST /api/failures  {"20": true}   204; 400 likewise (an unknown key included)
 //   POST /api/control   {"paused": true} / {"step": N}   pause, resume, single updates
-//   GET  /frame.png?scale=N[&overlay=1]  the current panel picture, N of 1, 2, 4
+//   GET  /frame.png?scale=N[&overlay=1][&v=P]  the current panel picture, N of 1, 2, 4; with
+//                                      v, waits (bounded) for picture P of the state; headers
+//                                      X-Picture and X-Update-Time (ms since the epoch) say
+//                                      which picture it is and when its update ran
 //   GET  /events                       Server-Sent Events, one "data:" line of state per update
 // The event streams are capped (503 beyond the cap) and the thread pool is sized so that
 // the page, the interface and a full cap of streams always fit. Bodies are limited to a

@@ -14,7 +14,7 @@ const page = {
   loading: false,
   editing: new Set(), // token ids whose control the user is moving
 };
-// For tests and the curious: [update number, milliseconds from the update to the frame on screen].
+// For tests and the curious: [picture version, milliseconds from its update to the frame on screen].
 window.qelFrameLatencies = [];
 
 const $ = (id) => document.getElementById(id);
@@ -198,9 +198,12 @@ async function showLatestFrame() {
   const key = frameKey();
   if (state.picture === page.shownPicture && key === page.shownKey) return;
   page.loading = true;
+  let failed = false;
   try {
-    const response = await fetch("/frame.png?scale=" + page.scale + (page.overlay ? "&overlay=1" : ""));
+    const response = await fetch("/frame.png?scale=" + page.scale + (page.overlay ? "&overlay=1" : "") + "&v=" + state.picture);
     if (response.ok) {
+      const picture = Number(response.headers.get("X-Picture"));
+      const updateTime = Number(response.headers.get("X-Update-Time"));
       const url = URL.createObjectURL(await response.blob());
       const panel = $("panel");
       const old = panel.src;
@@ -208,19 +211,22 @@ async function showLatestFrame() {
       await panel.decode();
       if (old.startsWith("blob:")) URL.revokeObjectURL(old);
       requestAnimationFrame(() => {
-        const latency = Date.now() - state.time_ms;
-        window.qelFrameLatencies.push([state.update, latency]);
+        window.qelFrameLatencies.push([picture, Date.now() - updateTime]);
         if (window.qelFrameLatencies.length > 2000) window.qelFrameLatencies.splice(0, 1000);
       });
-      page.shownPicture = state.picture;
+      page.shownPicture = picture;
       page.shownKey = key;
+    } else {
+      failed = true;
     }
   } catch (error) {
     console.warn("frame", error);
+    failed = true;
   } finally {
     page.loading = false;
   }
-  if (page.state !== state) showLatestFrame();
+  if (failed) setTimeout(showLatestFrame, 500);
+  else if (page.state.picture !== page.shownPicture || frameKey() !== page.shownKey) showLatestFrame();
 }
 
 // ---- play ----------------------------------------------------------------------------

@@ -1,0 +1,280 @@
+"""gauge-host serve over HTTP: bad requests change nothing, frames are what `panel` draws,
+a faulty gauge stops alone, the stream cap, many clients at once, and a clean stop."""
+import http.client
+import json
+import os
+import signal
+import socket
+import sys
+import subprocess
+import threading
+import time
+import unittest
+
+from serve_support import FOUR, GAUGE_HOST, ServeTest, faulty, gauge, module, pixels, scratch_dir
+
+# (method, path, body, status, fragment of the message)
+BAD_REQUESTS = [
+    ("POST", "/api/tokens", "not json", 400, "JSON object"),
+    ("POST", "/api/tokens", "[390, 2300]", 400, "JSON object"),
+    ("POST", "/api/tokens", '{"390": 2300', 400, "JSON object"),
+    ("POST", "/api/tokens", {"0": 1}, 400, "from 1 to 65535"),
+    ("POST", "/api/tokens", {"65536": 1}, 400, "from 1 to 65535"),
+    ("POST", "/api/tokens", {"4294967686": 1}, 400, "from 1 to 65535"),
+    ("POST", "/api/tokens", {"-1": 5}, 400, "from 1 to 65535"),
+    ("POST", "/api/tokens", {" 390": 5}, 400, "from 1 to 65535"),
+    ("POST", "/api/tokens", {"rpm": 5}, 400, "from 1 to 65535"),
+    ("POST", "/api/tokens", {"390": "2300"}, 400, "finite number"),
+    ("POST", "/api/tokens", {"390": None}, 400, "finite number"),
+    ("POST", "/api/tokens", {"390": True}, 400, "finite number"),
+    ("POST", "/api/tokens", {"390": [2300]}, 400, "finite number"),
+    ("POST", "/api/tokens", '{"390": 1e400}', 400, ""),
+    ("POST", "/api/tokens", {"390": 1234, "391x": 1}, 400, "391x"),  # one bad entry: none applied
+    ("POST", "/api/tokens", '{"390": ' + "1" * 5000 + "}", 413, "larger than 4096"),
+    ("POST", "/api/failures", "nope", 400, "JSON object"),
+    ("POST", "/api/failures", {"21": True}, 400, "not one the gauges list (20)"),
+    ("POST", "/api/failures", {"twenty": True}, 400, "not one the gauges list"),
+    ("POST", "/api/failures", {"20": 1}, 400, "true or false"),
+    ("POST", "/api/failures", {"20": True, "0": True}, 400, "'0'"),
+    ("POST", "/api/control", {"step": 0}, 400, "unknown control"),
+    ("POST", "/api/control", {"paused": "yes"}, 400, "unknown control"),
+    ("POST", "/api/control", {"speed": 2}, 400, "unknown control"),
+    ("GET", "/frame.png?scale=3", None, 400, "1, 2 or 4"),
+    ("GET", "/frame.png?scale=../../etc/passwd", None, 400, "1, 2 or 4"),
+    ("GET", "/../../etc/passwd", None, 404, ""),
+    ("GET", "/page.js/../../../etc/passwd", None, 404, ""),
+    ("GET", "/api/nothing", None, 404, "no such route"),
+    ("PUT", "/api/tokens", {"390": 1}, 404, ""),
+]
+
+
+def open_stream(server):
+    """A raw event stream, read until its first event."""
+    stream = socket.create_connection((server.host, server.port), timeout=10)
+    stream.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+    received = b""
+    while b"data: " not in received:
+        chunk = stream.recv(4096)
+        if not chunk:
+            raise AssertionError("the stream ended: %r" % received)
+        received += chunk
+    assert received.startswith(b"HTTP/1.1 200"), received
+    return stream
+
+
+class Requests(ServeTest):
+    def test_bad_requests_answer_with_a_message_and_change_nothing(self):
+        server = self.serve(*map(module, FOUR))
+        self.assertEqual(server.post("/api/tokens", {"390": 800, "364": 1})[0], 204)
+        self.assertEqual(server.post("/api/failures", {"20": True})[0], 204)
+        before = server.wait_for(lambda s: s["tokens"] == {"390": 800.0, "364": 1.0}, "the first tokens")
+        for method, path, body, status, fragment in BAD_REQUESTS:
+            with self.subTest(method=method, path=path, body=str(body)[:60]):
+                got, content_type, reply = server.request(method, path, body)
+                self.assertEqual(got, status, reply)
+                if fragment:
+                    self.assertIn("application/json", content_type)
+                    self.assertIn(fragment, json.loads(reply)["error"])
+        after = server.state()
+        self.assertEqual(after["tokens"], before["tokens"])
+        self.assertEqual(after["failures"], [20])
+        self.assertGreater(after["update"], before["update"])  # still running
+
+    def test_tokens_failures_and_control_take_effect(self):
+        server = self.serve(module("Qel_RPM"), module("Qel_Oil_Warn"))
+        self.assertEqual(server.post("/api/tokens", {"390": 2300, "364": 1, "418": 1000.5})[0], 204)
+        state = server.wait_for(lambda s: gauge(s, "Qel_Oil_Warn")["lamps"][0]["lit"], "the oil lamp to light")
+        self.assertEqual(state["tokens"], {"364": 1.0, "390": 2300.0, "418": 1000.5})
+        self.assertEqual(server.post("/api/failures", {"20": True})[0], 204)
+        state = server.wait_for(lambda s: not gauge(s, "Qel_Oil_Warn")["lamps"][0]["lit"], "failure 20 to put the lamp out")
+        self.assertEqual(state["failures"], [20])
+        self.assertEqual(server.post("/api/control", {"paused": True})[0], 204)
+        paused = server.wait_for(lambda s: s["paused"], "the pause")
+        time.sleep(0.3)
+        self.assertEqual(server.state()["update"], paused["update"])
+        self.assertEqual(server.post("/api/control", {"step": 3})[0], 204)
+        server.wait_for(lambda s: s["update"] == paused["update"] + 3, "three single steps")
+        time.sleep(0.3)
+        self.assertEqual(server.state()["update"], paused["update"] + 3)
+        self.assertEqual(server.post("/api/control", {"paused": False})[0], 204)
+        server.wait_for(lambda s: s["update"] > paused["update"] + 6, "the updates to go on")
+
+    def test_state_reports_needles_in_degrees_and_lamps(self):
+        server = self.serve(*map(module, FOUR))
+        server.post("/api/tokens", {"390": 2300, "416": 635.67, "418": 7200, "425": 720, "364": 1, "753": 12})
+        state = server.settled()
+        rpm = gauge(state, "qel_rpm")
+        self.assertEqual(rpm["module"], "Qel_RPM.gau")
+        needle = rpm["needles"][0]
+        self.assertEqual((needle["id"], needle["token"], needle["value"]), ("qel_rpm.needle1", 390, 2300.0))
+        # The 2300 row points from the pivot (150, 150) through (230, 60).
+        import math
+        self.assertAlmostEqual(needle["drawn_deg"], math.degrees(math.atan2(230 - 150, -(60 - 150))), places=9)
+        oil = gauge(state, "Qel_Oil")
+        self.assertEqual([n["token"] for n in oil["needles"]], [416, 418, 425])
+        self.assertAlmostEqual(oil["needles"][0]["value"], 80.0, places=9)  # 635.67 °R shows 80 °C
+        self.assertAlmostEqual(oil["needles"][1]["value"], 50.0, places=9)  # 7200 psf shows 50 psi
+        self.assertEqual(gauge(state, "Qel_Volts_Warn")["lamps"], [{"id": "Qel_Volts_Warn.lamp", "lit": True}])
+        description = server.description()
+        controls = {t["token"]: t for t in description["tokens"]}
+        self.assertEqual(sorted(controls), [363, 364, 390, 416, 418, 425, 753])
+        self.assertEqual((controls[416]["unit"], controls[416]["dial_unit"]), ("°R", "°C"))
+        self.assertEqual((controls[418]["unit"], controls[418]["dial_unit"]), ("psf", "psi"))
+        self.assertEqual((controls[390]["unit"], controls[390]["dial_unit"]), ("rpm", ""))
+        self.assertTrue(controls[363]["switch"] and controls[364]["switch"])
+        # Each slider covers its needle's table, 0 to 3000 rpm, 0 to 100 °C, 0 to 100 psi, with a margin.
+        self.assertTrue(controls[390]["min"] <= 0 and controls[390]["max"] > 3000)
+        self.assertTrue(controls[416]["min"] < 491.67 and controls[416]["max"] > 671.67)
+        self.assertTrue(controls[418]["min"] <= 0 and controls[418]["max"] > 14400)
+        self.assertEqual(description["failures"], [20])
+
+    def test_a_served_frame_is_the_picture_panel_draws(self):
+        settings = {"753": 12, "364": 1, "363": 0, "390": 2300, "416": 635.67, "418": 1000, "425": 720}
+        server = self.serve(*map(module, FOUR))
+        server.post("/api/tokens", settings)
+        server.settled()
+        status, content_type, frame = server.request("GET", "/frame.png?scale=1")
+        self.assertEqual((status, content_type), (200, "image/png"))
+        out = os.path.join(scratch_dir(self), "panel.png")
+        sets = [arg for key, value in settings.items() for arg in ("--set", "%s=%s" % (key, value))]
+        subprocess.run([GAUGE_HOST, "panel", *map(module, FOUR), *sets, "-o", out], check=True)
+        with open(out, "rb") as f:
+            drawn = pixels(f.read())
+        served = pixels(frame)
+        self.assertEqual(served.size, drawn.size)
+        self.assertEqual(served.tobytes(), drawn.tobytes())
+        for scale in (2, 4):
+            status, _, frame = server.request("GET", "/frame.png?scale=%d" % scale)
+            self.assertEqual(status, 200)
+            self.assertEqual(pixels(frame).size, (drawn.size[0] * scale, drawn.size[1] * scale))
+        status, _, overlaid = server.request("GET", "/frame.png?scale=1&overlay=1")
+        self.assertEqual(status, 200)
+        self.assertNotEqual(pixels(overlaid).tobytes(), drawn.tobytes())
+
+    def test_a_guest_fault_in_an_update_stops_that_gauge_only(self):
+        server = self.serve(faulty("endless"), module("Qel_RPM"))
+        state = server.wait_for(lambda s: not s["gauges"][0]["running"], "the endless gauge to stop")
+        self.assertIn("stopped at update", state["gauges"][0]["error"])
+        self.assertIn("instruction", state["gauges"][0]["error"])
+        server.post("/api/tokens", {"390": 1500})
+        state = server.settled()
+        self.assertEqual(gauge(state, "qel_rpm")["needles"][0]["value"], 1500.0)
+        self.assertTrue(gauge(state, "qel_rpm")["running"])
+        self.assertEqual(server.request("GET", "/frame.png")[0], 200)
+
+
+class Lifecycle(ServeTest):
+    def test_sigint_and_sigterm_stop_it_with_status_zero(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                server = self.serve(module("Qel_RPM"))
+                self.assertTrue(server.url.startswith("http://127.0.0.1:"))
+                # An open event stream must not hold the stop up.
+                stream = open_stream(server)
+                self.assertEqual(server.stop(sig), 0)
+                stream.close()
+
+    def test_binding_beyond_loopback_warns(self):
+        server = self.serve(module("Qel_RPM"), "--bind", "0.0.0.0")
+        self.assertTrue(server.url.startswith("http://0.0.0.0:"))
+        self.assertEqual(server.stop(), 0)
+        self.assertIn("anyone who can reach this machine", server.stderr)
+
+    def test_a_module_that_does_not_load_is_refused_at_start(self):
+        bad = os.path.join(scratch_dir(self), "broken.gau")
+        with open(bad, "wb") as f:
+            f.write(b"MZ not a module")
+        result = subprocess.run([GAUGE_HOST, "serve", bad, "--port", "0"], capture_output=True, text=True, timeout=30)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("broken.gau", result.stderr)
+
+
+class Load(ServeTest):
+    def test_the_event_streams_are_capped_and_the_api_still_answers(self):
+        server = self.serve(module("Qel_RPM"))
+        streams = []
+        for _ in range(32):
+            streams.append(open_stream(server))
+        status, _, reply = server.request("GET", "/events", timeout=5)
+        self.assertEqual(status, 503)
+        self.assertIn("at most 32", json.loads(reply)["error"])
+        for path in ("/", "/api/state", "/frame.png?scale=2"):
+            self.assertEqual(server.request("GET", path, timeout=5)[0], 200, path)
+        self.assertEqual(server.post("/api/tokens", {"390": 100})[0], 204)
+        for s in streams:
+            s.close()
+
+    def test_twenty_clients_with_frames_and_streams_for_ten_seconds(self):
+        server = self.serve(*map(module, FOUR))
+        failures, events, fetched = [], [0] * 20, [0] * 20
+        stop = threading.Event()
+
+        def stream(index):
+            try:
+                connection = http.client.HTTPConnection(server.host, server.port, timeout=10)
+                connection.request("GET", "/events")
+                response = connection.getresponse()
+                if response.status != 200:
+                    failures.append("events %d" % response.status)
+                    return
+                while not stop.is_set():
+                    line = response.fp.readline()
+                    if not line:
+                        failures.append("event stream ended")
+                        return
+                    if line.startswith(b"data: "):
+                        json.loads(line[6:])
+                        events[index] += 1
+                response.close()
+                connection.close()
+            except Exception as error:  # noqa: BLE001 - every failure counts
+                failures.append("events: %r" % error)
+
+        def frames(index):
+            connection = http.client.HTTPConnection(server.host, server.port, timeout=10)
+            try:
+                while not stop.is_set():
+                    for path in ("/frame.png?scale=%d" % (1 << (index % 3)), "/api/state"):
+                        connection.request("GET", path)
+                        response = connection.getresponse()
+                        body = response.read()
+                        if response.status != 200 or not body:
+                            failures.append("%s %d" % (path, response.status))
+                    fetched[index] += 1
+                    time.sleep(1 / 18)
+            except Exception as error:  # noqa: BLE001
+                failures.append("frames: %r" % error)
+            finally:
+                connection.close()
+
+        def driver():  # keeps the needles moving, so that frames change all the time
+            value = 0
+            while not stop.is_set():
+                value = 3000 - value
+                server.post("/api/tokens", {"390": value, "418": value * 4, "416": 500 + value / 20})
+                time.sleep(1.5)
+
+        threads = [threading.Thread(target=stream, args=(i,)) for i in range(20)]
+        threads += [threading.Thread(target=frames, args=(i,)) for i in range(20)]
+        threads.append(threading.Thread(target=driver))
+        for t in threads:
+            t.start()
+        time.sleep(3)  # warm up: every thread and buffer in use once
+        rss_start = server.rss_kib()
+        start_update = server.state()["update"]
+        time.sleep(10)
+        rss_end = server.rss_kib()
+        end_update = server.state()["update"]
+        stop.set()
+        for t in threads:
+            t.join(20)
+        self.assertEqual(failures, [])
+        self.assertTrue(all(n >= 13 * 18 * 0.8 for n in events), events)  # about 18 events a second each
+        self.assertTrue(all(n >= 13 * 5 for n in fetched), fetched)
+        self.assertGreaterEqual(end_update - start_update, 10 * 18 * 0.9)  # real time held under load
+        print("serve RSS %d KiB after the warm-up, %d KiB ten seconds later" % (rss_start, rss_end), file=sys.stderr)
+        self.assertLess(rss_end - rss_start, 4096, "RSS grew from %d KiB to %d KiB" % (rss_start, rss_end))
+
+
+if __name__ == "__main__":
+    unittest.main()
