@@ -13,6 +13,7 @@ const page = {
   shownKey: "",
   loading: false,
   editing: new Set(), // token ids whose control the user is moving
+  marksKey: "",
 };
 // For tests and the curious: [picture version, milliseconds from its update to the frame on screen].
 window.qelFrameLatencies = [];
@@ -175,16 +176,19 @@ function showState(state) {
     const needle = state.gauges.flatMap((g) => g.needles).find((n) => n.token === token && n.value != null);
     dial.textContent = needle && control ? "shows " + needle.value.toFixed(1) + " " + control.dial_unit : "";
   }
-  const marks = $("gauge-marks");
-  marks.replaceChildren();
   state.gauges.forEach((gauge, index) => {
     const card = document.querySelector('[data-gauge="' + index + '"] .error');
-    if (card) { card.hidden = !gauge.error; card.textContent = gauge.error; }
-    if (gauge.error) {
-      const [x, y, w, h] = gauge.box.map((v) => v * page.scale);
-      marks.append(element("div", { class: "stopped", style: `left:${x}px;top:${y}px;width:${w}px;height:${h}px`, text: gauge.error }));
-    }
+    if (card && card.textContent !== gauge.error) { card.hidden = !gauge.error; card.textContent = gauge.error; }
   });
+  // A stopped gauge is marked over the picture; rebuilt only when that changes.
+  const marksKey = page.scale + JSON.stringify(state.gauges.map((g) => g.error));
+  if (marksKey !== page.marksKey) {
+    page.marksKey = marksKey;
+    $("gauge-marks").replaceChildren(...state.gauges.filter((g) => g.error).map((gauge) => {
+      const [x, y, w, h] = gauge.box.map((v) => v * page.scale);
+      return element("div", { class: "stopped", style: `left:${x}px;top:${y}px;width:${w}px;height:${h}px`, text: gauge.error });
+    }));
+  }
   if (state.play) showPlay(state.play);
 }
 

@@ -1,0 +1,226 @@
+"""The serve page in a real headless Chromium: every control is there and drives the host,
+the picture the page shows follows, --watch reloads, a broken module shows its error, and
+each frame is on screen within 100 ms of its update."""
+import math
+import shutil
+import sys
+import time
+import unittest
+
+from selenium.common.exceptions import StaleElementReferenceException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+from serve_support import FOUR, ServeTest, chromium, gauge, module, scratch_dir
+
+# Reads the picture the page shows: draws #panel into a canvas and returns the RGB of
+# each [x, y] asked for (panel pixels at scale 1).
+READ_PIXELS = """
+const img = document.getElementById('panel');
+const canvas = document.createElement('canvas');
+canvas.width = img.naturalWidth; canvas.height = img.naturalHeight;
+const context = canvas.getContext('2d');
+context.drawImage(img, 0, 0);
+const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
+return arguments[0].map(([x, y]) => { const i = (y * canvas.width + x) * 4; return [data[i], data[i + 1], data[i + 2]]; });
+"""
+
+
+def ray(box, pivot, through, radii):
+    """Panel pixels along the line from a gauge's pivot through a point of its background."""
+    angle = math.atan2(through[1] - pivot[1], through[0] - pivot[0])
+    return [[round(box[0] + pivot[0] + r * math.cos(angle)), round(box[1] + pivot[1] + r * math.sin(angle))]
+            for r in radii]
+
+
+def near_white(rgb):
+    return min(rgb) > 200
+
+
+class PageTest(ServeTest):
+    def open_page(self, server):
+        driver = chromium(self)
+        driver.get(server.url)
+        # The page rebuilds its controls and cards when the gauges change: look again then.
+        self.wait = WebDriverWait(driver, 15, poll_frequency=0.05, ignored_exceptions=(StaleElementReferenceException,))
+        self.wait.until(lambda d: d.execute_script(
+            "const img = document.getElementById('panel'); return img.complete && img.naturalWidth > 0 && "
+            "document.querySelectorAll('[data-token]').length > 0"))
+        return driver
+
+    def shown_picture(self, driver):
+        return driver.execute_script("return page.shownPicture")
+
+    def wait_until_shown(self, driver, state):
+        """Waits until the page shows the picture of this state (or a later one)."""
+        self.wait.until(lambda d: self.shown_picture(d) >= state["picture"])
+
+
+class Controls(PageTest):
+    def test_the_page_loads_with_every_control(self):
+        server = self.serve(*map(module, FOUR))
+        driver = self.open_page(server)
+        description = server.description()
+        for token in description["tokens"]:
+            tid = str(token["token"])
+            controls = driver.find_elements(By.CSS_SELECTOR, '[data-token="%s"]' % tid)
+            kinds = sorted(c.get_attribute("type") for c in controls)
+            with self.subTest(token=tid):
+                self.assertEqual(kinds, ["checkbox"] if token["token"] in (363, 364) else ["number", "range"])
+                label = controls[0].find_element(By.XPATH, "./ancestor::div[contains(@class,'token')]").text
+                self.assertIn(tid, label)
+                self.assertIn(token["quantity"], label)
+                self.assertIn(token["unit"], label)
+        labels = {t["token"]: driver.find_element(By.CSS_SELECTOR, '[data-token="%d"]' % t["token"])
+                  .find_element(By.XPATH, "./ancestor::div[contains(@class,'token')]").text for t in description["tokens"]}
+        self.assertIn("°R", labels[416])
+        self.assertIn("°C", labels[416])
+        self.assertIn("psf", labels[418])
+        self.assertIn("psi", labels[418])
+        slider = driver.find_element(By.CSS_SELECTOR, 'input[type=range][data-token="390"]')
+        self.assertLessEqual(float(slider.get_attribute("min")), 0)
+        self.assertGreater(float(slider.get_attribute("max")), 3000)
+        failure = driver.find_element(By.CSS_SELECTOR, '[data-failure="20"]')
+        self.assertEqual(failure.get_attribute("type"), "checkbox")
+        panel = driver.find_element(By.ID, "panel")
+        self.assertEqual(int(panel.get_property("naturalWidth")), description["width"])
+        # Per gauge: the inspect summary and the check verdicts.
+        cards = driver.find_elements(By.CSS_SELECTOR, "article.gauge")
+        self.assertEqual([c.find_element(By.TAG_NAME, "h3").text for c in cards],
+                         ["Qel_Volts_Warn", "Qel_Oil_Warn", "qel_rpm", "Qel_Oil"])
+        for card in cards:
+            self.assertIn("gauge name", card.text)
+            verdicts = card.find_elements(By.CSS_SELECTOR, ".verdicts tr")
+            self.assertGreaterEqual(len(verdicts), 10)
+            self.assertEqual({v.find_element(By.TAG_NAME, "td").text for v in verdicts}, {"PASS"})
+        # Scale, overlay, pause and single step.
+        driver.find_element(By.CSS_SELECTOR, 'button.scale[data-scale="2"]').click()
+        self.wait.until(lambda d: d.find_element(By.ID, "panel").get_property("naturalWidth") == 2 * description["width"])
+        driver.find_element(By.CSS_SELECTOR, 'button.scale[data-scale="1"]').click()
+        self.wait.until(lambda d: d.find_element(By.ID, "panel").get_property("naturalWidth") == description["width"])
+        before = driver.execute_script("return page.shownKey")
+        driver.find_element(By.ID, "overlay").click()
+        self.wait.until(lambda d: d.execute_script("return page.shownKey") == before + "o")
+        driver.find_element(By.ID, "pause").click()
+        paused = server.wait_for(lambda s: s["paused"], "the pause button")
+        self.wait.until(lambda d: d.find_element(By.ID, "update-number").text == str(paused["update"]))
+        driver.find_element(By.ID, "step").click()
+        server.wait_for(lambda s: s["update"] == paused["update"] + 1, "the step button")
+        self.wait.until(lambda d: d.find_element(By.ID, "update-number").text == str(paused["update"] + 1))
+        # Nothing comes from anywhere but the server.
+        origins = driver.execute_script(
+            "return performance.getEntriesByType('resource').map(e => new URL(e.name).origin)")
+        self.assertEqual(set(origins) - {server.url.rstrip("/")}, set())
+
+    def test_the_390_slider_brings_the_needle_to_the_2300_row(self):
+        server = self.serve(*map(module, FOUR))
+        driver = self.open_page(server)
+        slider = driver.find_element(By.CSS_SELECTOR, 'input[type=range][data-token="390"]')
+        # What a drag does: the value moves and the slider fires input events on the way.
+        driver.execute_script("""
+            const slider = arguments[0];
+            for (const value of [500, 1200, 1800, 2300]) { slider.value = value; slider.dispatchEvent(new Event('input')); }
+        """, slider)
+        number = driver.find_element(By.CSS_SELECTOR, 'input[type=number][data-token="390"]')
+        self.assertEqual(number.get_property("value"), "2300")
+        state = server.settled()
+        needle = gauge(state, "qel_rpm")["needles"][0]
+        self.assertEqual(needle["value"], 2300.0)
+        self.assertAlmostEqual(needle["drawn_deg"], math.degrees(math.atan2(230 - 150, 150 - 60)), places=9)
+        self.wait_until_shown(driver, state)
+        box = gauge(state, "qel_rpm")["box"]
+        radii = list(range(25, 56))  # the blade, inside the numerals and the printed marks
+        on_row = driver.execute_script(READ_PIXELS, ray(box, (150, 150), (230, 60), radii))
+        on_rest = driver.execute_script(READ_PIXELS, ray(box, (150, 150), (52, 218), radii))
+        on_2000 = driver.execute_script(READ_PIXELS, ray(box, (150, 150), (188, 36), radii))
+        self.assertTrue(all(near_white(p) for p in on_row), on_row)
+        self.assertFalse(any(near_white(p) for p in on_rest), on_rest)
+        self.assertLess(sum(near_white(p) for p in on_2000), len(radii) // 4, on_2000)
+
+    def test_failure_20_puts_the_lamps_out_and_drops_the_engine_needles_to_rest(self):
+        server = self.serve(*map(module, FOUR))
+        rest = {n["id"]: n["drawn_deg"] for n in gauge(server.state(), "Qel_Oil")["needles"]}
+        driver = self.open_page(server)
+        server.post("/api/tokens", {"364": 1, "753": 12, "418": 1000, "416": 635.67, "425": 720, "390": 2000})
+        lit = server.settled()
+        self.assertTrue(all(g["lamps"][0]["lit"] for g in lit["gauges"] if g["lamps"]))
+        self.wait_until_shown(driver, lit)
+        lamp_area = [[gauge(lit, name)["box"][0] + x, gauge(lit, name)["box"][1] + y]
+                     for name in ("Qel_Volts_Warn", "Qel_Oil_Warn") for x in range(20, 44, 3) for y in range(18, 42, 3)]
+        lit_pixels = driver.execute_script(READ_PIXELS, lamp_area)
+        driver.find_element(By.CSS_SELECTOR, '[data-failure="20"]').click()
+        failed = server.wait_for(lambda s: s["failures"] == [20] and not any(
+            g["lamps"][0]["lit"] for g in s["gauges"] if g["lamps"]), "the lamps to go out")
+        failed = server.settled()
+        for needle in gauge(failed, "Qel_Oil")["needles"]:
+            self.assertAlmostEqual(needle["drawn_deg"], rest[needle["id"]], places=9, msg=needle["id"])
+            self.assertAlmostEqual(needle["target_deg"], rest[needle["id"]], places=9, msg=needle["id"])
+        self.assertEqual(gauge(failed, "qel_rpm")["needles"][0]["value"], 2000.0)  # no failure list: it goes on
+        self.wait_until_shown(driver, failed)
+        dark_pixels = driver.execute_script(READ_PIXELS, lamp_area)
+        brightness = lambda pixels: sum(map(sum, pixels)) / len(pixels)
+        self.assertLess(brightness(dark_pixels), 0.7 * brightness(lit_pixels))
+
+
+class Watch(PageTest):
+    def test_watch_reloads_a_rebuilt_module_and_shows_one_that_stops_loading(self):
+        folder = scratch_dir(self)
+        path = folder + "/gauge.gau"
+        shutil.copyfile(module("Qel_RPM"), path)
+        server = self.serve(module("Qel_Volts_Warn"), path, "--watch")
+        driver = self.open_page(server)
+        server.post("/api/tokens", {"390": 2300, "364": 1, "753": 12})
+        server.post("/api/failures", {"20": True})
+        server.settled()
+        card = lambda d: d.find_elements(By.CSS_SELECTOR, "article.gauge")[1]
+
+        shutil.copyfile(module("Qel_Oil"), path)  # the rebuild
+        self.wait.until(lambda d: card(d).find_element(By.TAG_NAME, "h3").text == "Qel_Oil")
+        self.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, '[data-token="416"]'))
+        state = server.state()
+        self.assertEqual(state["tokens"], {"364": 1.0, "390": 2300.0, "753": 12.0})
+        self.assertEqual(state["failures"], [20])
+        self.assertTrue(all(g["running"] for g in state["gauges"]))
+        self.assertEqual([n["token"] for n in state["gauges"][1]["needles"]], [416, 418, 425])
+        self.assertEqual(driver.find_element(By.CSS_SELECTOR, '[data-failure="20"]').get_property("checked"), True)
+
+        with open(path, "r+b") as f:  # a build that went wrong: the file is cut short
+            f.truncate(1000)
+        self.wait.until(lambda d: card(d).find_element(By.CSS_SELECTOR, ".error").is_displayed())
+        error = card(driver).find_element(By.CSS_SELECTOR, ".error").text
+        self.assertIn("does not load", error)
+        self.wait.until(lambda d: "does not load" in d.find_element(By.ID, "gauge-marks").text)
+        state = server.state()
+        self.assertFalse(state["gauges"][1]["running"])
+        self.assertTrue(state["gauges"][0]["running"])  # the rest of the panel goes on
+        shown = int(driver.find_element(By.ID, "update-number").text)
+        self.wait.until(lambda d: int(d.find_element(By.ID, "update-number").text) > shown + 9)
+
+        shutil.copyfile(module("Qel_RPM"), path)  # mended
+        self.wait.until(lambda d: not card(d).find_element(By.CSS_SELECTOR, ".error").is_displayed())
+        self.assertTrue(all(g["running"] for g in server.state()["gauges"]))
+        self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "#gauge-marks .stopped"), [])
+
+
+class FrameLatency(PageTest):
+    def test_each_frame_is_on_screen_within_100_ms_of_its_update(self):
+        server = self.serve(*map(module, FOUR))
+        driver = self.open_page(server)
+        driver.execute_script("window.qelFrameLatencies.length = 0")
+        first = server.state()["picture"]
+        end = time.monotonic() + 6
+        value = 0
+        while time.monotonic() < end:  # needles moving nearly all the time
+            value = 3000 - value
+            server.post("/api/tokens", {"390": value, "416": 480 + value / 15, "418": value * 4})
+            time.sleep(1.2)
+        last = server.state()["picture"]
+        latencies = driver.execute_script("return window.qelFrameLatencies")
+        shown = [lat for picture, lat in latencies if first < picture <= last]
+        self.assertGreater(len(shown), 0.8 * (last - first), "the page skipped pictures: %d of %d" % (len(shown), last - first))
+        print("frame latencies: %d pictures, median %d ms, worst %d ms" % (len(shown), sorted(shown)[len(shown) // 2], max(shown)), file=sys.stderr)
+        self.assertLess(max(shown), 100, sorted(shown)[-10:])
+
+
+if __name__ == "__main__":
+    unittest.main()
