@@ -389,8 +389,22 @@ int LiveServer::bind() {
 void LiveServer::run() {
     impl_->host_thread = std::thread([this] { impl_->host_loop(); });
     impl_->drawing_thread = std::thread([this] { impl_->drawing_loop(); });
-    impl_->http.listen_after_bind();
-    stop();
+    std::atomic<bool> listening_ended{false};
+    std::thread listener([&] {
+        impl_->http.listen_after_bind();
+        listening_ended = true;
+        stop();
+    });
+    {
+        std::unique_lock lock(impl_->published_mutex);
+        impl_->published.wait(lock, [&] { return impl_->stopping; });
+    }
+    // httplib's stop() does nothing until the listener runs, and a signal may come first.
+    while (!listening_ended) {
+        impl_->http.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    listener.join();
     impl_->host_thread.join();
     impl_->drawing_thread.join();
 }
@@ -402,7 +416,6 @@ void LiveServer::stop() {
     }
     impl_->published.notify_all();
     impl_->frames_wanted.notify_all();
-    impl_->http.stop();
 }
 
 }  // namespace qel::host::serve

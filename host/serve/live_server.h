@@ -47,7 +47,7 @@ public:
     int bind();
     // Serves until stop(); returns when every thread has ended.
     void run();
-    // Safe from any thread, once run() may have started.
+    // Safe from any thread, before or while run() runs (a signal may come at any time).
     void stop();
 
 private:

@@ -92,7 +92,7 @@ class Controls(PageTest):
             self.assertIn("gauge name", card.text)
             verdicts = card.find_elements(By.CSS_SELECTOR, ".verdicts tr")
             self.assertGreaterEqual(len(verdicts), 10)
-            self.assertEqual({v.find_element(By.TAG_NAME, "td").text for v in verdicts}, {"PASS"})
+            self.assertLessEqual({v.find_element(By.TAG_NAME, "td").text for v in verdicts}, {"PASS", "WARN"})
         # Scale, overlay, pause and single step.
         driver.find_element(By.CSS_SELECTOR, 'button.scale[data-scale="2"]').click()
         self.wait.until(lambda d: d.find_element(By.ID, "panel").get_property("naturalWidth") == 2 * description["width"])

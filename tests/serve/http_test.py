@@ -75,10 +75,9 @@ class Requests(ServeTest):
                 if fragment:
                     self.assertIn("application/json", content_type)
                     self.assertIn(fragment, json.loads(reply)["error"])
-        after = server.state()
+        after = server.wait_for(lambda s: s["update"] > before["update"], "the updates to go on")
         self.assertEqual(after["tokens"], before["tokens"])
         self.assertEqual(after["failures"], [20])
-        self.assertGreater(after["update"], before["update"])  # still running
 
     def test_tokens_failures_and_control_take_effect(self):
         server = self.serve(module("Qel_RPM"), module("Qel_Oil_Warn"))

@@ -93,14 +93,15 @@ class Server:
         """Sends sig and returns the exit status."""
         if self.process.poll() is None:
             self.process.send_signal(sig)
-        if self.process.stdout.closed:
+        if self.process.returncode is not None:
             return self.process.returncode
         try:
-            return self.process.wait(timeout=timeout)
-        finally:
-            self.stderr = self.process.stderr.read()
-            self.process.stdout.close()
-            self.process.stderr.close()
+            _, self.stderr = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            _, self.stderr = self.process.communicate()
+            raise AssertionError("serve did not stop within %d s of %s" % (timeout, signal.Signals(sig).name))
+        return self.process.returncode
 
     def rss_kib(self):
         with open("/proc/%d/status" % self.process.pid) as status:
