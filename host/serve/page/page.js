@@ -14,6 +14,7 @@ const page = {
   loading: false,
   editing: new Set(), // token ids whose control the user is moving
   marksKey: "",
+  localUntil: {},     // token id -> time until which the control's own value stands
 };
 // For tests and the curious: [picture version, milliseconds from its update to the frame on screen].
 window.qelFrameLatencies = [];
@@ -29,6 +30,22 @@ function element(tag, attributes = {}, ...children) {
   }
   for (const child of children) if (child != null) node.append(child);
   return node;
+}
+
+// Token changes go out one request at a time, later values merged into the next one, so
+// that a fast drag arrives in order and the last value wins.
+const tokenQueue = { pending: null, busy: false };
+async function sendTokens(values) {
+  tokenQueue.pending = Object.assign(tokenQueue.pending || {}, values);
+  for (const id of Object.keys(values)) page.localUntil[id] = Date.now() + 600;
+  if (tokenQueue.busy) return;
+  tokenQueue.busy = true;
+  while (tokenQueue.pending) {
+    const body = tokenQueue.pending;
+    tokenQueue.pending = null;
+    await post("/api/tokens", body).catch((error) => console.warn("tokens", error));
+  }
+  tokenQueue.busy = false;
 }
 
 async function post(route, body) {
@@ -60,7 +77,7 @@ function tokenControl(token) {
   row.title = "read by " + token.read_by.join(", ");
   if (token.switch) {
     const box = element("input", { type: "checkbox", "data-token": id, "aria-label": "token " + id });
-    box.addEventListener("change", () => post("/api/tokens", { [id]: box.checked ? 1 : 0 }));
+    box.addEventListener("change", () => sendTokens({ [id]: box.checked ? 1 : 0 }));
     label.firstChild.prepend(box);
     label.firstChild.classList.add("check");
     return row;
@@ -73,7 +90,7 @@ function tokenControl(token) {
     type: "number", step: "any", value: formatNumber(token.min, token.step),
     "data-token": id, "aria-label": "token " + id + " in " + (unit || "its unit"),
   });
-  const send = (value) => { if (Number.isFinite(value)) post("/api/tokens", { [id]: value }); };
+  const send = (value) => { if (Number.isFinite(value)) sendTokens({ [id]: value }); };
   slider.addEventListener("input", () => {
     number.value = formatNumber(Number(slider.value), token.step);
     send(Number(slider.value));
@@ -162,7 +179,8 @@ function showState(state) {
   $("step").disabled = !state.paused;
   for (const input of document.querySelectorAll("[data-token]")) {
     const id = input.dataset.token;
-    if (page.editing.has(id) || !(id in state.tokens)) continue;
+    // Not while the user moves it, nor until the server has had time to take the new value.
+    if (page.editing.has(id) || Date.now() < (page.localUntil[id] || 0) || !(id in state.tokens)) continue;
     const value = state.tokens[id];
     if (input.type === "checkbox") input.checked = value !== 0;
     else if (input.type === "range") input.value = value;
