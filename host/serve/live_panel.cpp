@@ -8,6 +8,7 @@
 #include "host/check/contract_check.h"
 #include "host/draw/calibration_overlay.h"
 #include "host/format/host_error.h"
+#include "host/records/gauge_records.h"
 #include "host/report/inspect_report.h"
 
 namespace qel::host::serve {
@@ -69,7 +70,7 @@ struct LivePanel::Gauge {
     std::unique_ptr<GaugeModule> module;
     std::string name;
     std::string error;  // why it stopped; empty while it runs
-    std::vector<ElementNode> elements;
+    ElementTree elements;
     DrawList plot;
     int root_width = 0, root_height = 0;
     std::map<int, std::unique_ptr<FrameRenderer>> renderers;  // by drawn width
@@ -135,7 +136,8 @@ void LivePanel::start(Gauge& gauge) {
     for (uint32_t key : failures_) module->services().set_failure(key, true);
     module->install(0);
     module->initialize();
-    std::vector<ElementNode> elements = module->element_tree();
+    ElementTree elements = module->element_tree();
+    require_sound(elements);
     const DecodedBitmap& root = module->bitmap(elements.front().header.bitmap_id);
     module->draw();
     gauge.root_width = root.width;
