@@ -3,6 +3,7 @@
 // The signals are blocked in every thread and taken by one waiting thread, so no handler
 // runs in the middle of an update.
 #include <csignal>
+#include <malloc.h>
 #include <map>
 #include <set>
 #include <cstdio>
@@ -36,6 +37,9 @@ void run_serve(const ServeArgs& args) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // inherited by every thread started below
+    // Dozens of request threads would each get a heap arena of their own from glibc, and the
+    // memory of a long-running server would creep up with them; a few arenas keep it flat.
+    mallopt(M_ARENA_MAX, 4);
 
     std::map<uint32_t, double> tokens;
     for (const TokenSetting& setting : args.inputs.settings) tokens[setting.token] = setting.value;

@@ -245,6 +245,9 @@ void LivePanel::step() {
     for (auto& gauge : gauges_) {
         if (!gauge->module || !gauge->error.empty()) continue;
         try {
+            // The guest's trace of services and writes is for tests of one routine; a panel
+            // that runs for hours must not keep it.
+            gauge->module->guest().trace().clear();
             gauge->module->update();
             gauge->module->draw();
             if (!same_plot(gauge->plot, gauge->module->services().last_plot())) {

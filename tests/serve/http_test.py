@@ -258,11 +258,12 @@ class Load(ServeTest):
         threads.append(threading.Thread(target=driver))
         for t in threads:
             t.start()
-        time.sleep(3)  # warm up: every thread and buffer in use once
-        rss_start = server.rss_kib()
+        time.sleep(4)  # warm up: every thread and buffer in use once
         start_update = server.state()["update"]
-        time.sleep(10)
-        rss_end = server.rss_kib()
+        rss = []  # sampled, as large frames come and go between samples
+        for _ in range(40):
+            rss.append(server.rss_kib())
+            time.sleep(0.25)
         end_update = server.state()["update"]
         stop.set()
         for t in threads:
@@ -271,7 +272,9 @@ class Load(ServeTest):
         self.assertTrue(all(n >= 13 * 18 * 0.8 for n in events), events)  # about 18 events a second each
         self.assertTrue(all(n >= 13 * 5 for n in fetched), fetched)
         self.assertGreaterEqual(end_update - start_update, 10 * 18 * 0.9)  # real time held under load
-        print("serve RSS %d KiB after the warm-up, %d KiB ten seconds later" % (rss_start, rss_end), file=sys.stderr)
+        median = lambda samples: sorted(samples)[len(samples) // 2]
+        rss_start, rss_end = median(rss[:12]), median(rss[-12:])
+        print("serve RSS: median %d KiB in the first 3 s, %d KiB in the last 3 s" % (rss_start, rss_end), file=sys.stderr)
         self.assertLess(rss_end - rss_start, 4096, "RSS grew from %d KiB to %d KiB" % (rss_start, rss_end))
 
 
