@@ -182,13 +182,11 @@ class Watch(PageTest):
         self.assertEqual(state["failures"], [20])
         self.assertTrue(all(g["running"] for g in state["gauges"]))
         self.assertEqual([n["token"] for n in state["gauges"][1]["needles"]], [416, 418, 425])
-        self.assertEqual(driver.find_element(By.CSS_SELECTOR, '[data-failure="20"]').get_property("checked"), True)
+        self.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, '[data-failure="20"]').get_property("checked"))
 
         with open(path, "r+b") as f:  # a build that went wrong: the file is cut short
             f.truncate(1000)
-        self.wait.until(lambda d: card(d).find_element(By.CSS_SELECTOR, ".error").is_displayed())
-        error = card(driver).find_element(By.CSS_SELECTOR, ".error").text
-        self.assertIn("does not load", error)
+        self.wait.until(lambda d: "does not load" in card(d).find_element(By.CSS_SELECTOR, ".error").text)
         self.wait.until(lambda d: "does not load" in d.find_element(By.ID, "gauge-marks").text)
         state = server.state()
         self.assertFalse(state["gauges"][1]["running"])
