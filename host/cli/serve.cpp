@@ -39,7 +39,10 @@ void run_serve(const ServeArgs& args) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // inherited by every thread started below
     // Dozens of request threads would each get a heap arena of their own from glibc, and the
     // memory of a long-running server would creep up with them; a few arenas keep it flat.
+    // Frames of several MiB are mapped and unmapped whole rather than left in the heap, so
+    // that the memory in use follows what is drawn now.
     mallopt(M_ARENA_MAX, 4);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     std::map<uint32_t, double> tokens;
     for (const TokenSetting& setting : args.inputs.settings) tokens[setting.token] = setting.value;
