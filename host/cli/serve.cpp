@@ -8,10 +8,12 @@
 #include <set>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 
 #include "host/cli/commands.h"
+#include "host/cli/layout_run.h"
 #include "host/format/host_error.h"
 #include "host/serve/live_server.h"
 
@@ -23,12 +25,35 @@ static_assert(serve::kFirstTokenId == kMinTokenId && serve::kLastTokenId == kMax
 
 struct ServeArgs {
     std::vector<std::string> modules;
+    std::string layout, modules_dir;
+    std::optional<uint32_t> background;
     GaugeInputs inputs;
     serve::ServeOptions options;
 };
 
 bool is_loopback(const std::string& address) {
     return address == "127.0.0.1" || address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+// Where the gauges stand: as a layout file puts them, or side by side as `panel` puts them.
+serve::PanelLayout panel_layout(const ServeArgs& args) {
+    if (args.layout.empty()) {
+        if (args.modules.empty()) throw UsageError("modules: give the .gau module files, or --layout FILE");
+        if (!args.modules_dir.empty()) throw UsageError("--modules is for --layout");
+        serve::PanelLayout layout = serve::row_layout(args.modules);
+        if (args.background) layout.background_rgb = *args.background;
+        return layout;
+    }
+    if (!args.modules.empty()) throw UsageError("give either --layout or module files, not both");
+    LaidOutPanel laid_out = load_layout_panel(args.layout, args.modules_dir, args.background);
+    serve::PanelLayout layout;
+    layout.width = laid_out.panel.width;
+    layout.height = laid_out.panel.height;
+    layout.background_rgb = laid_out.background_rgb;
+    layout.blend = serve::PanelBlend::premultiplied;
+    for (const PanelGauge& g : laid_out.panel.gauges)
+        layout.gauges.push_back({.path = g.entry.module_path, .x = g.x, .y = g.y, .width = g.width, .height = g.height});
+    return layout;
 }
 
 void run_serve(const ServeArgs& args) {
@@ -46,7 +71,7 @@ void run_serve(const ServeArgs& args) {
 
     std::map<uint32_t, double> tokens;
     for (const TokenSetting& setting : args.inputs.settings) tokens[setting.token] = setting.value;
-    auto panel = std::make_unique<serve::LivePanel>(serve::row_layout(args.modules), tokens,
+    auto panel = std::make_unique<serve::LivePanel>(panel_layout(args), tokens,
                                                     std::set<uint32_t>(args.inputs.failures.begin(), args.inputs.failures.end()));
     serve::LiveServer server(std::move(panel), args.options);
     const int port = server.bind();
@@ -75,7 +100,13 @@ void run_serve(const ServeArgs& args) {
 void add_serve_command(CLI::App& app) {
     auto args = std::make_shared<ServeArgs>();
     CLI::App* cmd = app.add_subcommand("serve", "show the panel live in the browser, with a control for every token");
-    add_modules_argument(cmd, args->modules, "the .gau module files, left to right");
+    add_modules_argument(cmd, args->modules, "the .gau module files, left to right (or --layout)");
+    cmd->get_option("modules")->required(false);
+    cmd->add_option("--layout", args->layout, "a panel layout file (INI) in place of the module files")
+        ->check(CLI::ExistingFile);
+    cmd->add_option("--modules", args->modules_dir, "folder of the layout's modules (default: the layout's folder)")
+        ->check(CLI::ExistingDirectory);
+    add_background_option(cmd, args->background);
     add_gauge_inputs(cmd, args->inputs);
     add_whole_number_option(cmd, "--port", args->options.port, 0, 65535, "the TCP port (0: any free port)")
         ->capture_default_str();

@@ -49,6 +49,20 @@ void place(Raster& panel, const Raster& gauge, int left, int top) {
         }
 }
 
+// Premultiplied "over" onto an opaque panel, clipped to it; as PanelPicture lays a layout's gauges.
+void place_premultiplied(Raster& panel, const CanvasView& canvas, int left, int top) {
+    for (int y = std::max(0, -top); y < canvas.height && top + y < panel.height; ++y) {
+        const uint32_t* from = canvas.row(y);
+        for (int x = std::max(0, -left); x < canvas.width && left + x < panel.width; ++x) {
+            const uint32_t px = from[x], a = px >> 24;
+            if (a == 0) continue;
+            uint8_t* d = &panel.rgba[(size_t(top + y) * panel.width + left + x) * 4];
+            const uint32_t s[3] = {(px >> 16) & 0xff, (px >> 8) & 0xff, px & 0xff};
+            for (int c = 0; c < 3; ++c) d[c] = a == 255 ? uint8_t(s[c]) : uint8_t(s[c] + (d[c] * (255 - a) + 127) / 255);
+        }
+    }
+}
+
 std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 // A round step of about a thousandth of the span, so that a slider lands on round values.
@@ -310,8 +324,17 @@ Raster LivePanel::frame(int scale, bool overlay) {
                 [owner](uint32_t id) -> const DecodedBitmap& { return owner->module->bitmap(id); });
         }
         RenderOptions options;
-        options.width = width == gauge->root_width ? 0 : width;
-        renderer->draw(gauge->plot, options);
+        if (layout_.blend == PanelBlend::premultiplied) {
+            options.width = width;
+            options.height = gauge->place.height * scale;
+        } else {
+            options.width = width == gauge->root_width ? 0 : width;
+        }
+        const CanvasView canvas = renderer->draw(gauge->plot, options);
+        if (layout_.blend == PanelBlend::premultiplied && !overlay) {
+            place_premultiplied(panel, canvas, gauge->place.x * scale, gauge->place.y * scale);
+            continue;
+        }
         Raster picture = renderer->to_raster();
         if (overlay) draw_calibration_overlay(picture, gauge->root_width, gauge->elements);
         place(panel, picture, gauge->place.x * scale, gauge->place.y * scale);

@@ -36,10 +36,16 @@ struct GaugePlacement {
     int width = 0, height = 0;
 };
 
+// `panel` lays gauges over the background in two ways that round differently: side by side
+// from their straight RGBA, and from a layout file from their premultiplied canvases (as
+// PanelPicture does). A served frame follows the way its panel was laid out.
+enum class PanelBlend { straight, premultiplied };
+
 struct PanelLayout {
     int width = 0, height = 0;  // 0: just large enough for the gauges
     uint32_t background_rgb = 0x3a3f44;
     std::vector<GaugePlacement> gauges;
+    PanelBlend blend = PanelBlend::straight;
 };
 
 // The gauges side by side on one row, centred vertically, `gap` pixels between and

@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from serve_support import FOUR, GAUGE_HOST, ServeTest, faulty, gauge, module, pixels, scratch_dir
+from serve_support import FOUR, GAUGE_HOST, MODULE_DIR, ServeTest, faulty, gauge, module, pixels, scratch_dir
 
 # (method, path, body, status, fragment of the message)
 BAD_REQUESTS = [
@@ -149,6 +149,23 @@ class Requests(ServeTest):
         status, _, overlaid = server.request("GET", "/frame.png?scale=1&overlay=1")
         self.assertEqual(status, 200)
         self.assertNotEqual(pixels(overlaid).tobytes(), drawn.tobytes())
+
+    def test_a_layout_is_served_as_panel_draws_it(self):
+        layout = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "panel.ini")
+        settings = {"753": 12, "364": 1, "390": 2300, "416": 635.67, "418": 1000}
+        server = self.serve("--layout", layout, "--modules", MODULE_DIR)
+        server.post("/api/tokens", settings)
+        state = server.settled()
+        self.assertEqual([g["box"] for g in state["gauges"]][2], [110, 14, 300, 300])
+        status, _, frame = server.request("GET", "/frame.png?scale=1")
+        self.assertEqual(status, 200)
+        out = os.path.join(scratch_dir(self), "layout.png")
+        sets = [arg for key, value in settings.items() for arg in ("--set", "%s=%s" % (key, value))]
+        subprocess.run([GAUGE_HOST, "panel", "--layout", layout, "--modules", MODULE_DIR, *sets, "-o", out], check=True)
+        with open(out, "rb") as f:
+            drawn = pixels(f.read())
+        self.assertEqual(pixels(frame).size, (760, 330))
+        self.assertEqual(pixels(frame).tobytes(), drawn.tobytes())
 
     def test_a_guest_fault_in_an_update_stops_that_gauge_only(self):
         server = self.serve(faulty("endless"), module("Qel_RPM"))
