@@ -14,6 +14,7 @@
 
 #include "bench/encoders.h"
 #include "bench/instruction_counts.h"
+#include "bench/quality.h"
 #include "bench/module_size.h"
 #include "bench/play_speed.h"
 #include "bench/startup.h"
@@ -55,15 +56,15 @@ int main(int argc, char** argv) {
     qel::bench::ThroughputOptions throughput_options;
     std::string baseline_host;
     int encoder_runs = 15;
-    std::set<std::string> sections = {"instructions", "sizes", "throughput", "encoders", "startup", "play"};
+    std::set<std::string> sections = {"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play"};
     app.add_option("--modules", module_dir, "folder holding the four .gau files")->check(CLI::ExistingDirectory);
     app.add_option("--gauge-host", gauge_host, "the gauge-host executable")->check(CLI::ExistingFile);
     app.add_option("--startup-runs", startup_runs, "runs per start-up figure")->check(CLI::PositiveNumber);
     app.add_flag("--default-heap", throughput_options.default_heap,
                  "time frames with glibc's adaptive heap thresholds (erratic page faults)");
-    app.add_option("--sections", sections, "instructions, sizes, throughput, encoders, startup, play")
+    app.add_option("--sections", sections, "instructions, sizes, throughput, encoders, quality, startup, play")
         ->delimiter(',')
-        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "encoders", "startup", "play"}));
+        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play"}));
     app.add_option("--baseline-gauge-host", baseline_host,
                    "an older gauge-host to time the sweeps against (script/bench builds commit c32e404's)")
         ->check(CLI::ExistingFile);
@@ -112,6 +113,17 @@ int main(int argc, char** argv) {
                                 auto figures = qel::bench::measure_encoders(module_dir, gauge_host, baseline_host, encoder_runs);
                                 all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
                                 return figures.tables;
+                            });
+    }
+    if (sections.count("quality")) {
+        ok &= print_section("Drawing quality",
+                            "Needles turned through many directions, drawn by the renderer before the kept canvases "
+                            "(every item painted whole) and now, each against the same list drawn at 8x and averaged "
+                            "down; mean/largest difference per premultiplied channel.",
+                            [&] {
+                                auto figures = qel::bench::measure_quality(module_dir);
+                                all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
+                                return std::vector<Table>{figures.table};
                             });
     }
     if (sections.count("startup")) {
