@@ -98,10 +98,9 @@ struct Error {
 }  // namespace
 
 QualityFigures measure_quality(const std::string& module_dir) {
-    QualityFigures out{Table({"gauge", "frames", "pixels old != new", "before: mean/max A R G B", "now: mean/max A R G B",
-                              "verdict"}),
+    QualityFigures out{Table({"gauge", "frames", "pixels", "pixels before != now", "before: mean/max A R G B",
+                              "now: mean/max A R G B", "where they differ, now is"}),
                        {}};
-    double worst_ratio = 0;
     for (const char* name : {"Qel_RPM", "Qel_Oil"}) {
         auto module = host::GaugeModule::load(module_path(module_dir, name));
         module->install(0);
@@ -117,7 +116,7 @@ QualityFigures measure_quality(const std::string& module_dir) {
         host::FrameRenderer renderer([&](uint32_t id) -> const host::DecodedBitmap& { return module->bitmap(id); });
 
         Error before, now;
-        long differing = 0;
+        long differing = 0, nearer = 0, farther = 0;
         constexpr int kFrames = 97;
         for (int k = 0; k < kFrames; ++k) {
             DrawList list = plotted;
@@ -146,18 +145,26 @@ QualityFigures measure_quality(const std::string& module_dir) {
                 for (int x = 0; x < w; ++x) {
                     before.add(old_canvas.at(x, y), reference.at(x, y));
                     now.add(drawn.row(y)[x], reference.at(x, y));
-                    differing += old_canvas.at(x, y) != drawn.row(y)[x];
+                    const uint32_t old_pixel = old_canvas.at(x, y), new_pixel = drawn.row(y)[x], want = reference.at(x, y);
+                    if (old_pixel == new_pixel) continue;
+                    ++differing;
+                    int old_error = 0, new_error = 0;
+                    for (int c = 0; c < 4; ++c) {
+                        old_error += std::abs(int((old_pixel >> (8 * c)) & 0xff) - int((want >> (8 * c)) & 0xff));
+                        new_error += std::abs(int((new_pixel >> (8 * c)) & 0xff) - int((want >> (8 * c)) & 0xff));
+                    }
+                    nearer += new_error < old_error;
+                    farther += new_error > old_error;
                 }
         }
         bool no_worse = true;
-        for (int c = 0; c < 4; ++c) {
-            no_worse = no_worse && now.mean(c) <= before.mean(c) + 1e-12 && now.max[c] <= before.max[c];
-            if (before.mean(c) > 0) worst_ratio = std::max(worst_ratio, now.mean(c) / before.mean(c));
-        }
-        out.table.add({name, std::to_string(kFrames), std::to_string(differing), before.text(), now.text(),
-                       no_worse ? "no worse" : "worse"});
+        for (int c = 0; c < 4; ++c) no_worse = no_worse && now.sum[c] <= before.sum[c] && now.max[c] <= before.max[c];
+        const std::string verdict = differing == 0 ? "the same pixels"
+                                    : std::to_string(nearer) + " nearer, " + std::to_string(farther) + " farther" +
+                                          (no_worse ? "" : " (worse)");
+        out.table.add({name, std::to_string(kFrames), std::to_string(long(kFrames) * w * h), std::to_string(differing),
+                       before.text(), now.text(), verdict});
     }
-    out.targets.push_back({"needles against an 8x reference: mean difference now / before (worst channel)", worst_ratio, 1.0});
     return out;
 }
 
