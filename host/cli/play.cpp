@@ -238,6 +238,9 @@ void run_play(const PlayArgs& args) {
     const LogExtent extent = measure_log(args.log, spec);
     const bool clock_log = spec.time_format == TimeFormat::clock && spec.time_column;
     const double length = extent.last_time - extent.first_time;
+    if (!(length > 0))
+        throw HostError(args.log + ": " + plural(extent.rows, "data row", "data rows") +
+                        " spanning no time: a play needs two rows at different times");
     if (!args.from.empty()) options.from = resolve_time(from, clock_log, extent.first_time);
     if (!args.to.empty()) options.to = resolve_time(to, clock_log, extent.first_time);
     const double play_from = options.from.value_or(0), play_to = options.to.value_or(length);

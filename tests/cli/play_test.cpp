@@ -285,6 +285,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "--plot draws a PNG picture"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Play, ALogOfOneMomentIsRefused) {
+    const std::string dir = scratch_dir(), log = dir + "/log.csv";
+    std::ofstream(log) << "t,rpm\n5,800\n5,900\n";
+    RunResult r = run_gauge_host({"play", log, module_path("Qel_RPM"), "--time", "t", "--map", "390=rpm", "--events"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("log.csv: 1 data row spanning no time: a play needs two rows at different times"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST(Play, WarnsOfAMappedTokenNoGaugeReadsAndAFailureNoElementLists) {
     const std::string dir = scratch_dir(), log = dir + "/log.csv";
     std::ofstream(log) << "t,rpm,volts\n0,0,24\n1,100,24\n";
