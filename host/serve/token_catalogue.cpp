@@ -1,36 +1,55 @@
 #include "host/serve/token_catalogue.h"
 
+#include <map>
+
+#include "host/play/units.h"
+
 namespace qel::host::serve {
 namespace {
 
-const std::vector<UnitConversion> kTemperatureFromRankine = {
-    {"°R", 1, 0}, {"°C", 5.0 / 9.0, -273.15}, {"°F", 1, -459.67}, {"K", 5.0 / 9.0, 0}};
-const std::vector<UnitConversion> kPressureFromPsf = {
-    {"psf", 1, 0}, {"psi", 1.0 / 144.0, 0}, {"kPa", 0.0478802589803, 0}, {"inHg", 1.0 / 70.726240, 0}};
+// The page writes units as a pilot reads them; the tables of units.h name them as the
+// command line takes them.
+std::string shown_unit(std::string_view name) {
+    static const std::map<std::string_view, std::string> signs = {{"degC", "°C"}, {"degF", "°F"}, {"degR", "°R"}};
+    auto it = signs.find(name);
+    return it != signs.end() ? it->second : std::string(name);
+}
+
+// A slider's range where no needle's table gives one, in the host unit.
+std::pair<double, double> usual_range(Quantity quantity) {
+    switch (quantity) {
+    case Quantity::engine_speed: return {0, 3500};
+    case Quantity::temperature: return {459.67, 700};  // 0 to about 240 degF
+    case Quantity::pressure: return {0, 15000};
+    case Quantity::voltage: return {0, 32};
+    case Quantity::switch_state: return {0, 1};
+    }
+    return {0, 100};
+}
 
 }  // namespace
 
 TokenKind token_kind(uint32_t token) {
     TokenKind kind;
     kind.token = token;
-    auto set = [&](const char* quantity, const char* unit, double usual_min, double usual_max,
-                   std::vector<UnitConversion> units) {
-        kind.quantity = quantity;
-        kind.host_unit = unit;
-        kind.usual_min = usual_min;
-        kind.usual_max = usual_max;
-        kind.units = std::move(units);
-    };
-    switch (token) {
-    case 363: set("switch (oil warning)", "", 0, 1, {}), kind.is_switch = true; break;
-    case 364: set("switch (warning lights on)", "", 0, 1, {}), kind.is_switch = true; break;
-    case 390: set("engine speed", "rpm", 0, 3500, {{"rpm", 1, 0}}); break;
-    case 416: set("oil temperature", "°R", 459.67, 700, kTemperatureFromRankine); break;
-    case 418: set("oil pressure", "psf", 0, 15000, kPressureFromPsf); break;
-    case 425: set("fuel pressure", "psf", 0, 1500, kPressureFromPsf); break;
-    case 753: set("voltage", "V", 0, 32, {{"V", 1, 0}}); break;
-    default: set("", "", 0, 100, {}), kind.quantity = "token " + std::to_string(token); break;
+    const std::optional<TokenUnit> known = token_unit(token);
+    if (!known) {
+        kind.quantity = "token " + std::to_string(token);
+        return kind;
     }
+    kind.quantity = std::string(known->meaning);
+    kind.host_unit = shown_unit(known->host_unit);
+    kind.is_switch = known->quantity == Quantity::switch_state;
+    std::tie(kind.usual_min, kind.usual_max) = usual_range(known->quantity);
+    // units.h converts into the host unit (host = scale * value + offset); the page converts out of it.
+    for (const Unit& unit : known_units())
+        if (unit.quantity == known->quantity && !kind.is_switch) {
+            UnitConversion conversion{shown_unit(unit.name), 1 / unit.scale, -unit.offset / unit.scale};
+            if (unit.name == known->host_unit)
+                kind.units.insert(kind.units.begin(), conversion);
+            else
+                kind.units.push_back(conversion);
+        }
     return kind;
 }
 

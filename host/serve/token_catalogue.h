@@ -1,9 +1,10 @@
-// token_catalogue.h - what the serve page knows about the host's tokens: the quantity each
-// one stands for, its host unit, the other units of that quantity and how to convert.
+// token_catalogue.h - the host's tokens as the serve page shows them: the quantity each one
+// stands for, its host unit and the other units of that quantity (from play/units.h, the one
+// table of tokens and units), written as a pilot reads them (°C, psi), and a usual range.
 //
-// Only the tokens the four gauges read are named; any other token is a plain number
-// without a unit. Switch tokens (zero or non-zero) have no unit. Conversions are linear:
-// value_in_unit = host_value * scale + offset.
+// Only the tokens units.h knows are named; any other token is a plain number without a
+// unit. Switch tokens (zero or non-zero) have no unit. Conversions out of the host unit are
+// linear: value_in_unit = host_value * scale + offset.
 #ifndef QEL_HOST_SERVE_TOKEN_CATALOGUE_H
 #define QEL_HOST_SERVE_TOKEN_CATALOGUE_H
 
