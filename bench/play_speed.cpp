@@ -1,11 +1,16 @@
 #include "bench/play_speed.h"
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "bench/startup.h"
 
@@ -14,14 +19,17 @@ namespace {
 
 constexpr int kLogSeconds = 3600;
 constexpr double kRealTimeTarget = 300;
+// A play of a log this many times longer may take at most this much more memory at its peak.
+constexpr int kLongerLog = 10;
+constexpr double kMemoryGrowthLimit = 1.10;
 
-// One hour of a flight that never rests: the values wander on slow sines, the volts dip
-// below 22 V now and then and the oil pressure below the lamp's threshold.
-void write_hour_log(const std::string& path) {
+// A flight that never rests: the values wander on slow sines, the volts dip below 22 V now
+// and then and the oil pressure below the lamp's threshold.
+void write_log(const std::string& path, int seconds) {
     std::ofstream out(path);
     out << "t,rpm,oilt,oilp,fuelp,volts,batt\n";
     char line[160];
-    for (int t = 0; t <= kLogSeconds; ++t) {
+    for (int t = 0; t <= seconds; ++t) {
         const double s = t;
         std::snprintf(line, sizeof line, "%d,%.0f,%.1f,%.1f,%.2f,%.2f,1\n", t, 1800 + 700 * std::sin(s / 97),
                       60 + 25 * std::sin(s / 600), 40 + 30 * std::sin(s / 53), 5 + 1.5 * std::sin(s / 31),
@@ -30,13 +38,32 @@ void write_hour_log(const std::string& path) {
     }
 }
 
+extern "C" char** environ;
+
+// The peak resident memory of the command, in MiB, from the kernel's account of the child.
+double peak_memory_mib(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (int err = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ))
+        throw std::runtime_error("cannot start '" + argv[0] + "': error " + std::to_string(err));
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0)
+        if (errno != EINTR) throw std::runtime_error("wait4 for '" + argv[0] + "' failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("'" + argv[0] + " " + argv[1] + "' failed with status " + std::to_string(status));
+    return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+
 }  // namespace
 
 PlayFigures measure_play_speed(const std::string& gauge_host, const std::string& module_dir, int runs) {
     const auto dir = std::filesystem::temp_directory_path() / ("qel-bench-play-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string log = (dir / "hour.csv").string(), layout = (dir / "panel.ini").string();
-    write_hour_log(log);
+    write_log(log, kLogSeconds);
     std::ofstream(layout) << "[Window00]\n"
                              "gauge00=Qel_Volts_Warn!Qel_Volts_Warn, 16, 40, 63\n"
                              "gauge01=Qel_Oil_Warn!Qel_Oil_Warn, 16, 180, 63\n"
@@ -60,7 +87,7 @@ PlayFigures measure_play_speed(const std::string& gauge_host, const std::string&
         {"-o GIF at --speed 60 --width 380 (1,081 frames)", {"-o", animation, "--speed", "60", "--width", "380"},
          animation, false},
     };
-    PlayFigures figures{Table({"play of a one-hour log, four gauges", "runs", "median s", "times real time", "target",
+    PlayFigures figures{Table({"play of a one-hour log, four gauges", "runs", "median s (memory: MiB)", "times real time", "target",
                                "verdict"}),
                         {}};
     for (const Case& c : cases) {
@@ -76,6 +103,19 @@ PlayFigures measure_play_speed(const std::string& gauge_host, const std::string&
             figures.targets.push_back({.name = "play " + c.shown + ", times real time", .ratio = speed,
                                        .limit = kRealTimeTarget, .at_least = true});
     }
+
+    // Memory: the hour against a tenth of it, with every output but the animation.
+    const std::string short_log = (dir / "six_minutes.csv").string();
+    write_log(short_log, kLogSeconds / kLongerLog);
+    std::vector<std::string> hour = play, tenth = play;
+    tenth[2] = short_log;
+    for (auto* argv : {&hour, &tenth}) argv->insert(argv->end(), {"--log", frames, "--plot", chart});
+    const double tenth_mib = peak_memory_mib(tenth), hour_mib = peak_memory_mib(hour);
+    const double growth = hour_mib / tenth_mib;
+    figures.table.add({"peak memory, --log --plot: six minutes, one hour (MiB)", "1",
+                       fixed(tenth_mib, 1) + ", " + fixed(hour_mib, 1), "", "<= 1.10x", verdict(growth <= kMemoryGrowthLimit)});
+    figures.targets.push_back({.name = "play peak memory, an hour's log against six minutes'", .ratio = growth,
+                               .limit = kMemoryGrowthLimit, .at_least = false});
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return figures;

@@ -2,7 +2,8 @@
 // engine log (one row a second, the engine's speed, temperatures and pressures always
 // moving, both lamps switching) through the four-gauge panel, wall clock from spawning
 // gauge-host to its exit, median of runs. The play runs on one thread, so this is one
-// core's figure. Target: at least 300 times real time without an animation.
+// core's figure. Target: at least 300 times real time without an animation. And the peak
+// memory (the kernel's account of the child) of the hour against a tenth of it: flat.
 #ifndef QEL_BENCH_PLAY_SPEED_H
 #define QEL_BENCH_PLAY_SPEED_H
 
