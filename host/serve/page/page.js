@@ -130,11 +130,12 @@ function summary(inspect) {
   if (inspect.error) { add("inspect", inspect.error); return list; }
   const header = inspect.gauge_header || {};
   add("gauge name", header.gauge_name);
-  add("image base", inspect.module && inspect.module.image_base);
+  const hex = (v) => typeof v === "number" ? "0x" + v.toString(16).padStart(8, "0") : v;
+  add("image base", inspect.module && hex(inspect.module.image_base));
   const kinds = {};
   const walk = (e) => { if (!e || typeof e !== "object") return; kinds[e.kind] = (kinds[e.kind] || 0) + 1; (e.children || []).forEach(walk); };
   walk(inspect.elements);
-  add("elements", Object.entries(kinds).map(([k, n]) => n + " " + k).join(", "));
+  add("elements", Object.entries(kinds).map(([k, n]) => n + " " + k + (n > 1 ? "s" : "")).join(", "));
   const tokens = (inspect.token_variables || []).filter((t) => t.token != null).map((t) => t.token + " (" + t.read_by + ")");
   add("tokens", tokens.join(", "));
   const bitmaps = (inspect.resources || []).filter((r) => r.type === "RT_BITMAP").map((r) => r.id + ": " + r.width + "×" + r.height);
@@ -207,7 +208,26 @@ function showState(state) {
       return element("div", { class: "stopped", style: `left:${x}px;top:${y}px;width:${w}px;height:${h}px`, text: gauge.error });
     }));
   }
+  showReadings(state);
   if (state.play) showPlay(state.play);
+}
+
+function showReadings(state) {
+  const unitOf = (token) => {
+    const control = page.description && page.description.tokens.find((t) => t.token === token);
+    return control ? (control.dial_unit || control.unit) : "";
+  };
+  const rows = state.gauges.flatMap((g) => g.needles).map((n) => {
+    const moving = Math.abs(n.drawn_deg - n.target_deg) > 1e-9;
+    return element("tr", {},
+      element("td", { text: n.id }), element("td", { text: String(n.token) }),
+      element("td", { text: n.value == null ? "" : n.value.toFixed(1) + " " + unitOf(n.token) }),
+      element("td", { text: n.target_deg.toFixed(1) + "°" }),
+      element("td", { class: moving ? "moving" : "", text: n.drawn_deg.toFixed(1) + "°" }));
+  });
+  $("readings").tBodies[0].replaceChildren(...rows);
+  $("lamps").replaceChildren(...state.gauges.flatMap((g) => g.lamps).map((l) =>
+    element("span", { class: l.lit ? "lamp lit" : "lamp", text: l.id + (l.lit ? " lit" : " dark") })));
 }
 
 // ---- frames --------------------------------------------------------------------------
