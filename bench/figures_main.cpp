@@ -17,6 +17,7 @@
 #include "bench/quality.h"
 #include "bench/module_size.h"
 #include "bench/play_speed.h"
+#include "bench/serve_cpu.h"
 #include "bench/startup.h"
 #include "bench/throughput.h"
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
     qel::bench::ThroughputOptions throughput_options;
     std::string baseline_host;
     int encoder_runs = 15;
-    std::set<std::string> sections = {"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play"};
+    std::set<std::string> sections = {"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve"};
     app.add_option("--modules", module_dir, "folder holding the four .gau files")->check(CLI::ExistingDirectory);
     app.add_option("--gauge-host", gauge_host, "the gauge-host executable")->check(CLI::ExistingFile);
     app.add_option("--startup-runs", startup_runs, "runs per start-up figure")->check(CLI::PositiveNumber);
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
                  "time frames with glibc's adaptive heap thresholds (erratic page faults)");
     app.add_option("--sections", sections, "instructions, sizes, throughput, encoders, quality, startup, play")
         ->delimiter(',')
-        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play"}));
+        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve"}));
     app.add_option("--baseline-gauge-host", baseline_host,
                    "an older gauge-host to time the sweeps against (script/bench builds commit c32e404's)")
         ->check(CLI::ExistingFile);
@@ -137,6 +138,17 @@ int main(int argc, char** argv) {
                             "(64,801 updates): wall clock from spawning gauge-host to its exit, median of 3; one thread.",
                             [&] {
                                 auto figures = qel::bench::measure_play_speed(gauge_host, module_dir, 3);
+                                all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
+                                return std::vector<Table>{figures.table};
+                            });
+    }
+    if (sections.count("serve")) {
+        std::fprintf(stderr, "figures: watching gauge-host serve with four pages...\n");
+        ok &= print_section("Serving the live page",
+                            "gauge-host serve with the four gauges and four clients doing what the page does (an event "
+                            "stream each, the frame of each new picture at 1x): the server's processor time over wall clock.",
+                            [&] {
+                                auto figures = qel::bench::measure_serve_cpu(gauge_host, module_dir);
                                 all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
                                 return std::vector<Table>{figures.table};
                             });

@@ -1,0 +1,25 @@
+// serve_cpu.h - what gauge-host serve costs while pages watch it: four clients that do what
+// the page does (an event stream each, and the frame of each new picture at 1x), the
+// needles kept moving by a token that swings every 1.2 s; the server's processor time
+// (user and system, from /proc) over ten seconds of wall clock, in cores. Target: under
+// one core. And the same with the needles at rest.
+#ifndef QEL_BENCH_SERVE_CPU_H
+#define QEL_BENCH_SERVE_CPU_H
+
+#include <string>
+#include <vector>
+
+#include "bench/table.h"
+
+namespace qel::bench {
+
+struct ServeFigures {
+    Table table;
+    std::vector<Target> targets;
+};
+
+ServeFigures measure_serve_cpu(const std::string& gauge_host, const std::string& module_dir);
+
+}  // namespace qel::bench
+
+#endif
