@@ -204,9 +204,7 @@ void add_marks_command(CLI::App& app) {
         "marks", "measure each needle's calibration rows against the printed marks (exit status 1 if a row is flagged)");
     add_module_argument(cmd, args->module);
     cmd->add_flag("--json", args->json, "print the measurements as JSON");
-    cmd->add_option("--tolerance", args->tolerance, "flag rows more than DEG degrees from every mark (default 1.0)")
-        ->check(CLI::Range(0.0, 180.0))
-        ->type_name("DEG");
+    add_degrees_option(cmd, "--tolerance", args->tolerance, 180, "flag rows more than DEG degrees from every mark (default 1.0)");
     on_run(cmd, [args] { run_marks(*args); });
 }
 

@@ -218,6 +218,20 @@ CLI::Option* add_seconds_option(CLI::App* command, const std::string& name, doub
             "SECONDS"));
 }
 
+CLI::Option* add_degrees_option(CLI::App* command, const std::string& name, double& target, double max,
+                                const std::string& help) {
+    const std::string range = "0 to " + number_text(max);
+    return command->add_option(name, target, help)
+        ->type_name("DEG")
+        ->check(validator_from(
+            [max, range](const std::string& text) {
+                const std::optional<double> d = parse_number(text);
+                if (!d || !std::isfinite(*d) || *d < 0 || *d > max)
+                    throw std::invalid_argument("expected a finite number of degrees from " + range + ", got '" + text + "'");
+            },
+            "DEG in " + range));
+}
+
 CLI::Option* add_token_value_option(CLI::App* command, const std::string& name, double& target, const std::string& help) {
     return command
         ->add_option_function<std::string>(

@@ -90,6 +90,9 @@ CLI::Option* add_whole_number_option(CLI::App* command, const std::string& name,
                                      const std::string& help);
 // A finite number of seconds, 0 or more.
 CLI::Option* add_seconds_option(CLI::App* command, const std::string& name, double& target, const std::string& help);
+// A finite number of degrees from 0 to `max`.
+CLI::Option* add_degrees_option(CLI::App* command, const std::string& name, double& target, double max,
+                                const std::string& help);
 // A token value: finite, or nan, inf, -inf written out.
 CLI::Option* add_token_value_option(CLI::App* command, const std::string& name, double& target, const std::string& help);
 // A token id from kMinTokenId to kMaxTokenId.
