@@ -4,16 +4,19 @@
 // have settled (at most --settle seconds more). The frames go to an animation whose
 // format follows the output name (animation.h). --log writes one CSV row per frame:
 // time_s, the tokens set, and each needle's target and drawn direction and each lamp's
-// state, in columns named by token and gauge (sweep_log_header below).
+// state, in the columns play's frame log names them (host/play/play_outputs.h).
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "host/cli/commands.h"
 #include "host/cli/gauge_run.h"
 #include "host/draw/animation.h"
 #include "host/output/output_file.h"
+#include "host/play/panel_probe.h"
+#include "host/play/play_outputs.h"
 
 namespace qel::host::cli {
 namespace {
@@ -33,58 +36,11 @@ struct SweepArgs {
     bool quiet = false;
 };
 
-// The columns of the log, in the names the flight player uses too: the gauge's own name
-// (its header's gauge_name), then the needle's place among the needles in children order.
-struct LogColumns {
-    std::vector<uint32_t> tokens;
-    std::vector<uint32_t> needles;  // element addresses, children order
-    std::vector<uint32_t> lamps;    // icon element addresses, children order
-    std::string header;
-};
-
-LogColumns log_columns(GaugeModule& module, const SweepArgs& args) {
-    LogColumns c;
-    c.tokens.push_back(args.token);
-    for (const TokenSetting& s : args.inputs.settings) c.tokens.push_back(s.token);
-    for (const ElementNode& e : module.element_tree()) {
-        if (e.header.kind == ELEMENT_KIND_NEEDLE) c.needles.push_back(e.address);
-        if (e.header.kind == ELEMENT_KIND_ICON) c.lamps.push_back(e.address);
-    }
-    const std::string gauge = module.gauge_name();
-    c.header = "time_s";
-    for (uint32_t t : c.tokens) c.header += "," + std::to_string(t);
-    for (size_t i = 0; i < c.needles.size(); ++i) {
-        const std::string needle = gauge + ".needle" + std::to_string(i + 1);
-        c.header += "," + needle + ".target_deg," + needle + ".drawn_deg";
-    }
-    for (size_t i = 0; i < c.lamps.size(); ++i)
-        c.header += "," + gauge + ".lamp" + (c.lamps.size() > 1 ? std::to_string(i + 1) : "");
-    c.header += "\n";
-    return c;
-}
-
-std::string log_row(const LogColumns& c, int64_t frame, GaugeModule& module) {
-    std::string row;
-    char field[64];
-    std::snprintf(field, sizeof field, "%.6f", double(frame) / kUpdatesPerSecond);
-    row += field;
-    PanelServices& services = module.services();
-    for (uint32_t t : c.tokens) {
-        std::snprintf(field, sizeof field, ",%.17g", services.token_value(t));
-        row += field;
-    }
-    for (uint32_t needle : c.needles) {
-        const auto it = services.needles().find(needle);
-        const NeedleState state = it == services.needles().end() ? NeedleState{} : it->second;
-        std::snprintf(field, sizeof field, ",%.17g,%.17g", state.target_direction, state.drawn_direction);
-        row += field;
-    }
-    for (uint32_t lamp : c.lamps) {
-        bool lit = false;
-        for (const DrawItem& item : services.last_plot().items) lit = lit || item.element == lamp;
-        row += lit ? ",1" : ",0";
-    }
-    return row + "\n";
+// The log's tokens: the one that moves, then those set.
+std::vector<uint32_t> log_tokens(const SweepArgs& args) {
+    std::vector<uint32_t> tokens{args.token};
+    for (const TokenSetting& s : args.inputs.settings) tokens.push_back(s.token);
+    return tokens;
 }
 
 void run_sweep(const SweepArgs& args) {
@@ -108,12 +64,14 @@ void run_sweep(const SweepArgs& args) {
                          " s at " + std::to_string(kUpdatesPerSecond) + " frames per second)");
 
     auto module = start_gauge(args.module, args.inputs);
-    const LogColumns columns = in_file(args.module, [&] { return log_columns(*module, args); });
+    const std::vector<GaugeProbe> gauges{in_file(args.module, [&] { return probe_gauge(*module, module->gauge_name()); })};
+    const std::vector<uint32_t> tokens = log_tokens(args);
+    const FrameLog frame_log(gauges, tokens, FrameLogStyle{.time_decimals = 6, .readings = false});
     auto writer = open_animation(args.output, kUpdatesPerSecond);
     std::unique_ptr<OutputFile> log;
     if (!args.log.empty()) {
         log = std::make_unique<OutputFile>(args.log);
-        log->write(columns.header);
+        log->write(frame_log.header());
     }
     const RenderOptions options{args.width, args.background};
     FrameRenderer renderer([&](uint32_t id) -> const DecodedBitmap& { return module->bitmap(id); });
@@ -128,7 +86,11 @@ void run_sweep(const SweepArgs& args) {
                 warn_about_unread_tokens(*module, args.module, args.inputs, args.token);
                 module->guest().trace().clear();  // a long sweep must not keep every frame's calls
             }
-            if (log) log->write(log_row(columns, frame, *module));
+            if (log) {
+                std::vector<double> values;
+                for (uint32_t t : tokens) values.push_back(module->services().token_value(t));
+                log->write(frame_log.row(double(frame) / kUpdatesPerSecond, values));
+            }
             writer->add_frame(picture);
         });
         ++frame;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace qel::host {
 
@@ -27,29 +28,34 @@ bool GaugeProbe::lit(const LampProbe& lamp) const {
     return false;
 }
 
+GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name) {
+    GaugeProbe probe;
+    probe.module = &module;
+    probe.gauge_name = std::move(gauge_name);
+    size_t icons = 0;
+    const ElementTree tree = module.element_tree();
+    for (const ElementNode& e : tree) icons += e.header.kind == ELEMENT_KIND_ICON;
+    for (const ElementNode& e : tree) {
+        if (e.header.kind == ELEMENT_KIND_NEEDLE)
+            probe.needles.push_back({.name = probe.gauge_name + ".needle" + std::to_string(probe.needles.size() + 1),
+                                     .element = e.address,
+                                     .token = e.needle.source.token,
+                                     .calibration = Calibration(e.header.position, e.curve)});
+        if (e.header.kind == ELEMENT_KIND_ICON)
+            probe.lamps.push_back({.name = probe.gauge_name + ".lamp" +
+                                           (icons > 1 ? std::to_string(probe.lamps.size() + 1) : ""),
+                                   .element = e.address});
+    }
+    return probe;
+}
+
 std::vector<GaugeProbe> probe_panel(Panel& panel) {
     std::vector<GaugeProbe> gauges;
     std::map<std::string, int> seen;
     for (PanelGauge& g : panel.gauges) {
-        GaugeProbe probe;
-        probe.module = g.module.get();
-        probe.gauge_name = g.module->gauge_name();
-        if (int n = ++seen[probe.gauge_name]; n > 1) probe.gauge_name.append("#").append(std::to_string(n));
-        size_t icons = 0;
-        const ElementTree tree = g.module->element_tree();
-        for (const ElementNode& e : tree) icons += e.header.kind == ELEMENT_KIND_ICON;
-        for (const ElementNode& e : tree) {
-            if (e.header.kind == ELEMENT_KIND_NEEDLE)
-                probe.needles.push_back({.name = probe.gauge_name + ".needle" + std::to_string(probe.needles.size() + 1),
-                                         .element = e.address,
-                                         .token = e.needle.source.token,
-                                         .calibration = Calibration(e.header.position, e.curve)});
-            if (e.header.kind == ELEMENT_KIND_ICON)
-                probe.lamps.push_back({.name = probe.gauge_name + ".lamp" +
-                                               (icons > 1 ? std::to_string(probe.lamps.size() + 1) : ""),
-                                       .element = e.address});
-        }
-        gauges.push_back(std::move(probe));
+        std::string name = g.module->gauge_name();
+        if (int n = ++seen[name]; n > 1) name.append("#").append(std::to_string(n));
+        gauges.push_back(probe_gauge(*g.module, std::move(name)));
     }
     return gauges;
 }

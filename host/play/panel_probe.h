@@ -42,6 +42,8 @@ struct GaugeProbe {
 };
 
 std::vector<GaugeProbe> probe_panel(Panel& panel);
+// One gauge under the name its columns take (probe_panel adds the "#2" of a shared name).
+GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name);
 
 // Every token the panel's gauges read: needle and icon sources, and what their code has
 // handed lookup_var so far (run an update first for a light's own tokens).

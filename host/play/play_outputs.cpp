@@ -25,29 +25,32 @@ void append_number(std::string& row, double value) {
 
 }  // namespace
 
-FrameLog::FrameLog(const std::vector<GaugeProbe>& gauges, std::vector<uint32_t> tokens)
-    : gauges_(gauges), tokens_(std::move(tokens)) {
+FrameLog::FrameLog(const std::vector<GaugeProbe>& gauges, std::vector<uint32_t> tokens, FrameLogStyle style)
+    : gauges_(gauges), tokens_(std::move(tokens)), style_(style) {
     header_ = "time_s";
     for (uint32_t t : tokens_) header_.append(",").append(std::to_string(t));
     for (const GaugeProbe& g : gauges_) {
-        for (const NeedleProbe& n : g.needles)
-            for (const char* column : {".target_deg", ".drawn_deg", ".reading"}) header_.append(",").append(n.name).append(column);
+        for (const NeedleProbe& n : g.needles) {
+            header_.append(",").append(n.name).append(".target_deg");
+            header_.append(",").append(n.name).append(".drawn_deg");
+            if (style_.readings) header_.append(",").append(n.name).append(".reading");
+        }
         for (const LampProbe& l : g.lamps) header_.append(",").append(l.name);
     }
     header_ += "\n";
 }
 
-std::string FrameLog::row(const PlayMoment& moment) const {
-    char time[32];
-    std::snprintf(time, sizeof time, "%.4f", moment.time_s);
+std::string FrameLog::row(double time_s, const std::vector<double>& token_values) const {
+    char time[64];
+    std::snprintf(time, sizeof time, "%.*f", style_.time_decimals, time_s);
     std::string row = time;
-    for (double v : moment.token_values) append_number(row, v);
+    for (double v : token_values) append_number(row, v);
     for (const GaugeProbe& g : gauges_) {
         for (const NeedleProbe& n : g.needles) {
             const NeedleState& s = g.state(n);
             append_number(row, s.target_direction);
             append_number(row, s.drawn_direction);
-            append_number(row, g.reading(n));
+            if (style_.readings) append_number(row, g.reading(n));
         }
         for (const LampProbe& l : g.lamps) row += g.lit(l) ? ",1" : ",0";
     }

@@ -8,6 +8,8 @@
 //   GAUGE.needleN.drawn_deg        clockwise from up), where it is drawn, and the value a
 //   GAUGE.needleN.reading          pilot reads there: the calibration read backwards
 //   GAUGE.lamp                   per lamp: 1 lit, 0 dark
+// sweep --log writes the same columns through the same writer, with its times to six places
+// and without the readings (FrameLogStyle).
 // Events: each lamp change, "00:12:31  Qel_Oil_Warn lamp lit" (or "dark"); the lamps lit
 // at the first update are reported then, as changes from dark.
 // Chart: one strip per needle with the value the gauge was given to show (the logged value
@@ -28,16 +30,25 @@
 
 namespace qel::host {
 
+// Where the logs that share these columns differ.
+struct FrameLogStyle {
+    int time_decimals = 4;
+    bool readings = true;   // the GAUGE.needleN.reading columns
+};
+
 class FrameLog {
 public:
     // `tokens`: the feeds' tokens, then the constants', as in PlayMoment::token_values.
-    FrameLog(const std::vector<GaugeProbe>& gauges, std::vector<uint32_t> tokens);
+    FrameLog(const std::vector<GaugeProbe>& gauges, std::vector<uint32_t> tokens, FrameLogStyle style = {});
     const std::string& header() const { return header_; }
-    std::string row(const PlayMoment& moment) const;
+    // `token_values` in the order of the constructor's `tokens`.
+    std::string row(double time_s, const std::vector<double>& token_values) const;
+    std::string row(const PlayMoment& moment) const { return row(moment.time_s, moment.token_values); }
 
 private:
     const std::vector<GaugeProbe>& gauges_;
     std::vector<uint32_t> tokens_;
+    FrameLogStyle style_;
     std::string header_;
 };
 
