@@ -160,10 +160,7 @@ void add_panel_command(CLI::App& app) {
     CLI::App* cmd = app.add_subcommand("panel", "draw several gauges side by side on a panel background");
     add_modules_argument(cmd, args->modules, "the .gau module files, left to right (or --layout)");
     cmd->get_option("modules")->required(false);
-    cmd->add_option("--layout", args->layout, "a panel layout file (INI) in place of the module files")
-        ->check(CLI::ExistingFile);
-    cmd->add_option("--modules", args->modules_dir, "folder of the layout's modules (default: the layout's folder)")
-        ->check(CLI::ExistingDirectory);
+    add_layout_options(cmd, args->layout, args->modules_dir);
     add_gauge_inputs(cmd, args->inputs);
     add_width_option(cmd, args->width);
     add_whole_number_option(cmd, "--height", args->height, 1, kMaxPictureSide, "scale each gauge to this height in pixels")

@@ -379,10 +379,7 @@ void add_play_command(CLI::App& app) {
     CLI::App* cmd = app.add_subcommand("play", "play a recorded engine log (CSV) through the gauges of a panel");
     cmd->add_option("log", args->log, "the log, CSV with a header line")->required()->check(CLI::ExistingFile);
     cmd->add_option("modules", args->modules, "the .gau module files, side by side (or --layout)")->check(CLI::ExistingFile);
-    cmd->add_option("--layout", args->layout, "a panel layout file (INI) in place of the module files")
-        ->check(CLI::ExistingFile);
-    cmd->add_option("--modules", args->modules_dir, "folder of the layout's modules (default: the layout's folder)")
-        ->check(CLI::ExistingDirectory);
+    add_layout_options(cmd, args->layout, args->modules_dir);
     cmd->add_option("--map", args->maps,
                     "feed TOKEN from COLUMN, converted from UNIT (rpm; degC, degF, degR, K; psi, psf, kPa, inHg; V) "
                     "into the token's host unit; no unit: the host unit (repeatable)")

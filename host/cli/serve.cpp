@@ -102,10 +102,7 @@ void add_serve_command(CLI::App& app) {
     CLI::App* cmd = app.add_subcommand("serve", "show the panel live in the browser, with a control for every token");
     add_modules_argument(cmd, args->modules, "the .gau module files, left to right (or --layout)");
     cmd->get_option("modules")->required(false);
-    cmd->add_option("--layout", args->layout, "a panel layout file (INI) in place of the module files")
-        ->check(CLI::ExistingFile);
-    cmd->add_option("--modules", args->modules_dir, "folder of the layout's modules (default: the layout's folder)")
-        ->check(CLI::ExistingDirectory);
+    add_layout_options(cmd, args->layout, args->modules_dir);
     add_background_option(cmd, args->background);
     add_gauge_inputs(cmd, args->inputs);
     add_whole_number_option(cmd, "--port", args->options.port, 0, 65535, "the TCP port (0: any free port)")
