@@ -36,17 +36,6 @@ struct PanelArgs {
 
 constexpr uint32_t kPanelColour = 0x3a3f44;
 
-// Straight-alpha "over" onto an opaque panel.
-void place(Raster& panel, const Raster& gauge, int left, int top) {
-    for (int y = 0; y < gauge.height; ++y)
-        for (int x = 0; x < gauge.width; ++x) {
-            const uint8_t* s = gauge.at(x, y);
-            uint8_t* d = &panel.rgba[(size_t(top + y) * panel.width + left + x) * 4];
-            const uint32_t a = s[3];
-            for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * a + d[c] * (255 - a) + 127) / 255);
-        }
-}
-
 struct PlannedGauge {
     std::unique_ptr<GaugeModule> module;
     int width = 0, height = 0;  // as it will be drawn
@@ -124,13 +113,7 @@ void run_panel(const PanelArgs& args) {
                          std::to_string(kMaxPictureSide));
 
     const uint32_t colour = args.background.value_or(kPanelColour);
-    Raster panel{int(width), int(height), std::vector<uint8_t>(size_t(width) * size_t(height) * 4)};
-    for (size_t i = 0; i < panel.rgba.size(); i += 4) {
-        panel.rgba[i] = uint8_t(colour >> 16);
-        panel.rgba[i + 1] = uint8_t(colour >> 8);
-        panel.rgba[i + 2] = uint8_t(colour);
-        panel.rgba[i + 3] = 255;
-    }
+    Raster panel = opaque_raster(int(width), int(height), colour);
     std::set<uint32_t> read;
     int left = args.gap;
     for (size_t i = 0; i < gauges.size(); ++i) {
@@ -141,7 +124,7 @@ void run_panel(const PanelArgs& args) {
             const bool scaled = args.width > 0 || args.height > 0;
             return draw_gauge(*g.module, RenderOptions{scaled ? g.width : 0, std::nullopt});
         });
-        place(panel, picture, left, args.gap + (int(height) - 2 * args.gap - picture.height) / 2);
+        place_over(panel, picture, left, args.gap + (int(height) - 2 * args.gap - picture.height) / 2);
         left += picture.width + args.gap;
     }
     std::string list;

@@ -95,4 +95,25 @@ const Raster& PanelPicture::draw(const std::string& caption) {
     return raster_;
 }
 
+Raster opaque_raster(int width, int height, uint32_t rgb) {
+    Raster panel{width, height, std::vector<uint8_t>(size_t(width) * size_t(height) * 4)};
+    for (size_t i = 0; i < panel.rgba.size(); i += 4) {
+        panel.rgba[i] = uint8_t(rgb >> 16);
+        panel.rgba[i + 1] = uint8_t(rgb >> 8);
+        panel.rgba[i + 2] = uint8_t(rgb);
+        panel.rgba[i + 3] = 255;
+    }
+    return panel;
+}
+
+void place_over(Raster& panel, const Raster& gauge, int left, int top) {
+    for (int y = std::max(0, -top); y < gauge.height && top + y < panel.height; ++y)
+        for (int x = std::max(0, -left); x < gauge.width && left + x < panel.width; ++x) {
+            const uint8_t* s = gauge.at(x, y);
+            uint8_t* d = &panel.rgba[(size_t(top + y) * panel.width + left + x) * 4];
+            const uint32_t a = s[3];
+            for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * a + d[c] * (255 - a) + 127) / 255);
+        }
+}
+
 }  // namespace qel::host

@@ -20,6 +20,12 @@
 
 namespace qel::host {
 
+// For panels composed from straight rasters (panel side by side, serve's overlay frames):
+// an opaque panel of one colour (0xRRGGBB), and a gauge laid over it with straight-alpha
+// "over", rounded to nearest and clipped to the panel.
+Raster opaque_raster(int width, int height, uint32_t rgb);
+void place_over(Raster& panel, const Raster& gauge, int left, int top);
+
 class PanelPicture {
 public:
     PanelPicture(Panel& panel, uint32_t background_rgb);

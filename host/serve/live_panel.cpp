@@ -7,6 +7,7 @@
 
 #include "host/check/contract_check.h"
 #include "host/draw/calibration_overlay.h"
+#include "host/draw/panel_picture.h"
 #include "host/format/host_error.h"
 #include "host/records/gauge_records.h"
 #include "host/report/inspect_report.h"
@@ -36,17 +37,6 @@ bool same_item(const DrawItem& a, const DrawItem& b) {
 bool same_plot(const DrawList& a, const DrawList& b) {
     return a.root_bitmap_id == b.root_bitmap_id &&
            std::equal(a.items.begin(), a.items.end(), b.items.begin(), b.items.end(), same_item);
-}
-
-// Straight-alpha "over" onto an opaque panel, clipped to it; as `gauge-host panel` places a gauge.
-void place(Raster& panel, const Raster& gauge, int left, int top) {
-    for (int y = std::max(0, -top); y < gauge.height && top + y < panel.height; ++y)
-        for (int x = std::max(0, -left); x < gauge.width && left + x < panel.width; ++x) {
-            const uint8_t* s = gauge.at(x, y);
-            uint8_t* d = &panel.rgba[(size_t(top + y) * panel.width + left + x) * 4];
-            const uint32_t a = s[3];
-            for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * a + d[c] * (255 - a) + 127) / 255);
-        }
 }
 
 // Premultiplied "over" onto an opaque panel, clipped to it; as PanelPicture lays a layout's gauges.
@@ -305,15 +295,7 @@ std::set<uint32_t> LivePanel::failure_keys() const {
 
 Raster LivePanel::frame(int scale, bool overlay) {
     scale = std::clamp(scale, 1, kMaxFrameScale);
-    Raster panel{layout_.width * scale, layout_.height * scale, {}};
-    panel.rgba.resize(size_t(panel.width) * panel.height * 4);
-    const uint32_t rgb = layout_.background_rgb;
-    for (size_t i = 0; i < panel.rgba.size(); i += 4) {
-        panel.rgba[i] = uint8_t(rgb >> 16);
-        panel.rgba[i + 1] = uint8_t(rgb >> 8);
-        panel.rgba[i + 2] = uint8_t(rgb);
-        panel.rgba[i + 3] = 255;
-    }
+    Raster panel = opaque_raster(layout_.width * scale, layout_.height * scale, layout_.background_rgb);
     for (auto& gauge : gauges_) {
         if (!gauge->module) continue;
         const int width = gauge->place.width * scale;
@@ -337,7 +319,7 @@ Raster LivePanel::frame(int scale, bool overlay) {
         }
         Raster picture = renderer->to_raster();
         if (overlay) draw_calibration_overlay(picture, gauge->root_width, gauge->elements);
-        place(panel, picture, gauge->place.x * scale, gauge->place.y * scale);
+        place_over(panel, picture, gauge->place.x * scale, gauge->place.y * scale);
     }
     return panel;
 }
