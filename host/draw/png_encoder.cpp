@@ -24,6 +24,7 @@
 namespace qel::host {
 
 const PngEncoding kPngEncoding{PNG_FILTER_NONE, 3, 0 /* Z_DEFAULT_STRATEGY */};
+const PngEncoding kFastPngEncoding{PNG_FILTER_NONE, 1, 0 /* Z_DEFAULT_STRATEGY */};
 
 namespace {
 

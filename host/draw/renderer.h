@@ -104,6 +104,9 @@ struct PngEncoding {
 };
 // What encode_png(raster) uses, chosen by measuring this art (bench/encoders.cpp).
 extern const PngEncoding kPngEncoding;
+// zlib's fastest level, unfiltered: for frames made while someone waits (the live page),
+// where a 4x panel must encode within an update; same pixels, somewhat larger files.
+extern const PngEncoding kFastPngEncoding;
 std::vector<uint8_t> encode_png(const Raster& raster);
 std::vector<uint8_t> encode_png(const Raster& raster, const PngEncoding& encoding);
 // Through OutputFile: "-" is standard output; the file appears only when complete.

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "host/format/host_error.h"
-#include "host/serve/fast_png.h"
 #include "host/serve/page_assets.h"
 
 namespace qel::host::serve {
@@ -180,7 +179,7 @@ void LiveServer::Impl::drawing_loop() {
             std::lock_guard published_lock(published_mutex);
             time_ms = version == picture_version ? picture_time_ms : wall_clock_ms();
         }
-        std::vector<uint8_t> bytes = encode_png_fast(raster);
+        std::vector<uint8_t> bytes = encode_png(raster, kFastPngEncoding);
         auto png = std::make_shared<const std::string>(bytes.begin(), bytes.end());
         {
             std::lock_guard lock(published_mutex);
