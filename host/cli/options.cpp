@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -254,14 +253,6 @@ CLI::Option* add_token_id_option(CLI::App* command, const std::string& name, uin
             help)
         ->type_name("TOKEN")
         ->check(validator_from([](const std::string& t) { parse_id(t, kMinTokenId, kMaxTokenId, "token id"); }, "TOKEN"));
-}
-
-std::string number_text(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
 }
 
 void refuse_binary_on_terminal(const std::string& output) {

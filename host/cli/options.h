@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "host/format/host_error.h"
+#include "host/report/report_tree.h"  // number_text
 
 namespace qel::host::cli {
 
@@ -118,9 +119,6 @@ auto in_file(const std::string& path, Work&& work) -> decltype(work()) {
         throw HostError(path + ": " + what);
     }
 }
-
-// The shortest text that reads back as `value` ("0.1", "3000", "nan").
-std::string number_text(double value);
 
 // A UsageError for "-" (standard output) when standard output is a terminal: pictures and
 // animations are bytes for a file or a pipe, not for the screen.

@@ -3,12 +3,12 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "host/draw/text.h"
 #include "host/format/host_error.h"
+#include "host/report/report_tree.h"
 
 namespace qel::host {
 namespace {
@@ -16,11 +16,8 @@ namespace {
 // The shortest text that reads back as the very same double, so a script that applies a
 // lamp's threshold to a logged token gets the answer the module got.
 void append_number(std::string& row, double value) {
-    char field[40];
-    field[0] = ',';
-    if (std::isnan(value)) return row.append(",nan"), void();
-    const auto end = std::to_chars(field + 1, field + sizeof field, value).ptr;
-    row.append(field, end);
+    row += ',';
+    append_number_text(row, value);
 }
 
 }  // namespace

@@ -5,15 +5,21 @@
 #include <cstdio>
 
 namespace qel::host {
-namespace {
 
-std::string shortest_double(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+void append_number_text(std::string& out, double value) {
+    if (std::isnan(value)) return out.append("nan"), void();
+    if (std::isinf(value)) return out.append(value > 0 ? "inf" : "-inf"), void();
     char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
+
+std::string number_text(double value) {
+    std::string text;
+    append_number_text(text, value);
+    return text;
+}
+
+namespace {
 
 void write_json_string(std::ostream& out, const std::string& text) {
     out << '"';
@@ -72,7 +78,7 @@ std::string ReportNode::scalar_text() const {
     case Type::boolean: return integer_ ? "yes" : "no";
     case Type::integer: return hex_ ? hex_text(uint64_t(integer_)) : std::to_string(integer_);
     case Type::real: {
-        if (!std::isfinite(real_)) return shortest_double(real_);
+        if (!std::isfinite(real_)) return number_text(real_);
         char text[32];
         std::snprintf(text, sizeof text, "%.7g", real_);  // people read 7 digits; JSON keeps them all
         return text;
@@ -121,8 +127,8 @@ void ReportNode::write_json(std::ostream& out, int indent) const {
     case Type::boolean: out << (integer_ ? "true" : "false"); return;
     case Type::integer: out << integer_; return;
     case Type::real:
-        if (std::isfinite(real_)) out << shortest_double(real_);
-        else write_json_string(out, shortest_double(real_));
+        if (std::isfinite(real_)) out << number_text(real_);
+        else write_json_string(out, number_text(real_));
         return;
     case Type::string: write_json_string(out, text_); return;
     case Type::array:
