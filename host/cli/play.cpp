@@ -11,6 +11,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/layout_run.h"
+#include "host/cli/log_options.h"
 #include "host/draw/animation.h"
 #include "host/draw/panel_picture.h"
 #include "host/output/output_file.h"
@@ -30,12 +31,9 @@ struct PlayArgs {
     std::string log;
     std::vector<std::string> modules;
     std::string layout, modules_dir;
-    std::vector<std::string> maps;
-    std::string time;
-    double rate = 0;
+    LogArgs timing;  // --map, --time, --rate, --from, --to
     std::vector<std::string> settings;
     std::vector<std::string> failures;
-    std::string from, to;
     int speed = 1;
     int width = 0;
     std::optional<uint32_t> background;
@@ -43,105 +41,6 @@ struct PlayArgs {
     bool events = false;
     bool quiet = false;
 };
-
-// "123.5" seconds, or clock time "hh:mm:ss[.fff]".
-struct TimeArgument {
-    double value = 0;
-    bool clock = false;
-};
-
-TimeArgument parse_time_argument(const std::string& text, const std::string& option) {
-    if (const std::optional<double> clock = parse_clock(text)) return {*clock, true};
-    const std::optional<double> seconds = parse_cell(text);
-    if (!seconds || *seconds < 0 || text.find_first_of(" \t") != std::string::npos)
-        throw UsageError(option + ": expected seconds (0 or more) or a clock time hh:mm:ss, got '" + text + "'");
-    return {*seconds, false};
-}
-
-// Seconds from the log's first row. A clock time is the log's time of day when the log
-// keeps clock time, and a duration otherwise.
-double resolve_time(const TimeArgument& t, bool clock_log, double first_time) {
-    if (!t.clock || !clock_log) return t.value;
-    return std::fmod(t.value - std::fmod(first_time, 86400) + 86400, 86400);
-}
-
-uint32_t parse_token_id(const std::string& text, const std::string& option) {
-    char* end = nullptr;
-    const unsigned long long id = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || end != text.c_str() + text.size() || id < kMinTokenId || id > kMaxTokenId)
-        throw UsageError(option + ": expected a token id from " + std::to_string(kMinTokenId) + " to " +
-                         std::to_string(kMaxTokenId) + ", got '" + text + "'");
-    return uint32_t(id);
-}
-
-TokenFeed parse_map(const std::string& text) {
-    const size_t eq = text.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
-        throw UsageError("--map: expected TOKEN=COLUMN[:UNIT], got '" + text + "'");
-    TokenFeed feed;
-    feed.token = parse_token_id(text.substr(0, eq), "--map " + text);
-    feed.column = text.substr(eq + 1);
-    std::string unit;
-    if (const size_t colon = feed.column.rfind(':'); colon != std::string::npos) {
-        unit = feed.column.substr(colon + 1);
-        feed.column.resize(colon);
-        if (feed.column.empty()) throw UsageError("--map " + text + ": no column before the unit");
-    }
-    try {
-        feed.conversion = conversion_into_host(feed.token, unit);
-    } catch (const std::invalid_argument& e) {
-        throw UsageError("--map " + text + ": " + e.what());
-    }
-    const std::optional<TokenUnit> known = token_unit(feed.token);
-    feed.step = known && known->quantity == Quantity::switch_state;
-    return feed;
-}
-
-struct FailureArgument {
-    uint32_t key = 0;
-    TimeArgument from, to;
-};
-
-FailureArgument parse_failure(const std::string& text) {
-    const size_t at = text.find('@');
-    const size_t dash = at == std::string::npos ? std::string::npos : text.find('-', at + 1);
-    if (at == std::string::npos || dash == std::string::npos)
-        throw UsageError("--fail: expected KEY@FROM-TO (seconds or hh:mm:ss of the log), got '" + text + "'");
-    FailureArgument f;
-    char* end = nullptr;
-    const std::string key = text.substr(0, at);
-    const unsigned long long k = std::strtoull(key.c_str(), &end, 10);
-    if (key.empty() || end != key.c_str() + key.size() || k < kMinFailureKey || k > kMaxFailureKey)
-        throw UsageError("--fail " + text + ": expected a failure key from " + std::to_string(kMinFailureKey) + " to " +
-                         std::to_string(kMaxFailureKey) + " before the @");
-    f.key = uint32_t(k);
-    f.from = parse_time_argument(text.substr(at + 1, dash - at - 1), "--fail " + text);
-    f.to = parse_time_argument(text.substr(dash + 1), "--fail " + text);
-    return f;
-}
-
-LogSpec log_spec(const PlayArgs& args, const std::vector<TokenFeed>& feeds) {
-    LogSpec spec;
-    for (const TokenFeed& f : feeds) spec.columns.push_back(f.column);
-    if (!args.time.empty()) {
-        std::string column = args.time;
-        if (const size_t colon = column.rfind(':'); colon != std::string::npos) {
-            const std::string format = column.substr(colon + 1);
-            const std::optional<TimeFormat> known = format == "s"       ? std::optional(TimeFormat::seconds)
-                                                    : format == "ms"    ? std::optional(TimeFormat::milliseconds)
-                                                    : format == "clock" ? std::optional(TimeFormat::clock)
-                                                                        : std::nullopt;
-            if (known) {
-                spec.time_format = *known;
-                column.resize(colon);
-            }
-        }
-        if (column.empty()) throw UsageError("--time: expected COLUMN[:s|ms|clock], got '" + args.time + "'");
-        spec.time_column = column;
-    }
-    spec.rate = args.rate > 0 ? args.rate : 1;
-    return spec;
-}
 
 // The modules of the command line, side by side on one row as `panel` lays them out.
 Panel side_by_side(const std::vector<std::string>& paths) {
@@ -176,8 +75,7 @@ void run_play(const PlayArgs& args) {
         throw UsageError(args.layout.empty() ? "give the .gau module files or --layout FILE"
                                              : "give either --layout or module files, not both");
     if (!args.modules_dir.empty() && args.layout.empty()) throw UsageError("--modules is the folder of --layout's modules");
-    if (args.maps.empty()) throw UsageError("give at least one --map TOKEN=COLUMN[:UNIT]");
-    if (!args.time.empty() && args.rate > 0) throw UsageError("give --time or --rate, not both");
+    check_log_args(args.timing);
     if (args.output.empty() && args.frame_log.empty() && args.plot.empty() && !args.events)
         throw UsageError("nothing to write: give -o, --log, --plot or --events");
     std::vector<std::string> named;
@@ -198,13 +96,9 @@ void run_play(const PlayArgs& args) {
     if (!args.plot.empty() && args.plot != "-" && !is_device_or_pipe(args.plot) && lower_case_extension(args.plot) != ".png")
         throw UsageError(args.plot + ": --plot draws a PNG picture: name a .png file, or - for standard output");
 
-    std::vector<TokenFeed> feeds;
+    const std::vector<TokenFeed> feeds = parse_maps(args.timing);
     std::set<uint32_t> tokens;
-    for (const std::string& m : args.maps) {
-        feeds.push_back(parse_map(m));
-        if (!tokens.insert(feeds.back().token).second)
-            throw UsageError("--map: token " + std::to_string(feeds.back().token) + " is mapped twice; map each token once");
-    }
+    for (const TokenFeed& f : feeds) tokens.insert(f.token);
     PlayOptions options;
     for (const std::string& text : args.settings) {
         TokenSetting s;
@@ -219,8 +113,6 @@ void run_play(const PlayArgs& args) {
     }
     std::vector<FailureArgument> failures;
     for (const std::string& f : args.failures) failures.push_back(parse_failure(f));
-    const TimeArgument from = args.from.empty() ? TimeArgument{} : parse_time_argument(args.from, "--from");
-    const TimeArgument to = args.to.empty() ? TimeArgument{} : parse_time_argument(args.to, "--to");
     options.feeds = feeds;
     options.speed = args.speed;
 
@@ -234,27 +126,13 @@ void run_play(const PlayArgs& args) {
     }
     Panel& panel = laid_out.panel;
     scale_panel(panel, args.width);
-    const LogSpec spec = log_spec(args, feeds);
-    const LogExtent extent = measure_log(args.log, spec);
-    const bool clock_log = spec.time_format == TimeFormat::clock && spec.time_column;
-    const double length = extent.last_time - extent.first_time;
-    if (!(length > 0))
-        throw HostError(args.log + ": " + plural(extent.rows, "data row", "data rows") +
-                        " spanning no time: a play needs two rows at different times");
-    if (!args.from.empty()) options.from = resolve_time(from, clock_log, extent.first_time);
-    if (!args.to.empty()) options.to = resolve_time(to, clock_log, extent.first_time);
-    const double play_from = options.from.value_or(0), play_to = options.to.value_or(length);
-    const std::string log_span = clock_log ? "the log's clock runs from " + clock_text(std::fmod(extent.first_time, 86400)) +
-                                                 " to " + clock_text(std::fmod(extent.last_time, 86400))
-                                           : "the log runs " + clock_text(length) + " from its first row";
-    if (play_from > length) throw UsageError("--from " + args.from + " is after the log's end: " + log_span);
-    if (play_to <= play_from)
-        throw UsageError("--to " + (args.to.empty() ? std::string("(the log's end)") : args.to) + " is not after --from " +
-                         (args.from.empty() ? std::string("(the log's start)") : args.from) + ": " + log_span);
-    if (play_to > length) options.to = length;
+    const LogPlan plan = plan_log(args.log, args.timing, feeds);
+    const LogExtent& extent = plan.extent;
+    const double length = plan.length;
+    options.from = plan.from;
+    options.to = plan.to;
     for (const FailureArgument& f : failures) {
-        FailureWindow w{.key = f.key, .from = resolve_time(f.from, clock_log, extent.first_time),
-                        .to = resolve_time(f.to, clock_log, extent.first_time)};
+        FailureWindow w{.key = f.key, .from = plan.resolve(f.from), .to = plan.resolve(f.to)};
         if (w.to <= w.from) throw UsageError("--fail: the window of failure " + std::to_string(f.key) + " ends before it begins");
         options.failures.push_back(w);
     }
@@ -266,7 +144,7 @@ void run_play(const PlayArgs& args) {
 
     // The gauges started and settled at the first moment: a module that fails, fails now.
     std::vector<GaugeProbe> gauges = probe_panel(panel);
-    CsvLog log(args.log, spec);
+    CsvLog log(args.log, plan.spec);
     std::unique_ptr<Play> play;
     const std::string modules_text = args.layout.empty() ? "the modules" : args.layout;
     in_file(modules_text, [&] { play = std::make_unique<Play>(gauges, log, extent, options); });
@@ -380,21 +258,7 @@ void add_play_command(CLI::App& app) {
     cmd->add_option("log", args->log, "the log, CSV with a header line")->required()->check(CLI::ExistingFile);
     cmd->add_option("modules", args->modules, "the .gau module files, side by side (or --layout)")->check(CLI::ExistingFile);
     add_layout_options(cmd, args->layout, args->modules_dir);
-    cmd->add_option("--map", args->maps,
-                    "feed TOKEN from COLUMN, converted from UNIT (rpm; degC, degF, degR, K; psi, psf, kPa, inHg; V) "
-                    "into the token's host unit; no unit: the host unit (repeatable)")
-        ->type_name("TOKEN=COLUMN[:UNIT]")
-        ->allow_extra_args(false);
-    cmd->add_option("--time", args->time, "the time column: seconds (:s, the default), :ms or :clock (hh:mm:ss[.fff])")
-        ->type_name("COLUMN[:s|ms|clock]");
-    cmd->add_option("--rate", args->rate, "without --time: rows per second (default 1)")
-        ->type_name("HZ")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                const std::optional<double> hz = parse_cell(text);
-                return hz && *hz > 0 && *hz <= 1e6 ? "" : "expected rows per second, more than 0, got '" + text + "'";
-            },
-            ""));
+    add_log_options(cmd, args->timing);
     cmd->add_option("--set", args->settings, "hold a token at a value in its host unit, TOKEN=VALUE (repeatable)")
         ->type_name("TOKEN=VALUE")
         ->allow_extra_args(false);
@@ -402,9 +266,6 @@ void add_play_command(CLI::App& app) {
                     "make failure KEY active from FROM to TO of the log (seconds or hh:mm:ss; repeatable)")
         ->type_name("KEY@FROM-TO")
         ->allow_extra_args(false);
-    cmd->add_option("--from", args->from, "start the play here: seconds from the log's first row, or its clock time")
-        ->type_name("T");
-    cmd->add_option("--to", args->to, "end the play here (default: the log's last row)")->type_name("T");
     add_whole_number_option(cmd, "--speed", args->speed, 1, 100000,
                             "draw one frame every X updates (the updates stay at 18 per simulated second)")
         ->type_name("X");

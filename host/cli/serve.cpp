@@ -14,6 +14,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/layout_run.h"
+#include "host/cli/log_options.h"
 #include "host/format/host_error.h"
 #include "host/serve/live_server.h"
 
@@ -29,6 +30,8 @@ struct ServeArgs {
     std::optional<uint32_t> background;
     GaugeInputs inputs;
     serve::ServeOptions options;
+    std::string play;  // the log, with `timing`
+    LogArgs timing;
 };
 
 bool is_loopback(const std::string& address) {
@@ -56,7 +59,28 @@ serve::PanelLayout panel_layout(const ServeArgs& args) {
     return layout;
 }
 
+// The log of --play, checked whole (options, columns, extent) before the gauges start.
+std::unique_ptr<serve::LogPlayback> log_playback(const ServeArgs& args) {
+    if (args.play.empty()) {
+        if (!args.timing.maps.empty() || !args.timing.time.empty() || args.timing.rate > 0 || !args.timing.from.empty() ||
+            !args.timing.to.empty())
+            throw UsageError("--map, --time, --rate, --from and --to say how the log of --play LOG.csv feeds the gauges");
+        return nullptr;
+    }
+    check_log_args(args.timing);
+    const std::vector<TokenFeed> feeds = parse_maps(args.timing);
+    for (const TokenSetting& s : args.inputs.settings)
+        for (const TokenFeed& f : feeds)
+            if (s.token == f.token)
+                throw UsageError("--set: token " + std::to_string(s.token) + " is fed by --map " + std::to_string(f.token) +
+                                 "=" + f.column);
+    const LogPlan plan = plan_log(args.play, args.timing, feeds);
+    auto sampler = std::make_unique<LogSampler>(args.play, plan.spec, feeds, plan.extent.first_time);
+    return std::make_unique<serve::LogPlayback>(std::move(sampler), plan.play_from(), plan.play_to());
+}
+
 void run_serve(const ServeArgs& args) {
+    std::unique_ptr<serve::LogPlayback> play = log_playback(args);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -73,7 +97,7 @@ void run_serve(const ServeArgs& args) {
     for (const TokenSetting& setting : args.inputs.settings) tokens[setting.token] = setting.value;
     auto panel = std::make_unique<serve::LivePanel>(panel_layout(args), tokens,
                                                     std::set<uint32_t>(args.inputs.failures.begin(), args.inputs.failures.end()));
-    serve::LiveServer server(std::move(panel), args.options);
+    serve::LiveServer server(std::move(panel), args.options, std::move(play));
     const int port = server.bind();
     if (!is_loopback(args.options.bind))
         std::fprintf(stderr,
@@ -110,6 +134,11 @@ void add_serve_command(CLI::App& app) {
     cmd->add_option("--bind", args->options.bind, "the address to listen on; another than 127.0.0.1 lets others drive it")
         ->capture_default_str();
     cmd->add_flag("--watch", args->options.watch, "load a module again when its file changes (a rebuild)");
+    cmd->add_option("--play", args->play, "play a recorded engine log (CSV) into the panel in real time, as play "
+                                          "feeds it; the page plays, pauses and seeks it")
+        ->type_name("LOG.csv")
+        ->check(CLI::ExistingFile);
+    add_log_options(cmd, args->timing);
     on_run(cmd, [args] { run_serve(*args); });
 }
 

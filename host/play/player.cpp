@@ -61,16 +61,46 @@ void Play::advance_to(double t) {
     }
 }
 
+void feed_values(const std::vector<TokenFeed>& feeds, const LogRow& before, const LogRow* after, double t,
+                 std::vector<double>& values) {
+    const double span = after ? after->time - before.time : 0;
+    const double f = span > 0 ? std::clamp((t - before.time) / span, 0.0, 1.0) : 0;
+    for (size_t i = 0; i < feeds.size(); ++i) {
+        const double a = before.values[i], b = after ? after->values[i] : a;
+        const double raw = feeds[i].step || f == 0 ? a : a + (b - a) * f;
+        values[i] = feeds[i].conversion(raw);
+    }
+}
+
+LogSampler::LogSampler(std::string path, LogSpec spec, std::vector<TokenFeed> feeds, double first_time)
+    : path_(std::move(path)), spec_(std::move(spec)), feeds_(std::move(feeds)), first_time_(first_time) {
+    values_.resize(feeds_.size());
+    rewind();
+}
+
+void LogSampler::rewind() {
+    log_ = std::make_unique<CsvLog>(path_, spec_);
+    have_after_ = log_->next(after_);
+    if (!have_after_) throw HostError(path_ + ": no data rows");
+    after_.time -= first_time_;
+    before_ = after_;
+}
+
+const std::vector<double>& LogSampler::at(double t) {
+    if (t < before_.time) rewind();
+    while (have_after_ && after_.time <= t) {
+        before_ = after_;
+        have_after_ = log_->next(after_);
+        if (have_after_) after_.time -= first_time_;
+    }
+    feed_values(feeds_, before_, have_after_ ? &after_ : nullptr, t, values_);
+    return values_;
+}
+
 void Play::set_inputs(double t) {
     advance_to(t);
-    const double span = have_after_ ? after_.time - before_.time : 0;
-    const double f = span > 0 ? std::clamp((t - before_.time) / span, 0.0, 1.0) : 0;
     const size_t fed = options_.feeds.size();
-    for (size_t i = 0; i < fed; ++i) {
-        const double a = before_.values[i], b = have_after_ ? after_.values[i] : a;
-        const double raw = options_.feeds[i].step || f == 0 ? a : a + (b - a) * f;
-        token_values_[i] = options_.feeds[i].conversion(raw);
-    }
+    feed_values(options_.feeds, before_, have_after_ ? &after_ : nullptr, t, token_values_);
     for (size_t i = 0; i < options_.constants.size(); ++i) token_values_[fed + i] = options_.constants[i].second;
     for (GaugeProbe& g : gauges_) {
         PanelServices& services = g.module->services();

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,35 @@ struct PlayMoment {
     double time_s = 0;      // from the log's first row
     bool frame = false;     // a frame is due: the gauges have drawn
     std::vector<double> token_values;  // the feeds', then the constants', in the host unit
+};
+
+// Each feed's value at time t between the rows `before` and `after` (none: the log has
+// ended), interpolated as the header says, in the token's host unit, into `values`.
+void feed_values(const std::vector<TokenFeed>& feeds, const LogRow& before, const LogRow* after, double t,
+                 std::vector<double>& values);
+
+// The fed tokens at any moment of a log, for a player whose time goes where a user puts
+// it. The log is read forward, two rows at a time; a moment before the rows held reads it
+// again from the start. Times are seconds from the log's first row (`first_time`, as the
+// log counts). Throws HostError.
+class LogSampler {
+public:
+    LogSampler(std::string path, LogSpec spec, std::vector<TokenFeed> feeds, double first_time);
+    const std::vector<TokenFeed>& feeds() const { return feeds_; }
+    // One value per feed, in the host unit.
+    const std::vector<double>& at(double t);
+
+private:
+    void rewind();
+
+    std::string path_;
+    LogSpec spec_;
+    std::vector<TokenFeed> feeds_;
+    double first_time_ = 0;
+    std::unique_ptr<CsvLog> log_;
+    LogRow before_, after_;
+    bool have_after_ = false;
+    std::vector<double> values_;
 };
 
 // The log's extent, from a first pass over it.

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "host/format/host_error.h"
@@ -64,6 +65,7 @@ struct CachedFrame {
 struct LiveServer::Impl {
     ServeOptions options;
     std::unique_ptr<LivePanel> panel;
+    std::unique_ptr<LogPlayback> play;  // with --play
     httplib::Server http;
 
     std::mutex panel_mutex;  // the panel and the play controls
@@ -91,6 +93,7 @@ struct LiveServer::Impl {
     void post_tokens(const httplib::Request& req, httplib::Response& res);
     void post_failures(const httplib::Request& req, httplib::Response& res);
     void post_control(const httplib::Request& req, httplib::Response& res);
+    void post_play(const httplib::Request& req, httplib::Response& res);
     void get_frame(const httplib::Request& req, httplib::Response& res);
     void get_events(httplib::Response& res);
 };
@@ -101,6 +104,7 @@ void LiveServer::Impl::publish_state_locked_panel() {
     const int64_t now_ms = wall_clock_ms();
     Json state = panel->state();
     state["paused"] = paused;
+    if (play) state["play"] = play->state();
     state["description"] = panel->description_version();
     state["time_ms"] = now_ms;
     std::string text = state.dump();
@@ -136,6 +140,10 @@ void LiveServer::Impl::host_loop() {
         if (Clock::now() - next > std::chrono::seconds(1)) next = Clock::now();  // after a stall: no catching up
         std::lock_guard lock(panel_mutex);
         if (!paused || steps_wanted > 0) {
+            if (play) {
+                play->tick();
+                panel->set_tokens(play->tokens());
+            }
             panel->step();
             if (steps_wanted > 0) --steps_wanted;
         }
@@ -254,6 +262,35 @@ void LiveServer::Impl::post_control(const httplib::Request& req, httplib::Respon
     res.status = 204;
 }
 
+void LiveServer::Impl::post_play(const httplib::Request& req, httplib::Response& res) {
+    if (!play) return send_error(res, 400, "no log is playing: start serve with --play LOG.csv --map ...");
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object())
+        return send_error(res, 400, "the body must be a JSON object such as {\"playing\": false} or {\"time_s\": 60}");
+    std::optional<bool> playing;
+    std::optional<double> time_s;
+    for (const auto& [key, value] : body.items()) {
+        if (key == "playing" && value.is_boolean()) {
+            playing = value.get<bool>();
+        } else if (key == "time_s" && value.is_number() && std::isfinite(value.get<double>())) {
+            time_s = value.get<double>();
+            if (*time_s < play->from_s() || *time_s > play->to_s())
+                return send_error(res, 400, "time_s " + value.dump() + " is outside the play, which runs from " +
+                                                Json(play->from_s()).dump() + " to " + Json(play->to_s()).dump() +
+                                                " s of the log");
+        } else {
+            return send_error(res, 400, "unknown play control '" + key + "': " + value.dump() +
+                                            " (give \"playing\": true or false, \"time_s\": seconds of the log)");
+        }
+    }
+    std::lock_guard lock(panel_mutex);
+    if (time_s) play->seek(*time_s);
+    if (playing) play->set_playing(*playing);
+    // The tokens go to the log's values now, paused or not; the needles follow at their rate.
+    panel->set_tokens(play->tokens());
+    res.status = 204;
+}
+
 void LiveServer::Impl::get_frame(const httplib::Request& req, httplib::Response& res) {
     FrameKey key;
     if (req.has_param("scale")) {
@@ -331,6 +368,7 @@ void LiveServer::Impl::add_routes() {
     http.Post("/api/tokens", [this](const httplib::Request& req, httplib::Response& res) { post_tokens(req, res); });
     http.Post("/api/failures", [this](const httplib::Request& req, httplib::Response& res) { post_failures(req, res); });
     http.Post("/api/control", [this](const httplib::Request& req, httplib::Response& res) { post_control(req, res); });
+    http.Post("/api/play", [this](const httplib::Request& req, httplib::Response& res) { post_play(req, res); });
     http.Get("/frame.png", [this](const httplib::Request& req, httplib::Response& res) { get_frame(req, res); });
     http.Get("/events", [this](const httplib::Request&, httplib::Response& res) { get_events(res); });
     http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
@@ -353,9 +391,12 @@ void LiveServer::Impl::add_routes() {
     });
 }
 
-LiveServer::LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options) : impl_(std::make_unique<Impl>()) {
+LiveServer::LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options, std::unique_ptr<LogPlayback> play)
+    : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
     impl_->panel = std::move(panel);
+    impl_->play = std::move(play);
+    if (impl_->play) impl_->panel->set_tokens(impl_->play->tokens());
     const size_t threads = size_t(impl_->options.max_event_streams + kOtherRequestThreads);
     impl_->http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     impl_->http.set_payload_max_length(kMaxBodyBytes);

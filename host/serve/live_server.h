@@ -8,11 +8,14 @@
 // number of clients.
 // Routes (fixed; nothing from a request names a file):
 //   GET  /  /page.css  /page.js        the page, embedded in the binary
-//   GET  /api/state                    update number, tokens, failures, needles, lamps
+//   GET  /api/state                    update number, tokens, failures, needles, lamps; with a
+//                                      log, "play": {time_s, from_s, to_s, duration_s, playing}
 //   GET  /api/description              per gauge inspect report and check verdicts, token controls
 //   POST /api/tokens    {"390": 2300}  204; 400 with {"error": ...} and nothing changed
 //   POST /api/failures  {"20": true}   204; 400 likewise (an unknown key included)
 //   POST /api/control   {"paused": true} / {"step": N}   pause, resume, single updates
+//   POST /api/play  {"playing": false} / {"time_s": 60}   with --play: pause, play, seek the
+//                                      log (seconds from its first row); 400 without a log
 //   GET  /frame.png?scale=N[&overlay=1][&v=P]  the current panel picture, N of 1, 2, 4; with
 //                                      v, waits (bounded) for picture P of the state; headers
 //                                      X-Picture and X-Update-Time (ms since the epoch) say
@@ -28,6 +31,7 @@
 #include <string>
 
 #include "host/serve/live_panel.h"
+#include "host/serve/log_playback.h"
 
 namespace qel::host::serve {
 
@@ -40,7 +44,8 @@ struct ServeOptions {
 
 class LiveServer {
 public:
-    LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options);
+    // With `play`, the log feeds its tokens into the panel before each update.
+    LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options, std::unique_ptr<LogPlayback> play = nullptr);
     ~LiveServer();
 
     // Binds the socket; returns the port (the chosen one for port 0). Throws HostError.

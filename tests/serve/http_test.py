@@ -45,6 +45,36 @@ BAD_REQUESTS = [
     ("GET", "/page.js/../../../etc/passwd", None, 404, ""),
     ("GET", "/api/nothing", None, 404, "no such route"),
     ("PUT", "/api/tokens", {"390": 1}, 404, ""),
+    ("POST", "/api/play", {"playing": False}, 400, "no log is playing"),
+]
+
+# A log of engine speed (rpm) and oil temperature (°C) at uneven rows, 100 s long.
+PLAY_LOG = "time,rpm,oil\n0,0,20\n10,1000,30\n20,3000,40\n100,3000,90\n"
+
+
+def log_values(t):
+    """The rows of PLAY_LOG interpolated at t, in the tokens' host units (390 rpm, 416 °R)."""
+    rows = [(0, 0, 20), (10, 1000, 30), (20, 3000, 40), (100, 3000, 90)]
+    for (t0, r0, c0), (t1, r1, c1) in zip(rows, rows[1:]):
+        if t0 <= t <= t1:
+            f = (t - t0) / (t1 - t0)
+            return {"390": r0 + (r1 - r0) * f, "416": (c0 + (c1 - c0) * f + 273.15) * 1.8}
+    raise AssertionError("%s is outside the log" % t)
+
+
+# Body, fragment of the message.
+BAD_PLAY_REQUESTS = [
+    ("not json", "JSON object"),
+    ([True], "JSON object"),
+    ({"playing": "yes"}, "unknown play control 'playing'"),
+    ({"playing": 1}, "unknown play control 'playing'"),
+    ({"time_s": "15"}, "unknown play control 'time_s'"),
+    ({"time_s": None}, "unknown play control 'time_s'"),
+    ('{"time_s": 1e400}', "JSON object"),
+    ({"time_s": -0.5}, "outside the play, which runs from 0"),
+    ({"time_s": 100.5}, "outside the play"),
+    ({"speed": 2}, "unknown play control 'speed'"),
+    ({"playing": False, "time_s": 500}, "outside the play"),  # one bad entry: neither applied
 ]
 
 
@@ -177,6 +207,105 @@ class Requests(ServeTest):
         self.assertEqual(gauge(state, "qel_rpm")["needles"][0]["value"], 1500.0)
         self.assertTrue(gauge(state, "qel_rpm")["running"])
         self.assertEqual(server.request("GET", "/frame.png")[0], 200)
+
+
+class Play(ServeTest):
+    def play_log(self):
+        path = os.path.join(scratch_dir(self), "flight.csv")
+        with open(path, "w") as f:
+            f.write(PLAY_LOG)
+        return path
+
+    def serve_log(self, *options):
+        return self.serve(module("Qel_RPM"), module("Qel_Oil"), "--play", self.play_log(), "--time", "time",
+                          "--map", "390=rpm", "--map", "416=oil:degC", *options)
+
+    def assert_tokens_follow_the_log(self, state):
+        expected = log_values(state["play"]["time_s"])
+        for token in ("390", "416"):
+            self.assertAlmostEqual(state["tokens"][token], expected[token], places=6, msg=token)
+
+    def test_the_log_runs_in_real_time_pauses_and_seeks_with_the_tokens_following(self):
+        server = self.serve_log()
+        first = server.wait_for(lambda s: s["play"]["time_s"] > 0.5, "the log to start")
+        self.assertEqual((first["play"]["duration_s"], first["play"]["playing"]), (100, True))
+        time.sleep(2)
+        later = server.state()
+        for state in (first, later):
+            self.assert_tokens_follow_the_log(state)
+        # 1/18 s of the log per update, and the updates at 18 per second of real time.
+        log_s = later["play"]["time_s"] - first["play"]["time_s"]
+        self.assertAlmostEqual(log_s, (later["update"] - first["update"]) / 18, places=9)
+        wall_s = (later["time_ms"] - first["time_ms"]) / 1000
+        self.assertGreater(wall_s, 1.5)
+        self.assertLess(abs(log_s - wall_s), 0.25 * wall_s, (log_s, wall_s))
+
+        self.assertEqual(server.post("/api/play", {"playing": False})[0], 204)
+        paused = server.wait_for(lambda s: not s["play"]["playing"], "the pause")
+        time.sleep(0.5)
+        still = server.state()
+        self.assertGreater(still["update"], paused["update"] + 4)  # the panel goes on updating
+        self.assertEqual(still["play"]["time_s"], paused["play"]["time_s"])
+
+        # Seeking while paused: the tokens go to the log's values there, the needles follow at their rate.
+        for seek, rpm in ((15, 2000), (5, 500), (60, 3000)):  # back as well as forward
+            with self.subTest(seek=seek):
+                self.assertEqual(server.post("/api/play", {"time_s": seek})[0], 204)
+                state = server.wait_for(lambda s: s["play"]["time_s"] == seek, "the seek to %s s" % seek)
+                self.assertFalse(state["play"]["playing"])
+                self.assert_tokens_follow_the_log(state)
+                self.assertAlmostEqual(gauge(server.settled(), "qel_rpm")["needles"][0]["value"], rpm, places=6)
+
+        self.assertEqual(server.post("/api/play", {"playing": True, "time_s": 12})[0], 204)
+        state = server.wait_for(lambda s: s["play"]["playing"] and s["play"]["time_s"] > 12.5, "playing on from 12 s")
+        self.assertLess(state["play"]["time_s"], 20)
+        self.assert_tokens_follow_the_log(state)
+
+    def test_the_play_stops_at_to_and_plays_again_from_from(self):
+        server = self.serve_log("--from", "9", "--to", "10")
+        start = server.state()["play"]
+        self.assertEqual((start["from_s"], start["to_s"]), (9, 10))
+        end = server.wait_for(lambda s: not s["play"]["playing"], "the play to end")
+        self.assertEqual(end["play"]["time_s"], 10)
+        self.assert_tokens_follow_the_log(end)
+        time.sleep(0.3)
+        self.assertEqual(server.state()["play"]["time_s"], 10)
+        self.assertEqual(server.post("/api/play", {"playing": True})[0], 204)
+        again = server.wait_for(lambda s: s["play"]["playing"], "the play to start again")
+        self.assertLess(again["play"]["time_s"], 9.5)
+
+    def test_bad_play_requests_answer_400_and_change_nothing(self):
+        server = self.serve_log()
+        before = server.wait_for(lambda s: s["play"]["time_s"] > 0.2, "the log to start")
+        for body, fragment in BAD_PLAY_REQUESTS:
+            with self.subTest(body=str(body)):
+                status, content_type, reply = server.request("POST", "/api/play", body)
+                self.assertEqual(status, 400, reply)
+                self.assertIn("application/json", content_type)
+                self.assertIn(fragment, json.loads(reply)["error"])
+        after = server.state()
+        self.assertTrue(after["play"]["playing"])
+        self.assertAlmostEqual(after["play"]["time_s"] - before["play"]["time_s"],
+                               (after["update"] - before["update"]) / 18, places=9)
+
+    def test_bad_play_options_are_refused_before_serving(self):
+        log = self.play_log()
+        rpm = module("Qel_RPM")
+        for args, fragment in [
+            (["--map", "390=rpm"], "--play LOG.csv"),
+            (["--play", log, "--time", "time"], "give at least one --map"),
+            (["--play", log, "--time", "time", "--rate", "2", "--map", "390=rpm"], "give --time or --rate, not both"),
+            (["--play", log, "--time", "time", "--map", "390=RPM"], "no line holds every column"),
+            (["--play", log, "--time", "time", "--map", "390=rpm", "--from", "101"], "is after the log's end"),
+            (["--play", log, "--time", "time", "--map", "390=rpm", "--from", "soon"], "--from: expected seconds"),
+            (["--play", log, "--time", "time", "--map", "390=rpm", "--set", "390=5"], "token 390 is fed by --map"),
+        ]:
+            with self.subTest(args=args):
+                result = subprocess.run([GAUGE_HOST, "serve", rpm, "--port", "0", *args], capture_output=True,
+                                        text=True, timeout=30)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertNotIn("serving", result.stdout)
+                self.assertIn(fragment, result.stderr)
 
 
 class Lifecycle(ServeTest):

@@ -283,6 +283,7 @@ function showPlay(play) {
   $("play").hidden = false;
   $("play-toggle").textContent = play.playing ? "Pause log" : "Play log";
   const slider = $("play-time");
+  slider.min = play.from_s;
   slider.max = play.duration_s;
   if (document.activeElement !== slider) slider.value = play.time_s;
   $("play-clock").textContent = clock(play.time_s) + " / " + clock(play.duration_s);

@@ -1,0 +1,175 @@
+#include "host/cli/log_options.h"
+
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+#include "host/cli/options.h"
+#include "host/format/host_error.h"
+#include "host/play/units.h"
+
+namespace qel::host::cli {
+namespace {
+
+// Seconds from the log's first row. A clock time is the log's time of day when the log
+// keeps clock time, and a duration otherwise.
+double resolve_time(const TimeArgument& t, bool clock_log, double first_time) {
+    if (!t.clock || !clock_log) return t.value;
+    return std::fmod(t.value - std::fmod(first_time, 86400) + 86400, 86400);
+}
+
+uint32_t parse_token_id(const std::string& text, const std::string& option) {
+    char* end = nullptr;
+    const unsigned long long id = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || end != text.c_str() + text.size() || id < kMinTokenId || id > kMaxTokenId)
+        throw UsageError(option + ": expected a token id from " + std::to_string(kMinTokenId) + " to " +
+                         std::to_string(kMaxTokenId) + ", got '" + text + "'");
+    return uint32_t(id);
+}
+
+TokenFeed parse_map(const std::string& text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
+        throw UsageError("--map: expected TOKEN=COLUMN[:UNIT], got '" + text + "'");
+    TokenFeed feed;
+    feed.token = parse_token_id(text.substr(0, eq), "--map " + text);
+    feed.column = text.substr(eq + 1);
+    std::string unit;
+    if (const size_t colon = feed.column.rfind(':'); colon != std::string::npos) {
+        unit = feed.column.substr(colon + 1);
+        feed.column.resize(colon);
+        if (feed.column.empty()) throw UsageError("--map " + text + ": no column before the unit");
+    }
+    try {
+        feed.conversion = conversion_into_host(feed.token, unit);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError("--map " + text + ": " + e.what());
+    }
+    const std::optional<TokenUnit> known = token_unit(feed.token);
+    feed.step = known && known->quantity == Quantity::switch_state;
+    return feed;
+}
+
+std::string plural(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+void add_log_options(CLI::App* cmd, LogArgs& args) {
+    cmd->add_option("--map", args.maps,
+                    "feed TOKEN from COLUMN, converted from UNIT (rpm; degC, degF, degR, K; psi, psf, kPa, inHg; V) "
+                    "into the token's host unit; no unit: the host unit (repeatable)")
+        ->type_name("TOKEN=COLUMN[:UNIT]")
+        ->allow_extra_args(false);
+    cmd->add_option("--time", args.time, "the time column: seconds (:s, the default), :ms or :clock (hh:mm:ss[.fff])")
+        ->type_name("COLUMN[:s|ms|clock]");
+    cmd->add_option("--rate", args.rate, "without --time: rows per second (default 1)")
+        ->type_name("HZ")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                const std::optional<double> hz = parse_cell(text);
+                return hz && *hz > 0 && *hz <= 1e6 ? "" : "expected rows per second, more than 0, got '" + text + "'";
+            },
+            ""));
+    cmd->add_option("--from", args.from, "start the play here: seconds from the log's first row, or its clock time")
+        ->type_name("T");
+    cmd->add_option("--to", args.to, "end the play here (default: the log's last row)")->type_name("T");
+}
+
+TimeArgument parse_time_argument(const std::string& text, const std::string& option) {
+    if (const std::optional<double> clock = parse_clock(text)) return {*clock, true};
+    const std::optional<double> seconds = parse_cell(text);
+    if (!seconds || *seconds < 0 || text.find_first_of(" \t") != std::string::npos)
+        throw UsageError(option + ": expected seconds (0 or more) or a clock time hh:mm:ss, got '" + text + "'");
+    return {*seconds, false};
+}
+
+FailureArgument parse_failure(const std::string& text) {
+    const size_t at = text.find('@');
+    const size_t dash = at == std::string::npos ? std::string::npos : text.find('-', at + 1);
+    if (at == std::string::npos || dash == std::string::npos)
+        throw UsageError("--fail: expected KEY@FROM-TO (seconds or hh:mm:ss of the log), got '" + text + "'");
+    FailureArgument f;
+    char* end = nullptr;
+    const std::string key = text.substr(0, at);
+    const unsigned long long k = std::strtoull(key.c_str(), &end, 10);
+    if (key.empty() || end != key.c_str() + key.size() || k < kMinFailureKey || k > kMaxFailureKey)
+        throw UsageError("--fail " + text + ": expected a failure key from " + std::to_string(kMinFailureKey) + " to " +
+                         std::to_string(kMaxFailureKey) + " before the @");
+    f.key = uint32_t(k);
+    f.from = parse_time_argument(text.substr(at + 1, dash - at - 1), "--fail " + text);
+    f.to = parse_time_argument(text.substr(dash + 1), "--fail " + text);
+    return f;
+}
+
+std::vector<TokenFeed> parse_maps(const LogArgs& args) {
+    check_log_args(args);
+    std::vector<TokenFeed> feeds;
+    std::set<uint32_t> tokens;
+    for (const std::string& m : args.maps) {
+        feeds.push_back(parse_map(m));
+        if (!tokens.insert(feeds.back().token).second)
+            throw UsageError("--map: token " + std::to_string(feeds.back().token) + " is mapped twice; map each token once");
+    }
+    return feeds;
+}
+
+LogSpec log_spec(const LogArgs& args, const std::vector<TokenFeed>& feeds) {
+    LogSpec spec;
+    for (const TokenFeed& f : feeds) spec.columns.push_back(f.column);
+    if (!args.time.empty()) {
+        std::string column = args.time;
+        if (const size_t colon = column.rfind(':'); colon != std::string::npos) {
+            const std::string format = column.substr(colon + 1);
+            const std::optional<TimeFormat> known = format == "s"       ? std::optional(TimeFormat::seconds)
+                                                    : format == "ms"    ? std::optional(TimeFormat::milliseconds)
+                                                    : format == "clock" ? std::optional(TimeFormat::clock)
+                                                                        : std::nullopt;
+            if (known) {
+                spec.time_format = *known;
+                column.resize(colon);
+            }
+        }
+        if (column.empty()) throw UsageError("--time: expected COLUMN[:s|ms|clock], got '" + args.time + "'");
+        spec.time_column = column;
+    }
+    spec.rate = args.rate > 0 ? args.rate : 1;
+    return spec;
+}
+
+void check_log_args(const LogArgs& args) {
+    if (args.maps.empty()) throw UsageError("give at least one --map TOKEN=COLUMN[:UNIT]");
+    if (!args.time.empty() && args.rate > 0) throw UsageError("give --time or --rate, not both");
+    if (!args.from.empty()) parse_time_argument(args.from, "--from");
+    if (!args.to.empty()) parse_time_argument(args.to, "--to");
+}
+
+double LogPlan::resolve(const TimeArgument& t) const { return resolve_time(t, clock_log, extent.first_time); }
+
+LogPlan plan_log(const std::string& path, const LogArgs& args, const std::vector<TokenFeed>& feeds) {
+    check_log_args(args);
+    LogPlan plan;
+    plan.spec = log_spec(args, feeds);
+    plan.extent = measure_log(path, plan.spec);
+    plan.clock_log = plan.spec.time_format == TimeFormat::clock && plan.spec.time_column;
+    plan.length = plan.extent.last_time - plan.extent.first_time;
+    if (!(plan.length > 0))
+        throw HostError(path + ": " + plural(plan.extent.rows, "data row", "data rows") +
+                        " spanning no time: a play needs two rows at different times");
+    if (!args.from.empty()) plan.from = plan.resolve(parse_time_argument(args.from, "--from"));
+    if (!args.to.empty()) plan.to = plan.resolve(parse_time_argument(args.to, "--to"));
+    const double play_from = plan.play_from(), play_to = plan.play_to();
+    const std::string log_span = plan.clock_log
+                                     ? "the log's clock runs from " + clock_text(std::fmod(plan.extent.first_time, 86400)) +
+                                           " to " + clock_text(std::fmod(plan.extent.last_time, 86400))
+                                     : "the log runs " + clock_text(plan.length) + " from its first row";
+    if (play_from > plan.length) throw UsageError("--from " + args.from + " is after the log's end: " + log_span);
+    if (play_to <= play_from)
+        throw UsageError("--to " + (args.to.empty() ? std::string("(the log's end)") : args.to) + " is not after --from " +
+                         (args.from.empty() ? std::string("(the log's start)") : args.from) + ": " + log_span);
+    if (play_to > plan.length) plan.to = plan.length;
+    return plan;
+}
+
+}  // namespace qel::host::cli

@@ -1,0 +1,68 @@
+// log_options.h - the options that say how a recorded log feeds the gauges, as `play` and
+// `serve --play` both take them: --map TOKEN=COLUMN[:UNIT]..., --time COLUMN[:s|ms|clock]
+// or --rate HZ, --from T, --to T; and play's --fail KEY@FROM-TO. Times are seconds from the
+// log's first row, or a clock time hh:mm:ss[.fff], which is the log's time of day when the
+// log keeps clock time and a duration otherwise.
+#ifndef QEL_HOST_CLI_LOG_OPTIONS_H
+#define QEL_HOST_CLI_LOG_OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "host/play/csv_log.h"
+#include "host/play/player.h"
+
+namespace qel::host::cli {
+
+struct LogArgs {
+    std::vector<std::string> maps;
+    std::string time;
+    double rate = 0;
+    std::string from, to;
+};
+
+// Registers --map, --time, --rate, --from and --to on the command.
+void add_log_options(CLI::App* command, LogArgs& args);
+
+// "123.5" seconds, or clock time "hh:mm:ss[.fff]".
+struct TimeArgument {
+    double value = 0;
+    bool clock = false;
+};
+TimeArgument parse_time_argument(const std::string& text, const std::string& option);
+
+struct FailureArgument {
+    uint32_t key = 0;
+    TimeArgument from, to;
+};
+FailureArgument parse_failure(const std::string& text);
+
+// The --map feeds, each token once. UsageError otherwise (check_log_args first).
+std::vector<TokenFeed> parse_maps(const LogArgs& args);
+// The columns to read and how the log keeps time.
+LogSpec log_spec(const LogArgs& args, const std::vector<TokenFeed>& feeds);
+
+// The log measured and the play's span resolved against it.
+struct LogPlan {
+    LogSpec spec;
+    LogExtent extent;
+    bool clock_log = false;
+    double length = 0;                    // seconds from the first row to the last
+    std::optional<double> from, to;       // as given, resolved, `to` cut at the log's end
+    double play_from() const { return from.value_or(0); }
+    double play_to() const { return to.value_or(length); }
+    double resolve(const TimeArgument& t) const;
+};
+// Checks --time/--rate and --from/--to (syntax first, then against the log's extent).
+// A log spanning no time is a HostError; a span outside the log a UsageError.
+LogPlan plan_log(const std::string& path, const LogArgs& args, const std::vector<TokenFeed>& feeds);
+// The options on their own (a --map given, not both --time and --rate, the syntax of
+// --from and --to), before anything is loaded.
+void check_log_args(const LogArgs& args);
+
+}  // namespace qel::host::cli
+
+#endif

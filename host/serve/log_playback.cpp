@@ -1,0 +1,40 @@
+#include "host/serve/log_playback.h"
+
+#include <algorithm>
+
+#include "host/panel/services.h"
+
+namespace qel::host::serve {
+
+LogPlayback::LogPlayback(std::unique_ptr<LogSampler> sampler, double from, double to)
+    : sampler_(std::move(sampler)), from_(from), to_(to), time_(from), base_(from) {}
+
+void LogPlayback::tick() {
+    if (!playing_) return;
+    ++ticks_;
+    time_ = std::min(to_, base_ + double(ticks_) / kUpdatesPerSecond);
+    if (time_ >= to_) playing_ = false;
+}
+
+void LogPlayback::set_playing(bool playing) {
+    if (playing && time_ >= to_) seek(from_);
+    playing_ = playing;
+}
+
+void LogPlayback::seek(double time_s) {
+    time_ = base_ = std::clamp(time_s, from_, to_);
+    ticks_ = 0;
+}
+
+std::map<uint32_t, double> LogPlayback::tokens() {
+    const std::vector<double>& values = sampler_->at(time_);
+    std::map<uint32_t, double> tokens;
+    for (size_t i = 0; i < values.size(); ++i) tokens[sampler_->feeds()[i].token] = values[i];
+    return tokens;
+}
+
+nlohmann::json LogPlayback::state() const {
+    return {{"time_s", time_}, {"from_s", from_}, {"to_s", to_}, {"duration_s", to_}, {"playing", playing_}};
+}
+
+}  // namespace qel::host::serve

@@ -1,0 +1,51 @@
+// log_playback.h - a recorded log playing into the live panel: the log's time, which runs
+// 1/18 s per host update while playing and goes where a seek puts it, and the fed tokens'
+// values at that time (host/play's LogSampler: interpolated between rows as `play` feeds
+// them). The needles then follow at their rate limit, as in the simulator. The play stops
+// at its end; playing again from the end starts it over. Not thread-safe: the server holds
+// its panel lock around every call.
+#ifndef QEL_HOST_SERVE_LOG_PLAYBACK_H
+#define QEL_HOST_SERVE_LOG_PLAYBACK_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "host/play/player.h"
+
+namespace qel::host::serve {
+
+class LogPlayback {
+public:
+    // from and to: seconds from the log's first row, from < to. Playing from the start.
+    LogPlayback(std::unique_ptr<LogSampler> sampler, double from, double to);
+
+    double time_s() const { return time_; }
+    double from_s() const { return from_; }
+    double to_s() const { return to_; }
+    bool playing() const { return playing_; }
+
+    // One host update: the time moves on by 1/18 s while playing, and stops at the end.
+    void tick();
+    void set_playing(bool playing);
+    // A time from from_s() to to_s() (the caller checks).
+    void seek(double time_s);
+    // Each fed token's value at the current time, in its host unit.
+    std::map<uint32_t, double> tokens();
+    // {"time_s", "from_s", "to_s", "duration_s", "playing"}; duration_s is to_s, the
+    // slider's end, as times count from the log's first row.
+    nlohmann::json state() const;
+
+private:
+    std::unique_ptr<LogSampler> sampler_;
+    double from_ = 0, to_ = 0, time_ = 0;
+    int64_t ticks_ = 0;  // updates since time_ was last set, so that time does not drift by sums
+    double base_ = 0;
+    bool playing_ = true;
+};
+
+}  // namespace qel::host::serve
+
+#endif
