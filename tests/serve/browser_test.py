@@ -162,6 +162,31 @@ class Controls(PageTest):
         self.assertLess(brightness(dark_pixels), 0.7 * brightness(lit_pixels))
 
 
+class PlayBar(PageTest):
+    def test_the_play_bar_shows_the_log_and_pauses_and_seeks_it(self):
+        log = scratch_dir(self) + "/flight.csv"
+        with open(log, "w") as f:
+            f.write("time,rpm\n0,0\n10,1000\n600,3000\n")
+        server = self.serve(module("Qel_RPM"), "--play", log, "--time", "time", "--map", "390=rpm")
+        driver = self.open_page(server)
+        bar = driver.find_element(By.ID, "play")
+        toggle = driver.find_element(By.ID, "play-toggle")
+        slider = driver.find_element(By.ID, "play-time")
+        self.wait.until(lambda d: bar.is_displayed() and toggle.text == "Pause log")
+        self.assertEqual(slider.get_attribute("max"), "600")
+        self.wait.until(lambda d: float(slider.get_property("value")) > 0)
+        toggle.click()
+        paused = server.wait_for(lambda s: not s["play"]["playing"], "the page to pause the log")
+        self.wait.until(lambda d: toggle.text == "Play log")
+        time.sleep(0.4)
+        self.assertEqual(server.state()["play"]["time_s"], paused["play"]["time_s"])
+        # What letting go of the slider does: its value set, then a change event.
+        driver.execute_script("arguments[0].value = 300; arguments[0].dispatchEvent(new Event('change'));", slider)
+        state = server.wait_for(lambda s: s["play"]["time_s"] == 300, "the slider's seek")
+        self.assertAlmostEqual(state["tokens"]["390"], 1000 + 2000 * 290 / 590, places=6)
+        self.wait.until(lambda d: driver.find_element(By.ID, "play-clock").text.startswith("5:00"))
+
+
 class Watch(PageTest):
     def test_watch_reloads_a_rebuilt_module_and_shows_one_that_stops_loading(self):
         folder = scratch_dir(self)
