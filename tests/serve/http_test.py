@@ -404,7 +404,16 @@ class Load(ServeTest):
         threads.append(threading.Thread(target=driver))
         for t in threads:
             t.start()
-        time.sleep(4)  # warm up: every thread and buffer in use once
+        # Warm up until every thread and buffer has been in use once: at least 4 s, and on until
+        # the resident size holds still for two seconds (on two cores that takes longer), 30 s at most.
+        median = lambda samples: sorted(samples)[len(samples) // 2]
+        warm_up = []
+        warm_until = time.monotonic() + 30
+        while time.monotonic() < warm_until:
+            warm_up.append(server.rss_kib())
+            time.sleep(0.25)
+            if len(warm_up) >= 24 and abs(median(warm_up[-8:]) - median(warm_up[-16:-8])) < 512:
+                break
         start_update = server.state()["update"]
         rss = []  # sampled, as large frames come and go between samples
         for _ in range(40):
@@ -418,7 +427,6 @@ class Load(ServeTest):
         self.assertTrue(all(n >= 13 * 18 * 0.8 for n in events), events)  # about 18 events a second each
         self.assertTrue(all(n >= 13 * 5 for n in fetched), fetched)
         self.assertGreaterEqual(end_update - start_update, 10 * 18 * 0.9)  # real time held under load
-        median = lambda samples: sorted(samples)[len(samples) // 2]
         rss_start, rss_end = median(rss[:12]), median(rss[-12:])
         print("serve RSS: median %d KiB in the first 3 s, %d KiB in the last 3 s" % (rss_start, rss_end), file=sys.stderr)
         self.assertLess(rss_end - rss_start, 4096, "RSS grew from %d KiB to %d KiB" % (rss_start, rss_end))
