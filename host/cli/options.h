@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "host/format/host_error.h"
+#include "host/panel/panel_layout.h"  // kMaxPictureSide
 #include "host/report/report_tree.h"  // number_text
 
 namespace qel::host::cli {
@@ -54,8 +55,7 @@ constexpr uint32_t kMaxTokenId = 65535;
 // Failure keys: 0 ends a failure list, so it names no failure.
 constexpr uint32_t kMinFailureKey = 1;
 constexpr uint32_t kMaxFailureKey = 65535;
-// The widest and tallest picture any command draws (a 16384 x 16384 RGBA picture is 1 GiB).
-constexpr int kMaxPictureSide = 16384;
+// kMaxPictureSide, the widest and tallest picture any command draws: host/panel/panel_layout.h.
 
 struct TokenSetting {
     uint32_t token = 0;

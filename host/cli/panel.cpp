@@ -154,7 +154,8 @@ void add_panel_command(CLI::App& app) {
     add_background_option(cmd, args->background);
     add_output_option(cmd, args->output, "a PNG picture (.png)");
     add_quiet_flag(cmd, args->quiet);
-    cmd->footer("The panel's default colour is 'panel' (#3a3f44). A panel is at most 16384 x 16384 pixels.");
+    cmd->footer("The panel's default colour is 'panel' (#3a3f44). A panel is at most " +
+                std::to_string(kMaxPictureSide) + " x " + std::to_string(kMaxPictureSide) + " pixels.");
     on_run(cmd, [args] { run_panel(*args); });
 }
 

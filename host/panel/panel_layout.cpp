@@ -97,11 +97,11 @@ struct Reading {
         std::vector<std::string> fields = split_commas(value);
         std::optional<int> w, h;
         if (fields.size() == 2) {
-            w = whole_number(fields[0], 1, kMaxPanelSide);
-            h = whole_number(fields[1], 1, kMaxPanelSide);
+            w = whole_number(fields[0], 1, kMaxPictureSide);
+            h = whole_number(fields[1], 1, kMaxPictureSide);
         }
         if (!w || !h)
-            return problem("size must be WIDTH,HEIGHT, two whole numbers from 1 to " + std::to_string(kMaxPanelSide) +
+            return problem("size must be WIDTH,HEIGHT, two whole numbers from 1 to " + std::to_string(kMaxPictureSide) +
                            ", got '" + value + "'");
         layout.width = w;
         layout.height = h;
@@ -129,10 +129,10 @@ struct Reading {
         std::optional<int> numbers[5];
         for (size_t i = 1; i < fields.size(); ++i) {
             const bool size_field = i >= 3;
-            numbers[i] = whole_number(fields[i], size_field ? 1 : -kMaxPanelSide, kMaxPanelSide);
+            numbers[i] = whole_number(fields[i], size_field ? 1 : -kMaxPictureSide, kMaxPictureSide);
             if (!numbers[i])
                 return problem(key + ": " + field_names[i] + " must be a whole number " +
-                               (size_field ? "from 1 to " : "from -16384 to ") + std::to_string(kMaxPanelSide) +
+                               (size_field ? "from 1 to " : "from -" + std::to_string(kMaxPictureSide) + " to ") + std::to_string(kMaxPictureSide) +
                                ", got '" + fields[i] + "'");
         }
         g.x = *numbers[1];
@@ -273,9 +273,9 @@ Panel load_panel(const std::string& path, const std::string& modules_dir, const 
         g.y = entry.y;
         g.width = entry.width.value_or(picture.width);
         g.height = entry.height.value_or(scaled_height(picture.width, picture.height, g.width));
-        if (g.height > kMaxPanelSide) {
+        if (g.height > kMaxPictureSide) {
             problems.emplace_back(entry.line, entry.key + " would be " + std::to_string(g.height) +
-                                                  " pixels high, over the limit of " + std::to_string(kMaxPanelSide));
+                                                  " pixels high, over the limit of " + std::to_string(kMaxPictureSide));
             continue;
         }
         panel.gauges.push_back(std::move(g));
@@ -298,9 +298,9 @@ Panel load_panel(const std::string& path, const std::string& modules_dir, const 
                                                     std::to_string(panel.width) + "x" + std::to_string(panel.height) +
                                                     " panel");
     }
-    if (!layout.width && (panel.width > kMaxPanelSide || panel.height > kMaxPanelSide))
+    if (!layout.width && (panel.width > kMaxPictureSide || panel.height > kMaxPictureSide))
         problems.emplace_back(0, "the gauges need a " + std::to_string(panel.width) + "x" + std::to_string(panel.height) +
-                                     " panel, over the limit of " + std::to_string(kMaxPanelSide));
+                                     " panel, over the limit of " + std::to_string(kMaxPictureSide));
     if (!problems.empty()) throw_problems(layout, std::move(problems));
     return panel;
 }

@@ -37,8 +37,9 @@
 
 namespace qel::host {
 
-// The largest panel side, and the largest gauge side, in pixels.
-constexpr int kMaxPanelSide = 16384;
+// The widest and tallest picture any command draws, a panel or one gauge, in pixels
+// (a 16384 x 16384 RGBA picture is 1 GiB).
+constexpr int kMaxPictureSide = 16384;
 
 // Every mistake in one layout file, each "FILE: what, line N"; what() is them all, one a line.
 class LayoutError : public HostError {
