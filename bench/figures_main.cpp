@@ -118,9 +118,10 @@ int main(int argc, char** argv) {
     }
     if (sections.count("quality")) {
         ok &= print_section("Drawing quality",
-                            "Needles turned through many directions, drawn by the renderer before the kept canvases "
-                            "(every item painted whole) and now, each against the same list drawn at 8x and averaged "
-                            "down; mean/largest difference per premultiplied channel.",
+                            "Needles turned through many directions, drawn as the renderer drew them before the kept "
+                            "canvases (every item painted whole by cairo, one bilinear sample a pixel) and by today's "
+                            "renderer (the mean of four bilinear samples a pixel), each against the same list drawn "
+                            "at 8x and averaged down; mean/largest difference per premultiplied channel.",
                             [&] {
                                 auto figures = qel::bench::measure_quality(module_dir);
                                 all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());

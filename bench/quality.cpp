@@ -164,6 +164,15 @@ QualityFigures measure_quality(const std::string& module_dir) {
                                           (no_worse ? "" : " (worse)");
         out.table.add({name, std::to_string(kFrames), std::to_string(long(kFrames) * w * h), std::to_string(differing),
                        before.text(), now.text(), verdict});
+        // The worst channel's ratio, now against before: at most 1 is no worse. A channel
+        // that both draw exactly (alpha over an opaque dial) counts as equal.
+        double mean_ratio = 0, max_ratio = 0;
+        for (int c = 0; c < 4; ++c) {
+            mean_ratio = std::max(mean_ratio, before.sum[c] > 0 ? now.sum[c] / before.sum[c] : now.sum[c] > 0 ? 1e9 : 0);
+            max_ratio = std::max(max_ratio, before.max[c] > 0 ? double(now.max[c]) / before.max[c] : now.max[c] > 0 ? 1e9 : 0);
+        }
+        out.targets.push_back({std::string(name) + " against the 8x reference: mean difference now / before", mean_ratio, 1.0});
+        out.targets.push_back({std::string(name) + " against the 8x reference: largest difference now / before", max_ratio, 1.0});
     }
     return out;
 }

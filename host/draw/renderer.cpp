@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "host/draw/turned_picture.h"
 #include "host/format/host_error.h"
 #include "host/output/output_file.h"
 
@@ -86,7 +87,8 @@ Raster raster_from_surface(cairo_surface_t* s) {
     return r;
 }
 
-// Pixel centres: the anchor pixel's centre lands on the position pixel's centre.
+// Where a turned picture lands, for its area (TurnedPicture draws it): pixel centres,
+// the anchor pixel's centre on the position pixel's centre.
 cairo_matrix_t turn_matrix(const DrawItem& item) {
     cairo_matrix_t m;
     cairo_matrix_init_identity(&m);
@@ -94,21 +96,6 @@ cairo_matrix_t turn_matrix(const DrawItem& item) {
     cairo_matrix_rotate(&m, (item.direction - 90.0) * M_PI / 180.0);
     cairo_matrix_translate(&m, -(item.anchor.x + 0.5), -(item.anchor.y + 0.5));
     return m;
-}
-
-void draw_item(cairo_t* cr, const DrawItem& item, cairo_surface_t* picture) {
-    cairo_save(cr);
-    if (item.rotated) {
-        const cairo_matrix_t m = turn_matrix(item);
-        cairo_transform(cr, &m);
-        cairo_set_source_surface(cr, picture, 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-    } else {
-        cairo_set_source_surface(cr, picture, item.position.x - item.anchor.x, item.position.y - item.anchor.y);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    }
-    cairo_paint(cr);
-    cairo_restore(cr);
 }
 
 bool same_item(const DrawItem& a, const DrawItem& b) {
@@ -171,13 +158,7 @@ void check_drawing(cairo_t* cr, const char* what) {
         throw HostError(std::string(what) + " failed: " + cairo_status_to_string(cairo_status(cr)));
 }
 
-// Limits cr to the boxes; cairo keeps a clip of whole pixels as a region.
-void clip_to(cairo_t* cr, const std::vector<PixelBox>& boxes) {
-    for (const PixelBox& b : boxes) cairo_rectangle(cr, b.left, b.top, b.width(), b.height());
-    cairo_clip(cr);
-}
-
-// The same for a scaled paint, which cairo places about the centre of the clip's
+// Limits cr to the boxes for a scaled paint, which cairo places about the centre of the clip's
 // extents: the corner pixels, painted as well (a scaled paint replaces pixels, so twice
 // is as once), keep the extents those of the whole surface, and each pixel comes out as
 // an unclipped paint gives it.
@@ -195,7 +176,11 @@ struct FrameRenderer::Cairo {
         DrawItem item;
         ItemArea area;
     };
-    std::unordered_map<uint32_t, Surface> pictures;  // premultiplied, by bitmap id
+    struct Picture {
+        Surface surface;                            // premultiplied
+        std::unique_ptr<BorderedPicture> bordered;  // the same, made for turning on first use
+    };
+    std::unordered_map<uint32_t, Picture> pictures;  // by bitmap id
 
     // The 1x canvas, the base it is restored from, and what it shows.
     Surface canvas;
@@ -215,10 +200,21 @@ struct FrameRenderer::Cairo {
     cairo_surface_t* last = nullptr;  // the one the last frame ended in
     std::vector<PixelBox> changed;    // of `last`, by the last frame
 
-    cairo_surface_t* picture(const PictureLookup& lookup, uint32_t id) {
+    Picture& entry(const PictureLookup& lookup, uint32_t id) {
         auto it = pictures.find(id);
-        if (it == pictures.end()) it = pictures.emplace(id, surface_from_bitmap(lookup(id))).first;
-        return it->second.get();
+        if (it == pictures.end()) it = pictures.emplace(id, Picture{surface_from_bitmap(lookup(id)), nullptr}).first;
+        return it->second;
+    }
+    cairo_surface_t* picture(const PictureLookup& lookup, uint32_t id) { return entry(lookup, id).surface.get(); }
+    const BorderedPicture& bordered(const PictureLookup& lookup, uint32_t id) {
+        Picture& p = entry(lookup, id);
+        if (!p.bordered) {
+            cairo_surface_t* s = p.surface.get();
+            cairo_surface_flush(s);
+            p.bordered = std::make_unique<BorderedPicture>(cairo_image_surface_get_width(s), cairo_image_surface_get_height(s),
+                                                           cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s));
+        }
+        return *p.bordered;
     }
 };
 
@@ -245,6 +241,20 @@ void copy_box(cairo_surface_t* from, cairo_surface_t* to, const PixelBox& box) {
     for (int y = box.top; y < box.bottom; ++y) {
         const size_t at = size_t(y) * stride + size_t(box.left) * 4;
         std::memcpy(dst + at, src + at, size_t(box.width()) * 4);
+    }
+}
+
+// An unturned picture laid on the canvas within `box` (inside the picture's place): its
+// pixels are opaque or clear, so source over is a copy of the opaque ones.
+void copy_opaque(cairo_surface_t* picture, const DrawItem& item, const CanvasPixels& canvas, const PixelBox& box) {
+    const unsigned char* data = cairo_image_surface_get_data(picture);
+    const int stride = cairo_image_surface_get_stride(picture);
+    const int left = item.position.x - item.anchor.x, top = item.position.y - item.anchor.y;
+    for (int y = box.top; y < box.bottom; ++y) {
+        const uint32_t* from = reinterpret_cast<const uint32_t*>(data + size_t(y - top) * stride) + (box.left - left);
+        uint32_t* to = canvas.row(y) + box.left;
+        for (int i = 0; i < box.width(); ++i)
+            if (from[i] >> 24) to[i] = from[i];
     }
 }
 
@@ -284,15 +294,19 @@ CanvasView FrameRenderer::draw(const DrawList& list, const RenderOptions& option
         std::memset(cairo_image_surface_get_data(k.base.get()), 0,
                     size_t(cairo_image_surface_get_stride(k.base.get())) * root_height);
         cairo_surface_mark_dirty(k.base.get());
-        Context cr(cairo_create(k.base.get()));
         if (options.background_rgb) {
+            Context cr(cairo_create(k.base.get()));
             uint32_t c = *options.background_rgb;
             cairo_set_source_rgb(cr.get(), ((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0);
             cairo_paint(cr.get());
+            check_drawing(cr.get(), "drawing");
+            cairo_surface_flush(k.base.get());
         }
-        if (lead_in_base) draw_item(cr.get(), *lead, root);
-        check_drawing(cr.get(), "drawing");
-        cairo_surface_flush(k.base.get());
+        if (lead_in_base)
+            copy_opaque(root, *lead,
+                        {cairo_image_surface_get_data(k.base.get()), cairo_image_surface_get_stride(k.base.get())},
+                        {0, 0, root_width, root_height});
+        cairo_surface_mark_dirty(k.base.get());
         k.root_id = list.root_bitmap_id, k.background_rgb = options.background_rgb, k.lead_in_base = lead_in_base;
     }
 
@@ -335,48 +349,27 @@ CanvasView FrameRenderer::draw(const DrawList& list, const RenderOptions& option
     k.drawn = std::move(now);
     k.canvas_valid = false;  // until the redraw below has finished
 
-    // A turned picture's pixels depend, by a rounding step, on the boxes it is painted in
-    // (cairo places its fixed-point transform about each box). So a needle is always
-    // painted in all of its own boxes: a changed area that reaches one of them takes
-    // them all, and so on until no needle is reached anew.
-    std::vector<bool> whole(k.drawn.size(), false);
-    for (bool grew = !k.dirty.empty(); grew;) {
-        grew = false;
-        const std::vector<PixelBox> boxes = k.dirty.boxes();
-        for (size_t i = 0; i < k.drawn.size(); ++i) {
-            const Cairo::Drawn& d = k.drawn[i];
-            if (whole[i] || !d.item.rotated || !d.area.bounds.intersects(k.dirty.bounds())) continue;
-            bool touches = false;
-            for (const PixelBox& a : d.area.boxes)
-                for (const PixelBox& b : boxes) touches = touches || a.intersects(b);
-            if (!touches) continue;
-            whole[i] = grew = true;
-            for (const PixelBox& a : d.area.boxes) k.dirty.add(a);
-        }
-    }
-
     const std::vector<PixelBox> boxes = k.dirty.boxes();
     if (!boxes.empty()) {
         cairo_surface_t* canvas = k.canvas.get();
         cairo_surface_flush(canvas);
         for (const PixelBox& b : boxes) copy_box(k.base.get(), canvas, b);
-        cairo_surface_mark_dirty(canvas);
-        Context cr(cairo_create(canvas));
-        for (size_t i = 0; i < k.drawn.size(); ++i) {
-            const Cairo::Drawn& d = k.drawn[i];
+        const CanvasPixels pixels{cairo_image_surface_get_data(canvas), cairo_image_surface_get_stride(canvas)};
+        // Every pixel of an item depends only on the item and the pixel, so each item is
+        // painted in just the changed boxes it reaches.
+        for (const Cairo::Drawn& d : k.drawn) {
+            if (!d.area.bounds.intersects(k.dirty.bounds())) continue;
             if (d.item.rotated) {
-                if (!whole[i]) continue;
-                clip_to(cr.get(), d.area.boxes);
+                const TurnedPicture turned(k.bordered(pictures_, d.item.bitmap_id), d.item);
+                for (const PixelBox& b : boxes)
+                    if (b.intersects(d.area.bounds)) turned.paint_over(pixels, b.intersect(d.area.bounds));
             } else {
-                // An unturned picture is copied pixel for pixel: any clip gives the same pixels.
-                if (!d.area.bounds.intersects(k.dirty.bounds())) continue;
-                clip_to(cr.get(), boxes);
+                cairo_surface_t* picture = k.picture(pictures_, d.item.bitmap_id);
+                for (const PixelBox& b : boxes)
+                    if (b.intersects(d.area.bounds)) copy_opaque(picture, d.item, pixels, b.intersect(d.area.bounds));
             }
-            draw_item(cr.get(), d.item, k.picture(pictures_, d.item.bitmap_id));
-            cairo_reset_clip(cr.get());
         }
-        check_drawing(cr.get(), "drawing");
-        cairo_surface_flush(canvas);
+        cairo_surface_mark_dirty(canvas);
     }
     k.canvas_valid = true;
 

@@ -4,8 +4,9 @@
 // children over it). Exact black in a picture is transparent. Static images and icons
 // are placed with `anchor` on `position` unrotated; a needle picture is turned about
 // `anchor` (pixel centres) with `anchor` on `position` so that its rightward blade points
-// along the needle's direction, with bilinear filtering over premultiplied alpha (smooth
-// edges, no black fringe). The background stays transparent unless a colour is given.
+// along the needle's direction, each pixel the mean of four bilinear samples over
+// premultiplied alpha (smooth edges close to the pixel's true cover, no black fringe;
+// turned_picture.h). The background stays transparent unless a colour is given.
 // With RenderOptions::width the finished picture is scaled to that width (height in
 // proportion, or RenderOptions::height when given) with cairo's GOOD filter, which
 // averages when shrinking.
@@ -16,8 +17,10 @@
 // the size it draws at, the still base (background colour and a covering root picture,
 // drawn once) and the canvas. A frame compares its list with the last one: for each item
 // that moved, changed, came or went it restores its old and its new area from the base
-// and draws every item over them, clipped to them; nothing changed, nothing is drawn. A
-// needle's area is the bands of rows its turned picture crosses, not its bounding box.
+// and draws every item over them, within them; nothing changed, nothing is drawn. Every
+// pixel an item draws depends only on the item and the pixel, so drawing within any
+// boxes gives the bytes of a whole redraw. A needle's area is the bands of rows its
+// turned picture crosses, not its bounding box.
 // At another width it keeps the scaled canvas too and rescales only the changed area
 // (widened by the filter's reach) from the 1x canvas, so a kept frame has the very bytes
 // a full redraw gives: one resampling of the 1x picture, as render() has always drawn
