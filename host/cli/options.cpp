@@ -134,13 +134,6 @@ void add_modules_argument(CLI::App* command, std::vector<std::string>& modules, 
     command->add_option("modules", modules, help)->required();
 }
 
-void add_layout_options(CLI::App* command, std::string& layout, std::string& modules_dir) {
-    command->add_option("--layout", layout, "a panel layout file (INI) in place of the module files")
-        ->check(CLI::ExistingFile);
-    command->add_option("--modules", modules_dir, "folder of the layout's modules (default: the layout's folder)")
-        ->check(CLI::ExistingDirectory);
-}
-
 void add_gauge_inputs(CLI::App* command, GaugeInputs& inputs) {
     command
         ->add_option_function<std::vector<std::string>>(

@@ -80,9 +80,7 @@ const std::function<void()>* run_of(const CLI::App* command);
 void add_module_argument(CLI::App* command, std::string& module);
 void add_modules_argument(CLI::App* command, std::vector<std::string>& modules, const std::string& help);
 void add_gauge_inputs(CLI::App* command, GaugeInputs& inputs);
-// --layout FILE (a panel layout in place of the module files) and --modules DIR (its
-// modules' folder), for the commands that draw a panel.
-void add_layout_options(CLI::App* command, std::string& layout, std::string& modules_dir);
+// The module files, --layout and --modules of the commands that draw a panel: panel_arrangement.h.
 void add_width_option(CLI::App* command, int& width);
 void add_background_option(CLI::App* command, std::optional<uint32_t>& background);
 // `formats` says what the extension may be, e.g. "a PNG picture (.png)".

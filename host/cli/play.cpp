@@ -10,7 +10,7 @@
 #include <set>
 
 #include "host/cli/commands.h"
-#include "host/cli/layout_run.h"
+#include "host/cli/panel_arrangement.h"
 #include "host/cli/log_options.h"
 #include "host/draw/animation.h"
 #include "host/draw/panel_picture.h"
@@ -22,48 +22,20 @@
 namespace qel::host::cli {
 namespace {
 
-constexpr uint32_t kPanelColour = 0x3a3f44;
-constexpr int kSideBySideGap = 16;
 // The longest animation: a million frames, over 15 hours at 18 frames per second.
 constexpr int64_t kMaxFrames = 1000000;
 
 struct PlayArgs {
     std::string log;
-    std::vector<std::string> modules;
-    std::string layout, modules_dir;
+    PanelArgs panel;  // the module files or --layout, --modules, --width, --background
     LogArgs timing;  // --map, --time, --rate, --from, --to
     std::vector<std::string> settings;
     std::vector<std::string> failures;
     int speed = 1;
-    int width = 0;
-    std::optional<uint32_t> background;
     std::string output, frame_log, plot;
     bool events = false;
     bool quiet = false;
 };
-
-// The modules of the command line, side by side on one row as `panel` lays them out.
-Panel side_by_side(const std::vector<std::string>& paths) {
-    Panel panel;
-    int left = kSideBySideGap;
-    for (const std::string& path : paths) {
-        PanelGauge g;
-        g.module = in_file(path, [&] { return GaugeModule::load(path); });
-        g.entry.module_path = path;
-        in_file(path, [&] {
-            const DecodedBitmap& root = g.module->bitmap(g.module->element_tree().front().header.bitmap_id);
-            g.width = root.width;
-            g.height = root.height;
-        });
-        g.x = left;
-        left += g.width + kSideBySideGap;
-        panel.height = std::max(panel.height, g.height + 2 * kSideBySideGap);
-        panel.gauges.push_back(std::move(g));
-    }
-    panel.width = left;
-    for (PanelGauge& g : panel.gauges) g.y = (panel.height - g.height) / 2;
-    return panel;
-}
 
 std::string plural(int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -71,10 +43,7 @@ std::string plural(int64_t n, const char* one, const char* many) {
 
 void run_play(const PlayArgs& args) {
     // The command line on its own.
-    if (args.layout.empty() == args.modules.empty())
-        throw UsageError(args.layout.empty() ? "give the .gau module files or --layout FILE"
-                                             : "give either --layout or module files, not both");
-    if (!args.modules_dir.empty() && args.layout.empty()) throw UsageError("--modules is the folder of --layout's modules");
+    check_panel_arguments(args.panel);
     check_log_args(args.timing);
     if (args.output.empty() && args.frame_log.empty() && args.plot.empty() && !args.events)
         throw UsageError("nothing to write: give -o, --log, --plot or --events");
@@ -117,15 +86,8 @@ void run_play(const PlayArgs& args) {
     options.speed = args.speed;
 
     // The panel and its modules, then the log's header and extent.
-    LaidOutPanel laid_out;
-    if (!args.layout.empty()) {
-        laid_out = load_layout_panel(args.layout, args.modules_dir, args.background);
-    } else {
-        laid_out.panel = side_by_side(args.modules);
-        laid_out.background_rgb = args.background.value_or(kPanelColour);
-    }
-    Panel& panel = laid_out.panel;
-    scale_panel(panel, args.width);
+    ArrangedPanel arranged = arrange_panel(args.panel);
+    Panel& panel = arranged.panel;
     const LogPlan plan = plan_log(args.log, args.timing, feeds);
     const LogExtent& extent = plan.extent;
     const double length = plan.length;
@@ -146,7 +108,7 @@ void run_play(const PlayArgs& args) {
     std::vector<GaugeProbe> gauges = probe_panel(panel);
     CsvLog log(args.log, plan.spec);
     std::unique_ptr<Play> play;
-    const std::string modules_text = args.layout.empty() ? "the modules" : args.layout;
+    const std::string& modules_text = arranged.source;
     in_file(modules_text, [&] { play = std::make_unique<Play>(gauges, log, extent, options); });
     {
         const std::vector<uint32_t> read = tokens_read_by(gauges);
@@ -180,7 +142,7 @@ void run_play(const PlayArgs& args) {
     std::unique_ptr<PanelPicture> picture;
     if (!args.output.empty()) {
         animation = open_animation(args.output, kUpdatesPerSecond);
-        picture = std::make_unique<PanelPicture>(panel, laid_out.background_rgb);
+        picture = std::make_unique<PanelPicture>(panel, arranged.background_rgb);
     }
     std::unique_ptr<OutputFile> frame_log_file;
     std::unique_ptr<FrameLog> frame_log;
@@ -256,8 +218,7 @@ void add_play_command(CLI::App& app) {
     auto args = std::make_shared<PlayArgs>();
     CLI::App* cmd = app.add_subcommand("play", "play a recorded engine log (CSV) through the gauges of a panel");
     cmd->add_option("log", args->log, "the log, CSV with a header line")->required()->check(CLI::ExistingFile);
-    cmd->add_option("modules", args->modules, "the .gau module files, side by side (or --layout)")->check(CLI::ExistingFile);
-    add_layout_options(cmd, args->layout, args->modules_dir);
+    add_panel_arguments(cmd, args->panel, PanelSizing::width);
     add_log_options(cmd, args->timing);
     cmd->add_option("--set", args->settings, "hold a token at a value in its host unit, TOKEN=VALUE (repeatable)")
         ->type_name("TOKEN=VALUE")
@@ -269,8 +230,6 @@ void add_play_command(CLI::App& app) {
     add_whole_number_option(cmd, "--speed", args->speed, 1, 100000,
                             "draw one frame every X updates (the updates stay at 18 per simulated second)")
         ->type_name("X");
-    add_width_option(cmd, args->width);
-    add_background_option(cmd, args->background);
     cmd->add_option("-o,--output", args->output, "the animation: OUT.gif, OUT.png (animated PNG) or FOLDER/ (PNG frames)")
         ->type_name("OUT");
     cmd->add_option("--log", args->frame_log, "a CSV row per frame: time_s, tokens, each needle's target, drawn and "

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "host/cli/commands.h"
-#include "host/cli/layout_run.h"
+#include "host/cli/panel_arrangement.h"
 #include "host/cli/log_options.h"
 #include "host/format/host_error.h"
 #include "host/serve/live_server.h"
@@ -25,9 +25,7 @@ static_assert(serve::kFirstTokenId == kMinTokenId && serve::kLastTokenId == kMax
               "the page takes the token ids the command line takes");
 
 struct ServeArgs {
-    std::vector<std::string> modules;
-    std::string layout, modules_dir;
-    std::optional<uint32_t> background;
+    PanelArgs panel;  // the module files or --layout, --modules, --background
     GaugeInputs inputs;
     serve::ServeOptions options;
     std::string play;  // the log, with `timing`
@@ -38,23 +36,15 @@ bool is_loopback(const std::string& address) {
     return address == "127.0.0.1" || address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
 }
 
-// Where the gauges stand: as a layout file puts them, or side by side as `panel` puts them.
-serve::PanelLayout panel_layout(const ServeArgs& args) {
-    if (args.layout.empty()) {
-        if (args.modules.empty()) throw UsageError("modules: give the .gau module files, or --layout FILE");
-        if (!args.modules_dir.empty()) throw UsageError("--modules is for --layout");
-        serve::PanelLayout layout = serve::row_layout(args.modules);
-        if (args.background) layout.background_rgb = *args.background;
-        return layout;
-    }
-    if (!args.modules.empty()) throw UsageError("give either --layout or module files, not both");
-    LaidOutPanel laid_out = load_layout_panel(args.layout, args.modules_dir, args.background);
+// Where the gauges stand, as `panel` places them; the live panel loads its modules itself
+// (and again on a rebuild), so only the places are kept.
+serve::PanelLayout panel_layout(const PanelArgs& args) {
+    const ArrangedPanel arranged = arrange_panel(args);
     serve::PanelLayout layout;
-    layout.width = laid_out.panel.width;
-    layout.height = laid_out.panel.height;
-    layout.background_rgb = laid_out.background_rgb;
-    layout.blend = serve::PanelBlend::premultiplied;
-    for (const PanelGauge& g : laid_out.panel.gauges)
+    layout.width = arranged.panel.width;
+    layout.height = arranged.panel.height;
+    layout.background_rgb = arranged.background_rgb;
+    for (const PanelGauge& g : arranged.panel.gauges)
         layout.gauges.push_back({.path = g.entry.module_path, .x = g.x, .y = g.y, .width = g.width, .height = g.height});
     return layout;
 }
@@ -80,6 +70,7 @@ std::unique_ptr<serve::LogPlayback> log_playback(const ServeArgs& args) {
 }
 
 void run_serve(const ServeArgs& args) {
+    check_panel_arguments(args.panel);
     std::unique_ptr<serve::LogPlayback> play = log_playback(args);
     sigset_t signals;
     sigemptyset(&signals);
@@ -95,7 +86,7 @@ void run_serve(const ServeArgs& args) {
 
     std::map<uint32_t, double> tokens;
     for (const TokenSetting& setting : args.inputs.settings) tokens[setting.token] = setting.value;
-    auto panel = std::make_unique<serve::LivePanel>(panel_layout(args), tokens,
+    auto panel = std::make_unique<serve::LivePanel>(panel_layout(args.panel), tokens,
                                                     std::set<uint32_t>(args.inputs.failures.begin(), args.inputs.failures.end()));
     serve::LiveServer server(std::move(panel), args.options, std::move(play));
     const int port = server.bind();
@@ -124,10 +115,7 @@ void run_serve(const ServeArgs& args) {
 void add_serve_command(CLI::App& app) {
     auto args = std::make_shared<ServeArgs>();
     CLI::App* cmd = app.add_subcommand("serve", "show the panel live in the browser, with a control for every token");
-    add_modules_argument(cmd, args->modules, "the .gau module files, left to right (or --layout)");
-    cmd->get_option("modules")->required(false);
-    add_layout_options(cmd, args->layout, args->modules_dir);
-    add_background_option(cmd, args->background);
+    add_panel_arguments(cmd, args->panel, PanelSizing::none);
     add_gauge_inputs(cmd, args->inputs);
     add_whole_number_option(cmd, "--port", args->options.port, 0, 65535, "the TCP port (0: any free port)")
         ->capture_default_str();

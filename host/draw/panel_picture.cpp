@@ -50,20 +50,7 @@ const Raster& PanelPicture::draw(const std::string& caption) {
         for (int y = 0; y < canvas.height; ++y) {
             const uint32_t* from = canvas.row(y);
             auto* to = reinterpret_cast<uint32_t*>(data + size_t(g.y + y) * stride) + g.x;
-            for (int x = 0; x < canvas.width; ++x) {
-                const uint32_t px = from[x], a = px >> 24;
-                if (a == 0) continue;
-                if (a == 255) {
-                    to[x] = px;
-                    continue;
-                }
-                uint32_t out = 0xff000000u;
-                for (int shift = 0; shift < 24; shift += 8) {
-                    const uint32_t s_c = (px >> shift) & 0xff, d_c = (to[x] >> shift) & 0xff;
-                    out |= (s_c + (d_c * (255 - a) + 127) / 255) << shift;
-                }
-                to[x] = out;
-            }
+            for (int x = 0; x < canvas.width; ++x) to[x] = premultiplied_over(from[x], to[x]);
         }
     }
     cairo_surface_mark_dirty(s);
@@ -104,6 +91,30 @@ Raster opaque_raster(int width, int height, uint32_t rgb) {
         panel.rgba[i + 3] = 255;
     }
     return panel;
+}
+
+uint32_t premultiplied_over(uint32_t source, uint32_t opaque) {
+    const uint32_t a = source >> 24;
+    if (a == 0) return opaque;
+    if (a == 255) return source;
+    uint32_t out = 0xff000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t s_c = (source >> shift) & 0xff, d_c = (opaque >> shift) & 0xff;
+        out |= (s_c + (d_c * (255 - a) + 127) / 255) << shift;
+    }
+    return out;
+}
+
+void place_canvas_over(Raster& panel, const CanvasView& canvas, int left, int top) {
+    for (int y = std::max(0, -top); y < canvas.height && top + y < panel.height; ++y) {
+        const uint32_t* from = canvas.row(y);
+        for (int x = std::max(0, -left); x < canvas.width && left + x < panel.width; ++x) {
+            if ((from[x] >> 24) == 0) continue;
+            uint8_t* d = &panel.rgba[(size_t(top + y) * panel.width + left + x) * 4];
+            const uint32_t out = premultiplied_over(from[x], 0xff000000u | uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2]);
+            d[0] = uint8_t(out >> 16), d[1] = uint8_t(out >> 8), d[2] = uint8_t(out);
+        }
+    }
 }
 
 void place_over(Raster& panel, const Raster& gauge, int left, int top) {

@@ -20,10 +20,15 @@
 
 namespace qel::host {
 
-// For panels composed from straight rasters (panel side by side, serve's overlay frames):
-// an opaque panel of one colour (0xRRGGBB), and a gauge laid over it with straight-alpha
-// "over", rounded to nearest and clipped to the panel.
+// An opaque panel of one colour (0xRRGGBB).
 Raster opaque_raster(int width, int height, uint32_t rgb);
+// One premultiplied ARGB32 pixel "over" an opaque 0xffRRGGBB one, channel by channel, rounded
+// to nearest: how every panel lays its gauges' canvases over its colour.
+uint32_t premultiplied_over(uint32_t source, uint32_t opaque);
+// A gauge's canvas laid so over an opaque panel, clipped to it (serve's live frames).
+void place_canvas_over(Raster& panel, const CanvasView& canvas, int left, int top);
+// A straight-alpha picture "over" an opaque panel, rounded to nearest and clipped to it
+// (serve's frames with the calibration overlay, which is drawn on the straight picture).
 void place_over(Raster& panel, const Raster& gauge, int left, int top);
 
 class PanelPicture {

@@ -39,20 +39,6 @@ bool same_plot(const DrawList& a, const DrawList& b) {
            std::equal(a.items.begin(), a.items.end(), b.items.begin(), b.items.end(), same_item);
 }
 
-// Premultiplied "over" onto an opaque panel, clipped to it; as PanelPicture lays a layout's gauges.
-void place_premultiplied(Raster& panel, const CanvasView& canvas, int left, int top) {
-    for (int y = std::max(0, -top); y < canvas.height && top + y < panel.height; ++y) {
-        const uint32_t* from = canvas.row(y);
-        for (int x = std::max(0, -left); x < canvas.width && left + x < panel.width; ++x) {
-            const uint32_t px = from[x], a = px >> 24;
-            if (a == 0) continue;
-            uint8_t* d = &panel.rgba[(size_t(top + y) * panel.width + left + x) * 4];
-            const uint32_t s[3] = {(px >> 16) & 0xff, (px >> 8) & 0xff, px & 0xff};
-            for (int c = 0; c < 3; ++c) d[c] = a == 255 ? uint8_t(s[c]) : uint8_t(s[c] + (d[c] * (255 - a) + 127) / 255);
-        }
-    }
-}
-
 std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 // A round step of about a thousandth of the span, so that a slider lands on round values.
@@ -82,30 +68,6 @@ struct LivePanel::Gauge {
     std::vector<uint32_t> tokens_read;
     nlohmann::json inspect, verdicts;
 };
-
-PanelLayout row_layout(const std::vector<std::string>& modules, int gap) {
-    PanelLayout layout;
-    std::vector<std::pair<int, int>> sizes;
-    for (const std::string& path : modules) {
-        try {
-            auto module = GaugeModule::load(path);
-            const DecodedBitmap& root = module->bitmap(module->element_tree().front().header.bitmap_id);
-            sizes.emplace_back(root.width, root.height);
-        } catch (const HostError& e) {
-            throw HostError(path + ": " + e.what());
-        }
-    }
-    int height = 0;
-    for (auto [w, h] : sizes) height = std::max(height, h);
-    int left = gap;
-    for (size_t i = 0; i < modules.size(); ++i) {
-        layout.gauges.push_back({.path = modules[i], .x = left, .y = gap + (height - sizes[i].second) / 2});
-        left += sizes[i].first + gap;
-    }
-    layout.width = left;
-    layout.height = height + 2 * gap;
-    return layout;
-}
 
 LivePanel::LivePanel(PanelLayout layout, std::map<uint32_t, double> tokens, std::set<uint32_t> failures)
     : layout_(std::move(layout)), tokens_(std::move(tokens)), failures_(std::move(failures)) {
@@ -305,16 +267,10 @@ Raster LivePanel::frame(int scale, bool overlay) {
             renderer = std::make_unique<FrameRenderer>(
                 [owner](uint32_t id) -> const DecodedBitmap& { return owner->module->bitmap(id); });
         }
-        RenderOptions options;
-        if (layout_.blend == PanelBlend::premultiplied) {
-            options.width = width;
-            options.height = gauge->place.height * scale;
-        } else {
-            options.width = width == gauge->root_width ? 0 : width;
-        }
+        const RenderOptions options{.width = width, .background_rgb = std::nullopt, .height = gauge->place.height * scale};
         const CanvasView canvas = renderer->draw(gauge->plot, options);
-        if (layout_.blend == PanelBlend::premultiplied && !overlay) {
-            place_premultiplied(panel, canvas, gauge->place.x * scale, gauge->place.y * scale);
+        if (!overlay) {
+            place_canvas_over(panel, canvas, gauge->place.x * scale, gauge->place.y * scale);
             continue;
         }
         Raster picture = renderer->to_raster();

@@ -3,8 +3,9 @@
 // picture at any of a few scales.
 //
 // A gauge is its module file loaded into its own guest, placed on the panel. The panel is
-// what `gauge-host panel` draws: gauges straight-alpha over an opaque background, each
-// gauge drawn by the same FrameRenderer as `render`. A guest fault in a gauge's update or
+// what `gauge-host panel` draws: each gauge drawn at its box by the same FrameRenderer as
+// `render`, its premultiplied canvas laid over the opaque background as PanelPicture lays it
+// (with the calibration overlay, over the straight picture). A guest fault in a gauge's update or
 // draw stops that gauge (its last picture stays, its error is in the state); the others go
 // on. reload_changed() loads a gauge again when its file changed, keeping the panel's
 // tokens and failures; a file that no longer loads leaves the gauge stopped with its error.
@@ -36,21 +37,11 @@ struct GaugePlacement {
     int width = 0, height = 0;
 };
 
-// `panel` lays gauges over the background in two ways that round differently: side by side
-// from their straight RGBA, and from a layout file from their premultiplied canvases (as
-// PanelPicture does). A served frame follows the way its panel was laid out.
-enum class PanelBlend { straight, premultiplied };
-
 struct PanelLayout {
     int width = 0, height = 0;  // 0: just large enough for the gauges
     uint32_t background_rgb = 0x3a3f44;
     std::vector<GaugePlacement> gauges;
-    PanelBlend blend = PanelBlend::straight;
 };
-
-// The gauges side by side on one row, centred vertically, `gap` pixels between and
-// around them, as `gauge-host panel` lays them out. Reads each module's background size.
-PanelLayout row_layout(const std::vector<std::string>& modules, int gap = 16);
 
 // One token as the page offers it.
 struct TokenControl {

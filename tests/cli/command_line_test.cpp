@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -39,7 +40,8 @@ std::vector<std::string> frame_names(const std::string& folder, int count) {
     return names;
 }
 
-std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+template <class T>
+std::vector<T> plus(std::vector<T> a, const std::vector<T>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -49,6 +51,53 @@ const std::vector<std::string> kSweepRpm = {"sweep", "%Qel_RPM", "--token", "390
 std::vector<std::string> sweep_rpm(std::vector<std::string> rest) { return plus(kSweepRpm, rest); }
 std::vector<std::string> render_rpm(std::vector<std::string> rest) {
     return plus({"render", "%Qel_RPM"}, rest);
+}
+
+// The module files or --layout of panel, play and serve: each mistake the same message in all
+// three. Play's log and outputs and serve's address are right, so that the panel's choice is
+// the only mistake; serve's address cannot be bound, so that a mistake it missed ends the run
+// with another message instead of serving.
+std::vector<Row> panel_choice_rows() {
+    struct Mistake {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<std::string> before;
+        int status;
+        std::string message;
+        bool sized = false;  // about --width, which serve does not take
+    };
+    const std::vector<Mistake> mistakes = {
+        {"NeitherModulesNorLayout", {}, {}, 2, "gauge-host: give the .gau module files, or --layout FILE"},
+        {"ModulesAndLayout", {"%Qel_RPM", "--layout", "@p.ini"}, {"p.ini"}, 2,
+         "gauge-host: give either --layout or module files, not both"},
+        {"ModulesFolderWithoutLayout", {"%Qel_RPM", "--modules", "@."}, {}, 2,
+         "gauge-host: --modules is the folder of --layout's modules"},
+        {"MissingLayout", {"--layout", "@none.ini"}, {}, 2, "gauge-host: --layout: File does not exist: "},
+        {"MissingModulesFolder", {"--layout", "@p.ini", "--modules", "@none"}, {"p.ini"}, 2,
+         "gauge-host: --modules: Directory does not exist: "},
+        {"MissingModule", {"@none.gau"}, {}, 1, "none.gau: cannot read: No such file or directory"},
+        {"WidthWithoutRoomForTheGauges", {"%Qel_RPM", "%Qel_Oil", "--width", "49"}, {}, 2,
+         "gauge-host: --width 49 leaves no room for the gauges between 3 gaps of 16 pixels", true},
+    };
+    struct Command {
+        std::string name;
+        std::vector<std::string> head, tail, before;
+    };
+    const std::vector<Command> commands = {
+        {"Panel", {"panel"}, {"-o", "@p.png"}, {}},
+        {"Play", {"play", "@f.csv"}, {"--map", "390=rpm", "--log", "@k.csv"}, {"f.csv"}},
+        {"Serve", {"serve"}, {"--bind", "256.256.256.256", "--port", "0"}, {}},
+    };
+    std::vector<Row> out;
+    static std::deque<std::string> names;  // Row holds a const char*; a deque keeps them in place
+    for (const Mistake& m : mistakes)
+        for (const Command& c : commands) {
+            if (m.sized && c.name == "Serve") continue;
+            names.push_back(c.name + m.name);
+            const std::vector<std::string> before = plus(m.before, c.before);
+            out.push_back({names.back().c_str(), plus(plus(c.head, m.args), c.tail), before, m.status, m.message, before});
+        }
+    return out;
 }
 
 const std::vector<Row>& rows() {
@@ -154,7 +203,8 @@ const std::vector<Row>& rows() {
          {"sweep", "%Qel_Volts_Warn", "--token", "390", "--from", "0", "--to", "1", "--seconds", "0", "-o", "@x.gif"}, {}, 0,
          "warning: the module never reads token 390; it reads 364, 753", {"x.gif"}},
     };
-    return table;
+    static const std::vector<Row> all = plus(table, panel_choice_rows());
+    return all;
 }
 
 std::string expand(const std::string& arg, const std::string& dir) {

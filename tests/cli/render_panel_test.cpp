@@ -116,8 +116,8 @@ TEST(Panel, ScalesToOneHeightAndRefusesBadInput) {
     EXPECT_EQ(bad.exit_code, 1);
     EXPECT_NE(bad.err.find(broken[2].path), std::string::npos) << bad.err;
     RunResult none = run_gauge_host({"panel", "-o", dir + "/none.png"});
-    EXPECT_NE(none.exit_code, 0);
-    EXPECT_NE(none.err.find("modules"), std::string::npos) << none.err;
+    EXPECT_EQ(none.exit_code, 2);
+    EXPECT_NE(none.err.find("give the .gau module files, or --layout FILE"), std::string::npos) << none.err;
 }
 
 }  // namespace

@@ -157,28 +157,51 @@ class Requests(ServeTest):
         self.assertTrue(controls[418]["min"] <= 0 and controls[418]["max"] > 14400)
         self.assertEqual(description["failures"], [20])
 
-    def test_a_served_frame_is_the_picture_panel_draws(self):
+    def test_a_side_by_side_frame_is_the_picture_panel_draws_at_every_scale(self):
+        # Rows whose gauges differ in height by odd amounts (the centring rounds), one gauge
+        # alone, and a colour of the command line's.
         settings = {"753": 12, "364": 1, "363": 0, "390": 2300, "416": 635.67, "418": 1000, "425": 720}
-        server = self.serve(*map(module, FOUR))
-        server.post("/api/tokens", settings)
-        server.settled()
-        status, content_type, frame = server.request("GET", "/frame.png?scale=1")
-        self.assertEqual((status, content_type), (200, "image/png"))
-        out = os.path.join(scratch_dir(self), "panel.png")
         sets = [arg for key, value in settings.items() for arg in ("--set", "%s=%s" % (key, value))]
-        subprocess.run([GAUGE_HOST, "panel", *map(module, FOUR), *sets, "-o", out], check=True)
-        with open(out, "rb") as f:
-            drawn = pixels(f.read())
-        served = pixels(frame)
-        self.assertEqual(served.size, drawn.size)
-        self.assertEqual(served.tobytes(), drawn.tobytes())
-        for scale in (2, 4):
-            status, _, frame = server.request("GET", "/frame.png?scale=%d" % scale)
-            self.assertEqual(status, 200)
-            self.assertEqual(pixels(frame).size, (drawn.size[0] * scale, drawn.size[1] * scale))
-        status, _, overlaid = server.request("GET", "/frame.png?scale=1&overlay=1")
-        self.assertEqual(status, 200)
-        self.assertNotEqual(pixels(overlaid).tobytes(), drawn.tobytes())
+        rows = ((FOUR, []), (["Qel_RPM", "Qel_Oil_Warn", "Qel_Volts_Warn"], ["--background", "white"]),
+                (["Qel_Oil"], []))
+        for n, (names, options) in enumerate(rows):
+            with self.subTest(modules=names):
+                server = self.serve(*map(module, names), *options)
+                server.post("/api/tokens", settings)
+                state = server.settled()
+                folder = os.path.join(scratch_dir(self), str(n))
+                os.makedirs(folder, exist_ok=True)
+
+                def panel(name, *args):
+                    out = os.path.join(folder, name)
+                    subprocess.run([GAUGE_HOST, "panel", *args, *options, *sets, "-o", out], check=True)
+                    with open(out, "rb") as f:
+                        return pixels(f.read())
+
+                drawn = panel("row.png", *map(module, names))
+                status, content_type, frame = server.request("GET", "/frame.png?scale=1")
+                self.assertEqual((status, content_type), (200, "image/png"))
+                self.assertEqual(pixels(frame).size, drawn.size)
+                self.assertEqual(pixels(frame).tobytes(), drawn.tobytes())
+                # At 2x and 4x the served frame is that panel scaled whole, as panel scales a
+                # layout of the same boxes to that width.
+                width, height = drawn.size
+                layout = os.path.join(folder, "row.ini")
+                with open(layout, "w") as f:
+                    f.write("[Window00]\nsize=%d,%d\n" % (width, height))
+                    for i, g in enumerate(state["gauges"]):
+                        f.write("gauge%02d=%s!%s, %d, %d, %d, %d\n" % (i, g["module"][:-len(".gau")], g["name"], *g["box"]))
+                for scale in (2, 4):
+                    status, _, frame = server.request("GET", "/frame.png?scale=%d" % scale)
+                    self.assertEqual(status, 200)
+                    scaled = panel("row_%dx.png" % scale, "--layout", layout, "--modules", MODULE_DIR,
+                                   "--width", str(width * scale))
+                    self.assertEqual(pixels(frame).size, (width * scale, height * scale))
+                    self.assertEqual(pixels(frame).tobytes(), scaled.tobytes(), "scale %d" % scale)
+                status, _, overlaid = server.request("GET", "/frame.png?scale=1&overlay=1")
+                self.assertEqual(status, 200)
+                self.assertNotEqual(pixels(overlaid).tobytes(), drawn.tobytes())
+                server.stop()
 
     def test_a_layout_is_served_as_panel_draws_it(self):
         layout = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "panel.ini")
