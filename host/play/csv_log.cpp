@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/format/host_error.h"
+#include "host/report/report_tree.h"
 
 namespace qel::host {
 namespace {
@@ -94,8 +95,29 @@ struct CsvLog::Parser {
 
 CsvLog::CsvLog(const std::string& path, LogSpec spec)
     : path_(path), spec_(std::move(spec)), parser_(std::make_unique<Parser>()) {
-    file_ = std::fopen(path.c_str(), "rb");
+    file_.reset(std::fopen(path.c_str(), "rb"));
     if (!file_) throw HostError(path + ": cannot read the log: " + std::strerror(errno));
+    read_header();
+}
+
+CsvLog::CsvLog(std::string path, std::string text, LogSpec spec)
+    : path_(std::move(path)), spec_(std::move(spec)), text_(std::move(text)), parser_(std::make_unique<Parser>()) {
+    read_header();
+}
+
+std::unique_ptr<CsvLog> CsvLog::from_text(std::string name, std::string text, LogSpec spec) {
+    return std::unique_ptr<CsvLog>(new CsvLog(std::move(name), std::move(text), std::move(spec)));
+}
+
+int CsvLog::next_byte() {
+    if (file_) return std::fgetc(file_.get());
+    return text_at_ < text_.size() ? static_cast<unsigned char>(text_[text_at_++]) : EOF;
+}
+
+bool CsvLog::read_failed() { return file_ && std::ferror(file_.get()); }
+
+void CsvLog::read_header() {
+    const std::string& path = path_;
     std::vector<std::string> wanted = spec_.columns;
     if (spec_.time_column) wanted.push_back(*spec_.time_column);
     std::string first_line_fields;
@@ -124,23 +146,21 @@ CsvLog::CsvLog(const std::string& path, LogSpec spec)
         held_.assign(value_index_.size(), 0.0);
         return;
     }
-    if (std::ferror(file_)) throw HostError(path + ": cannot read the log: " + std::strerror(EIO));
+    if (read_failed()) throw HostError(path + ": cannot read the log: " + std::strerror(EIO));
     std::string names;
     for (const std::string& name : wanted) names += (names.empty() ? "" : ", ") + name;
     throw HostError(path + ": no line holds every column the play needs (" + names + "); the first line holds " +
                     (first_line_fields.empty() ? std::string("nothing") : first_line_fields));
 }
 
-CsvLog::~CsvLog() {
-    if (file_) std::fclose(file_);
-}
+CsvLog::~CsvLog() = default;
 
 bool CsvLog::read_record() {
     std::string line;
     for (;;) {
         line.clear();
         int c;
-        while ((c = std::fgetc(file_)) != EOF) {
+        while ((c = next_byte()) != EOF) {
             line += char(c);
             if (c == '\n') break;
         }
@@ -183,6 +203,10 @@ bool CsvLog::next(LogRow& row) {
             continue;
         }
         if (!time) time = double(untimed_rows_++) / spec_.rate;
+        if (!(std::fabs(*time) <= kMaxLogSeconds))
+            throw HostError(path_ + ": line " + std::to_string(line_) + ": the row's time, " + number_text(*time) +
+                            " s, lies more than " + number_text(kMaxLogSeconds) +
+                            " s (over 31,000 years) from zero: no log runs so long");
         if (last_time_ && !(*time > *last_time_)) {
             ++counts_.dropped_rows;
             if (counts_.dropped_lines.size() < kDroppedLinesKept) counts_.dropped_lines.push_back(line_);
@@ -201,7 +225,7 @@ bool CsvLog::next(LogRow& row) {
         ++counts_.rows;
         return true;
     }
-    if (std::ferror(file_)) throw HostError(path_ + ": cannot read the log: " + std::strerror(EIO));
+    if (read_failed()) throw HostError(path_ + ": cannot read the log: " + std::strerror(EIO));
     return false;
 }
 

@@ -11,10 +11,13 @@
 // dropped and counted, its line kept for a warning.
 // Times: seconds, milliseconds, or clock time hh:mm:ss[.fff] (a clock that goes back by
 // more than twelve hours has passed midnight, and the day goes on); without a time
-// column, row N (from 0) is at N / rate seconds.
+// column, row N (from 0) is at N / rate seconds. A time more than kMaxLogSeconds from zero
+// is an error naming its line: no log runs so long, and a play counts its updates in 64 bits.
 // Fields are split by commas with double-quote quoting ("a ""b"", c"); a line ends at LF
 // or CRLF and a record never runs past its line, so a stray quote spoils one line only.
 // Errors (a file that cannot be read, no header) are HostError "FILE: what".
+// A log held in memory (CsvLog::from_text) is read by the same reader, for a caller that
+// has the bytes rather than a file.
 #ifndef QEL_HOST_PLAY_CSV_LOG_H
 #define QEL_HOST_PLAY_CSV_LOG_H
 
@@ -26,6 +29,9 @@
 #include <vector>
 
 namespace qel::host {
+
+// The furthest from zero a row's time may lie, in seconds (over 31,000 years).
+constexpr double kMaxLogSeconds = 1e12;
 
 enum class TimeFormat { seconds, milliseconds, clock };
 
@@ -60,6 +66,8 @@ class CsvLog {
 public:
     // Opens the file and reads up to the header. Throws HostError.
     CsvLog(const std::string& path, LogSpec spec);
+    // The same over a log's bytes; `name` stands for the file in messages.
+    static std::unique_ptr<CsvLog> from_text(std::string name, std::string text, LogSpec spec);
     ~CsvLog();
     CsvLog(const CsvLog&) = delete;
     CsvLog& operator=(const CsvLog&) = delete;
@@ -72,11 +80,20 @@ public:
     const LogCounts& counts() const { return counts_; }
 
 private:
+    CsvLog(std::string path, std::string text, LogSpec spec);
+    void read_header();
+    int next_byte();     // EOF at the end
+    bool read_failed();  // the file's read error, not its end
     bool read_record();  // the next non-blank line's fields into fields_; false at the end
 
     std::string path_;
     LogSpec spec_;
-    std::FILE* file_ = nullptr;
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, FileCloser> file_;  // null: the log is text_ (closed too when the header is refused)
+    std::string text_;
+    size_t text_at_ = 0;
     struct Parser;
     std::unique_ptr<Parser> parser_;
     int line_ = 0, header_line_ = 0;

@@ -11,6 +11,10 @@ namespace qel::host {
 
 LogExtent measure_log(const std::string& path, const LogSpec& spec) {
     CsvLog log(path, spec);
+    return measure_log(log);
+}
+
+LogExtent measure_log(CsvLog& log) {
     LogExtent extent;
     LogRow row;
     while (log.next(row)) {
@@ -18,7 +22,8 @@ LogExtent measure_log(const std::string& path, const LogSpec& spec) {
         extent.last_time = row.time;
         ++extent.rows;
     }
-    if (extent.rows == 0) throw HostError(path + ": no data rows after the header on line " + std::to_string(log.header_line()));
+    if (extent.rows == 0)
+        throw HostError(log.path() + ": no data rows after the header on line " + std::to_string(log.header_line()));
     return extent;
 }
 

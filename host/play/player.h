@@ -95,6 +95,8 @@ struct LogExtent {
     int64_t rows = 0;
 };
 LogExtent measure_log(const std::string& path, const LogSpec& spec);
+// The same over the rows `log` has still to give.
+LogExtent measure_log(CsvLog& log);
 
 // Updates a play from `from` to `to` takes: floor((to - from) * 18) + 1.
 int64_t play_updates(double from, double to);

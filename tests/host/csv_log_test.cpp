@@ -123,5 +123,58 @@ TEST(CsvLog, NoHeaderNamesTheColumnsAndWhatTheFirstLineHolds) {
     }
 }
 
+TEST(CsvLog, ATimeNoLogCouldReachIsAnErrorNamingItsLine) {
+    // Found by fuzzing: such a time overflowed the play's count of updates and its clock text.
+    const struct {
+        const char* text;
+        TimeFormat format;
+        const char* time;  // as the message writes it
+    } cases[] = {
+        {"t,v\n0,1\n4e56,2\n", TimeFormat::seconds, "4e+56"},
+        {"t,v\n-1e13,1\n0,2\n", TimeFormat::seconds, "-1e+13"},
+        {"t,v\n0,1\n2e15,2\n", TimeFormat::milliseconds, "2e+12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = write_log("far.csv", c.text);
+        CsvLog log(path, LogSpec{.columns = {"v"}, .time_column = "t", .time_format = c.format});
+        try {
+            read_all(log);
+            FAIL() << "no error";
+        } catch (const HostError& e) {
+            const int line = c.time[0] == '-' ? 2 : 3;
+            EXPECT_EQ(std::string(e.what()), path + ": line " + std::to_string(line) + ": the row's time, " + c.time +
+                                                 " s, lies more than 1e+12 s (over 31,000 years) from zero: no log "
+                                                 "runs so long");
+        }
+    }
+    // At the limit a log still reads.
+    CsvLog log(write_log("far.csv", "t,v\n-1e12,1\n1e12,2\n"), LogSpec{.columns = {"v"}, .time_column = "t"});
+    EXPECT_EQ(read_all(log).size(), 2u);
+}
+
+TEST(CsvLog, ALogInMemoryReadsAsItsFile) {
+    const std::string text = "note\nt,a\n0,1\n1,NA\nshort\n1,3\n2,4";
+    const LogSpec spec{.columns = {"a"}, .time_column = "t"};
+    CsvLog file(write_log("memory.csv", text), spec);
+    const std::unique_ptr<CsvLog> memory = CsvLog::from_text("memory.csv", text, spec);
+    const std::vector<LogRow> from_file = read_all(file), from_memory = read_all(*memory);
+    ASSERT_EQ(from_memory.size(), from_file.size());
+    for (size_t i = 0; i < from_file.size(); ++i) {
+        EXPECT_EQ(from_memory[i].line, from_file[i].line);
+        EXPECT_EQ(from_memory[i].time, from_file[i].time);
+        EXPECT_EQ(from_memory[i].values, from_file[i].values);
+    }
+    const LogCounts& c = memory->counts();
+    EXPECT_EQ(std::vector<int64_t>({c.lines_before_header, c.rows, c.skipped_lines, c.held_cells, c.dropped_rows}),
+              std::vector<int64_t>({1, 3, 1, 1, 1}));
+    try {
+        CsvLog::from_text("in memory", "x,y\n", spec);
+        FAIL() << "no error";
+    } catch (const HostError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("in memory: no line holds every column", 0), 0u) << e.what();
+    }
+}
+
 }  // namespace
 }  // namespace qel::host
