@@ -55,16 +55,23 @@ std::optional<int> whole_number(const std::string& text, long low, long high) {
 // What inih reads: the file one line at a time, "//" comments cut off, so that inih's line
 // count stays ours. A line too long for inih's buffer is cut and reported.
 struct LineSource {
-    std::FILE* file = nullptr;
+    std::FILE* file = nullptr;  // null: the layout is `text`
+    std::string_view text;
+    size_t text_at = 0;
     int line = 0;
     std::vector<int> long_lines;
+
+    int next_byte() {
+        if (file) return std::fgetc(file);
+        return text_at < text.size() ? static_cast<unsigned char>(text[text_at++]) : EOF;
+    }
 };
 
 char* read_line(char* buffer, int size, void* stream) {
     auto* source = static_cast<LineSource*>(stream);
     std::string line;
     int c;
-    while ((c = std::fgetc(source->file)) != EOF) {
+    while ((c = source->next_byte()) != EOF) {
         line += char(c);
         if (c == '\n') break;
     }
@@ -108,10 +115,13 @@ struct Reading {
     }
 
     void gauge(const std::string& key, const std::string& value) {
+        // Two digits and nothing else: strtol would also take "+1" or " 1", and a second
+        // key of the same number would then go unseen.
         const std::string digits = key.substr(5);
-        std::optional<int> number = whole_number(digits, 0, 99);
-        if (digits.size() != 2 || !number)
+        auto digit = [&](size_t i) { return std::isdigit(static_cast<unsigned char>(digits[i])) != 0; };
+        if (digits.size() != 2 || !digit(0) || !digit(1))
             return problem("unknown key '" + key + "': a gauge key is gauge00 to gauge99");
+        const int number = (digits[0] - '0') * 10 + (digits[1] - '0');
         LayoutGauge g;
         g.key = key;
         g.line = source.line;
@@ -147,7 +157,7 @@ struct Reading {
         std::error_code ec;
         if (!fs::is_regular_file(file, ec))
             return problem(key + ": unknown module '" + g.module + "': there is no file " + g.module_path);
-        gauges.emplace(*number, std::move(g));
+        gauges.emplace(number, std::move(g));
     }
 
     void entry(const char* section, const char* name, const char* value) {
@@ -213,14 +223,19 @@ using Problems = std::vector<std::pair<int, std::string>>;  // line (0: the whol
 }
 
 // The file's own mistakes go into `problems`; the gauges without one into the layout.
-PanelLayout read_layout(const std::string& path, const std::string& modules_dir, const ColourCheck& check_colour,
-                        Problems& problems) {
+// `text` is read when given, else the file at `path`.
+PanelLayout read_layout(const std::string& path, const std::optional<std::string_view>& text,
+                        const std::string& modules_dir, const ColourCheck& check_colour, Problems& problems) {
     Reading reading;
     reading.check_colour = check_colour;
     reading.layout.path = path;
     reading.modules_dir = modules_dir.empty() ? fs::path(path).parent_path() : fs::path(modules_dir);
-    reading.source.file = std::fopen(path.c_str(), "rb");
-    if (!reading.source.file) throw HostError(path + ": cannot read the panel layout: " + std::strerror(errno));
+    if (text) {
+        reading.source.text = *text;
+    } else {
+        reading.source.file = std::fopen(path.c_str(), "rb");
+        if (!reading.source.file) throw HostError(path + ": cannot read the panel layout: " + std::strerror(errno));
+    }
 
     // inih's settings are process-wide: set every one this reader relies on.
     ini_allow_multiline = false;       // an indented line is a mistake, not a continuation
@@ -228,8 +243,8 @@ PanelLayout read_layout(const std::string& path, const std::string& modules_dir,
     ini_allow_no_value = false;
     ini_stop_on_first_error = false;
     const int first_syntax_error = ini_parse_stream(read_line, &reading.source, on_entry, &reading);
-    const bool read_failed = std::ferror(reading.source.file) != 0;
-    std::fclose(reading.source.file);
+    const bool read_failed = reading.source.file && std::ferror(reading.source.file) != 0;
+    if (reading.source.file) std::fclose(reading.source.file);
     if (read_failed) throw HostError(path + ": cannot read the panel layout: " + std::strerror(EIO));
 
     const std::vector<int>& long_lines = reading.source.long_lines;
@@ -247,7 +262,15 @@ PanelLayout read_layout(const std::string& path, const std::string& modules_dir,
 
 PanelLayout read_panel_layout(const std::string& path, const std::string& modules_dir, const ColourCheck& check_colour) {
     Problems problems;
-    PanelLayout layout = read_layout(path, modules_dir, check_colour, problems);
+    PanelLayout layout = read_layout(path, std::nullopt, modules_dir, check_colour, problems);
+    if (!problems.empty()) throw_problems(layout, std::move(problems));
+    return layout;
+}
+
+PanelLayout read_panel_layout_text(const std::string& path, std::string_view text, const std::string& modules_dir,
+                                   const ColourCheck& check_colour) {
+    Problems problems;
+    PanelLayout layout = read_layout(path, text, modules_dir, check_colour, problems);
     if (!problems.empty()) throw_problems(layout, std::move(problems));
     return layout;
 }
@@ -256,7 +279,7 @@ Panel load_panel(const std::string& path, const std::string& modules_dir, const 
                  const LoadOptions& options) {
     Problems problems;
     Panel panel;
-    panel.layout = read_layout(path, modules_dir, check_colour, problems);
+    panel.layout = read_layout(path, std::nullopt, modules_dir, check_colour, problems);
     const PanelLayout& layout = panel.layout;
     for (const LayoutGauge& entry : layout.gauges) {
         PanelGauge g;

@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/format/host_error.h"
@@ -79,6 +80,10 @@ using ColourCheck = std::function<void(const std::string& colour)>;
 // background= with the file's other mistakes.
 PanelLayout read_panel_layout(const std::string& path, const std::string& modules_dir = {},
                               const ColourCheck& check_colour = {});
+// The same over a layout's bytes; `path` stands for the file in messages and, when
+// modules_dir is empty, names the folder of the modules.
+PanelLayout read_panel_layout_text(const std::string& path, std::string_view text, const std::string& modules_dir = {},
+                                   const ColourCheck& check_colour = {});
 
 struct PanelGauge {
     LayoutGauge entry;

@@ -91,6 +91,10 @@ const Mistake kMistakes[] = {
      "a second gauge00 (the first is on line 2)"},
     {"bad_size", "size=740\ngauge00=Qel_RPM!qel_rpm, 0, 0", 2, "size must be WIDTH,HEIGHT, two whole numbers from 1 to 16384"},
     {"bad_gauge_key", "gauge1=Qel_RPM!qel_rpm, 0, 0", 2, "unknown key 'gauge1': a gauge key is gauge00 to gauge99"},
+    // Taken as gauge01 once, so a second gauge01 by another name went unseen.
+    {"gauge_key_with_a_sign", "gauge01=Qel_RPM!qel_rpm, 0, 0\ngauge+1=Qel_Oil!Qel_Oil, 310, 0", 3,
+     "unknown key 'gauge+1': a gauge key is gauge00 to gauge99"},
+    {"gauge_key_with_a_space", "gauge 1=Qel_RPM!qel_rpm, 0, 0", 2, "unknown key 'gauge 1'"},
     {"unknown_key", "colour=red\ngauge00=Qel_RPM!qel_rpm, 0, 0", 2, "unknown key 'colour'"},
     {"not_ini", "gauge00=Qel_RPM!qel_rpm, 0, 0\nthis is not a setting", 3, "not a [section], a key=value line or a comment"},
     {"bad_background", "background=purpel\ngauge00=Qel_RPM!qel_rpm, 0, 0", 2, "background: not a colour"},
@@ -151,6 +155,29 @@ TEST(PanelLayout, EveryMistakeInOneFileIsListedOnceWithItsLine) {
         EXPECT_NE(problems[i].find(", line " + std::to_string(lines[i])), std::string::npos) << problems[i];
     EXPECT_NE(problems[2].find("names gauge 'Qel_RPM'"), std::string::npos) << problems[2];
     EXPECT_NE(problems[4].find("lies outside the 700x320 panel"), std::string::npos) << problems[4];
+}
+
+TEST(PanelLayout, ALayoutInMemoryReadsAsItsFile) {
+    if (!modules_built()) GTEST_SKIP() << "modules not built";
+    const std::string text = "[Window00]\nsize=400,320\ngauge01=Qel_RPM!qel_rpm, 10, 10, 300 // tachometer\n"
+                             "gauge00=Qel_Oil_Warn!Qel_Oil_Warn, 0, 0\n";
+    const PanelLayout file = read_panel_layout(write_layout("memory.ini", text), QEL_MODULE_DIR);
+    const PanelLayout memory = read_panel_layout_text("memory.ini", text, QEL_MODULE_DIR);
+    EXPECT_EQ(memory.path, "memory.ini");
+    EXPECT_EQ(memory.width, file.width);
+    ASSERT_EQ(memory.gauges.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(memory.gauges[i].key, file.gauges[i].key);
+        EXPECT_EQ(memory.gauges[i].line, file.gauges[i].line);
+        EXPECT_EQ(memory.gauges[i].module_path, file.gauges[i].module_path);
+        EXPECT_EQ(memory.gauges[i].width, file.gauges[i].width);
+    }
+    try {
+        read_panel_layout_text("memory.ini", "[Window00]\nsize=1\n", QEL_MODULE_DIR);
+        FAIL() << "no error";
+    } catch (const LayoutError& e) {
+        EXPECT_EQ(e.problems().at(0).rfind("memory.ini: size must be WIDTH,HEIGHT", 0), 0u) << e.what();
+    }
 }
 
 TEST(PanelLayout, AnUnreadableFileSaysWhy) {
