@@ -164,11 +164,34 @@ bool CsvLog::read_record() {
             line += char(c);
             if (c == '\n') break;
         }
+        offset_ += int64_t(line.size());
         if (line.empty()) return false;
         ++line_;
         if (line_ == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // a UTF-8 byte order mark
         if (parser_->split(line, fields_)) return true;
     }
+}
+
+CsvLog::Position CsvLog::position() const {
+    return {.offset = offset_, .line = line_, .held = held_, .last_time = last_time_, .day_offset = day_offset_,
+            .last_clock = last_clock_, .untimed_rows = untimed_rows_, .counts = counts_};
+}
+
+void CsvLog::seek(const Position& p) {
+    if (file_) {
+        if (fseeko(file_.get(), off_t(p.offset), SEEK_SET) != 0)
+            throw HostError(path_ + ": cannot go back in the log: " + std::strerror(errno));
+    } else {
+        text_at_ = std::min(size_t(p.offset), text_.size());
+    }
+    offset_ = p.offset;
+    line_ = p.line;
+    held_ = p.held;
+    last_time_ = p.last_time;
+    day_offset_ = p.day_offset;
+    last_clock_ = p.last_clock;
+    untimed_rows_ = p.untimed_rows;
+    counts_ = p.counts;
 }
 
 bool CsvLog::next(LogRow& row) {

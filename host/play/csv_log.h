@@ -15,6 +15,9 @@
 // is an error naming its line: no log runs so long, and a play counts its updates in 64 bits.
 // Fields are split by commas with double-quote quoting ("a ""b"", c"); a line ends at LF
 // or CRLF and a record never runs past its line, so a stray quote spoils one line only.
+// A reader can say where it stands between two rows (position()) and be put back there
+// (seek()), so that a player that moves about a long log reads it again from a nearby row
+// instead of from its start.
 // Errors (a file that cannot be read, no header) are HostError "FILE: what".
 // A log held in memory (CsvLog::from_text) is read by the same reader, for a caller that
 // has the bytes rather than a file.
@@ -64,6 +67,19 @@ std::optional<double> parse_cell(const std::string& text);
 
 class CsvLog {
 public:
+    // Where the reader stands between two rows: the byte offset of the next line and all that
+    // reading on from there depends on. Reading on from a position gives the same rows and
+    // counts as the reader that gave it did.
+    struct Position {
+        int64_t offset = 0;
+        int line = 0;
+        std::vector<double> held;
+        std::optional<double> last_time;
+        double day_offset = 0, last_clock = 0;
+        int64_t untimed_rows = 0;
+        LogCounts counts;
+    };
+
     // Opens the file and reads up to the header. Throws HostError.
     CsvLog(const std::string& path, LogSpec spec);
     // The same over a log's bytes; `name` stands for the file in messages.
@@ -74,6 +90,10 @@ public:
 
     // The next data row; false at the end of the file.
     bool next(LogRow& row);
+
+    Position position() const;
+    // Back or on to a position that a reader of the same file and spec gave. Throws HostError.
+    void seek(const Position& position);
 
     const std::string& path() const { return path_; }
     int header_line() const { return header_line_; }
@@ -96,6 +116,7 @@ private:
     size_t text_at_ = 0;
     struct Parser;
     std::unique_ptr<Parser> parser_;
+    int64_t offset_ = 0;  // bytes read
     int line_ = 0, header_line_ = 0;
     std::vector<std::string> fields_;
     std::vector<size_t> value_index_;  // field index of each value column

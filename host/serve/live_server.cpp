@@ -283,9 +283,16 @@ void LiveServer::Impl::post_play(const httplib::Request& req, httplib::Response&
                                             " (give \"playing\": true or false, \"time_s\": seconds of the log)");
         }
     }
+    // The log is read up to the new place before the lock is taken: a long log's frames and
+    // requests do not wait for it. Playing may start over from the start of the play.
+    std::optional<LogPlayback::Seek> ready;
+    if (time_s || playing == true) ready = play->prepare_seek(time_s.value_or(play->from_s()));
     std::lock_guard lock(panel_mutex);
-    if (time_s) play->seek(*time_s);
-    if (playing) play->set_playing(*playing);
+    if (time_s) {
+        play->seek(std::move(*ready));
+        ready.reset();
+    }
+    if (playing) play->set_playing(*playing, std::move(ready));
     // The tokens go to the log's values now, paused or not; the needles follow at their rate.
     panel->set_tokens(play->tokens());
     res.status = 204;

@@ -16,14 +16,22 @@ void LogPlayback::tick() {
     if (time_ >= to_) playing_ = false;
 }
 
-void LogPlayback::set_playing(bool playing) {
-    if (playing && time_ >= to_) seek(from_);
+void LogPlayback::set_playing(bool playing, std::optional<Seek> restart) {
+    if (playing && time_ >= to_) seek(restart ? std::move(*restart) : prepare_seek(from_));
     playing_ = playing;
 }
 
-void LogPlayback::seek(double time_s) {
-    time_ = base_ = std::clamp(time_s, from_, to_);
+LogPlayback::Seek LogPlayback::prepare_seek(double time_s) const {
+    Seek ready;
+    ready.time_ = std::clamp(time_s, from_, to_);
+    ready.position_ = sampler_->position_at(ready.time_);
+    return ready;
+}
+
+void LogPlayback::seek(Seek ready) {
+    time_ = base_ = ready.time_;
     ticks_ = 0;
+    sampler_->move_to(std::move(ready.position_));
 }
 
 std::map<uint32_t, double> LogPlayback::tokens() {

@@ -3,13 +3,16 @@
 // values at that time (host/play's LogSampler: interpolated between rows as `play` feeds
 // them). The needles then follow at their rate limit, as in the simulator. The play stops
 // at its end; playing again from the end starts it over. Not thread-safe: the server holds
-// its panel lock around every call.
+// its panel lock around every call but prepare_seek(), which reads the log ahead of a seek
+// through a reader of its own (from the sampler's nearest mark), so that the lock is held
+// only while the prepared place is taken in.
 #ifndef QEL_HOST_SERVE_LOG_PLAYBACK_H
 #define QEL_HOST_SERVE_LOG_PLAYBACK_H
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -29,9 +32,20 @@ public:
 
     // One host update: the time moves on by 1/18 s while playing, and stops at the end.
     void tick();
-    void set_playing(bool playing);
-    // A time from from_s() to to_s() (the caller checks).
-    void seek(double time_s);
+    void set_playing(bool playing) { set_playing(playing, std::nullopt); }
+    // A seek read ahead: the log's place at a time, to be taken in by seek().
+    class Seek {
+        friend class LogPlayback;
+        double time_ = 0;
+        LogSampler::Position position_;
+    };
+    // Safe beside any other call, on another thread. A time from from_s() to to_s() (the
+    // caller checks; clamped).
+    Seek prepare_seek(double time_s) const;
+    void seek(Seek ready);
+    void seek(double time_s) { seek(prepare_seek(time_s)); }
+    // Playing from the end starts over at from_s(), at `restart` when it was prepared there.
+    void set_playing(bool playing, std::optional<Seek> restart);
     // Each fed token's value at the current time, in its host unit.
     std::map<uint32_t, double> tokens();
     // {"time_s", "from_s", "to_s", "duration_s", "playing"}; duration_s is to_s, the
