@@ -14,6 +14,7 @@
 
 #include "bench/encoders.h"
 #include "bench/instruction_counts.h"
+#include "bench/log_seek.h"
 #include "bench/quality.h"
 #include "bench/module_size.h"
 #include "bench/play_speed.h"
@@ -57,15 +58,15 @@ int main(int argc, char** argv) {
     qel::bench::ThroughputOptions throughput_options;
     std::string baseline_host;
     int encoder_runs = 15;
-    std::set<std::string> sections = {"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve"};
+    std::set<std::string> sections = {"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve", "seek"};
     app.add_option("--modules", module_dir, "folder holding the four .gau files")->check(CLI::ExistingDirectory);
     app.add_option("--gauge-host", gauge_host, "the gauge-host executable")->check(CLI::ExistingFile);
     app.add_option("--startup-runs", startup_runs, "runs per start-up figure")->check(CLI::PositiveNumber);
     app.add_flag("--default-heap", throughput_options.default_heap,
                  "time frames with glibc's adaptive heap thresholds (erratic page faults)");
-    app.add_option("--sections", sections, "instructions, sizes, throughput, encoders, quality, startup, play")
+    app.add_option("--sections", sections, "instructions, sizes, throughput, encoders, quality, startup, play, serve, seek")
         ->delimiter(',')
-        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve"}));
+        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve", "seek"}));
     app.add_option("--baseline-gauge-host", baseline_host,
                    "an older gauge-host to time the sweeps against (script/bench builds commit c32e404's)")
         ->check(CLI::ExistingFile);
@@ -150,6 +151,17 @@ int main(int argc, char** argv) {
                             "stream each, the frame of each new picture at 1x): the server's processor time over wall clock.",
                             [&] {
                                 auto figures = qel::bench::measure_serve_cpu(gauge_host, module_dir);
+                                all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
+                                return std::vector<Table>{figures.table};
+                            });
+    }
+    if (sections.count("seek")) {
+        ok &= print_section("Seeking in a played log",
+                            "gauge-host serve --play: a seek from the end of a one-hour log back 10 s, timed in the "
+                            "process as the server does it (median of 21); the lock is the one every update, frame and "
+                            "request of the server takes.",
+                            [&] {
+                                auto figures = qel::bench::measure_log_seek(21);
                                 all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
                                 return std::vector<Table>{figures.table};
                             });
