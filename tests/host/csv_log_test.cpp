@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "host/format/host_error.h"
 #include "host/play/csv_log.h"
@@ -173,6 +174,35 @@ TEST(CsvLog, ALogInMemoryReadsAsItsFile) {
         FAIL() << "no error";
     } catch (const HostError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("in memory: no line holds every column", 0), 0u) << e.what();
+    }
+}
+
+// Going back to a place reads on as the reader did from it: the held cell, the dropped row
+// and the counts, from a file and from bytes alike.
+TEST(CsvLog, AReaderPutBackAtAPlaceReadsOnAsBefore) {
+    const std::string text = "\xEF\xBB\xBFt,a\n0,1\n1,NA\n0.5,9\n2,3\nnote\n3,NA\n";
+    const LogSpec spec{.columns = {"a"}, .time_column = "t"};
+    const std::string path = write_log("put_back.csv", text);
+    for (bool memory : {false, true}) {
+        SCOPED_TRACE(memory);
+        std::unique_ptr<CsvLog> log = memory ? CsvLog::from_text("memory.csv", text, spec) : std::make_unique<CsvLog>(path, spec);
+        LogRow row;
+        ASSERT_TRUE(log->next(row));
+        const CsvLog::Position place = log->position();
+        const std::vector<LogRow> first = read_all(*log);
+        const LogCounts counts = log->counts();
+        log->seek(place);
+        const std::vector<LogRow> again = read_all(*log);
+        ASSERT_EQ(again.size(), 3u);
+        for (size_t i = 0; i < again.size(); ++i) {
+            EXPECT_EQ((std::tuple{again[i].line, again[i].time, again[i].values}),
+                      (std::tuple{first[i].line, first[i].time, first[i].values}));
+        }
+        EXPECT_EQ(again[0].values, std::vector<double>{1});  // held from the row before the place
+        EXPECT_EQ(std::vector<int64_t>({log->counts().rows, log->counts().held_cells, log->counts().dropped_rows,
+                                        log->counts().skipped_lines}),
+                  std::vector<int64_t>({counts.rows, counts.held_cells, counts.dropped_rows, counts.skipped_lines}));
+        EXPECT_EQ(log->counts().dropped_rows, 1);
     }
 }
 
