@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
+#include "bench/flight_log.h"
 #include "bench/startup.h"
 #include "host/play/player.h"
 #include "host/serve/log_playback.h"
@@ -22,20 +21,6 @@ using host::TokenFeed;
 
 constexpr int kLogSeconds = 3600;
 constexpr double kLockTargetMs = 20;
-
-// The columns and values of the play figures' flight, at `per_second` rows a second.
-void write_log(const std::string& path, int per_second) {
-    std::ofstream out(path);
-    out << "t,rpm,oilt,oilp,fuelp,volts,batt\n";
-    char line[160];
-    for (int i = 0; i <= kLogSeconds * per_second; ++i) {
-        const double s = double(i) / per_second;
-        std::snprintf(line, sizeof line, "%.17g,%.0f,%.1f,%.1f,%.2f,%.2f,1\n", s, 1800 + 700 * std::sin(s / 97),
-                      60 + 25 * std::sin(s / 600), 40 + 30 * std::sin(s / 53), 5 + 1.5 * std::sin(s / 31),
-                      25 + 4 * std::sin(s / 71));
-        out << line;
-    }
-}
 
 }  // namespace
 
@@ -54,7 +39,7 @@ SeekFigures measure_log_seek(int runs) {
                         {}};
     for (int per_second : {1, 18}) {
         const std::string path = (dir / ("hour_" + std::to_string(per_second) + ".csv")).string();
-        write_log(path, per_second);
+        write_flight_log(path, kLogSeconds, per_second);
         const double end = kLogSeconds, back = end - 10;
         std::vector<double> from_start;
         for (int i = 0; i < runs; ++i) {

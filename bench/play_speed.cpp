@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include "bench/flight_log.h"
 #include "bench/startup.h"
 
 namespace qel::bench {
@@ -22,21 +21,6 @@ constexpr double kRealTimeTarget = 300;
 // A play of a log this many times longer may take at most this much more memory at its peak.
 constexpr int kLongerLog = 10;
 constexpr double kMemoryGrowthLimit = 1.10;
-
-// A flight that never rests: the values wander on slow sines, the volts dip below 22 V now
-// and then and the oil pressure below the lamp's threshold.
-void write_log(const std::string& path, int seconds) {
-    std::ofstream out(path);
-    out << "t,rpm,oilt,oilp,fuelp,volts,batt\n";
-    char line[160];
-    for (int t = 0; t <= seconds; ++t) {
-        const double s = t;
-        std::snprintf(line, sizeof line, "%d,%.0f,%.1f,%.1f,%.2f,%.2f,1\n", t, 1800 + 700 * std::sin(s / 97),
-                      60 + 25 * std::sin(s / 600), 40 + 30 * std::sin(s / 53), 5 + 1.5 * std::sin(s / 31),
-                      25 + 4 * std::sin(s / 71));
-        out << line;
-    }
-}
 
 extern "C" char** environ;
 
@@ -72,7 +56,7 @@ PlayFigures measure_play_speed(const std::string& gauge_host, const std::string&
     const auto dir = std::filesystem::temp_directory_path() / ("qel-bench-play-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string log = (dir / "hour.csv").string(), layout = (dir / "panel.ini").string();
-    write_log(log, kLogSeconds);
+    write_flight_log(log, kLogSeconds);
     std::ofstream(layout) << "[Window00]\n"
                              "gauge00=Qel_Volts_Warn!Qel_Volts_Warn, 16, 40, 63\n"
                              "gauge01=Qel_Oil_Warn!Qel_Oil_Warn, 16, 180, 63\n"
@@ -115,7 +99,7 @@ PlayFigures measure_play_speed(const std::string& gauge_host, const std::string&
 
     // Memory: the hour against a tenth of it, with every output but the animation.
     const std::string short_log = (dir / "six_minutes.csv").string();
-    write_log(short_log, kLogSeconds / kLongerLog);
+    write_flight_log(short_log, kLogSeconds / kLongerLog);
     std::vector<std::string> hour = play, tenth = play;
     tenth[2] = short_log;
     for (auto* argv : {&hour, &tenth}) argv->insert(argv->end(), {"--log", frames, "--plot", chart});
