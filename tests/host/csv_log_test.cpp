@@ -9,13 +9,14 @@
 
 #include "host/format/host_error.h"
 #include "host/play/csv_log.h"
+#include "tests/support/scratch_folder.h"
 
 namespace qel::host {
 namespace {
 
 std::string write_log(const std::string& name, const std::string& text) {
-    const auto dir = std::filesystem::temp_directory_path() / "qel_csv_log_test";
-    std::filesystem::create_directories(dir);
+    static const test::ScratchFolder scratch("qel_csv_log_test");
+    const auto& dir = scratch.path();
     const auto path = dir / name;
     std::ofstream(path, std::ios::binary) << text;
     return path.string();

@@ -13,13 +13,14 @@
 
 #include "host/play/player.h"
 #include "host/serve/log_playback.h"
+#include "tests/support/scratch_folder.h"
 
 namespace qel::host {
 namespace {
 
 std::string write_log(const std::string& name, const std::string& text) {
-    const auto dir = std::filesystem::temp_directory_path() / "qel_log_sampler_test";
-    std::filesystem::create_directories(dir);
+    static const test::ScratchFolder scratch("qel_log_sampler_test");
+    const auto& dir = scratch.path();
     const auto path = dir / name;
     std::ofstream(path, std::ios::binary) << text;
     return path.string();

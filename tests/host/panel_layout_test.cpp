@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "host/panel/panel_layout.h"
+#include "tests/support/scratch_folder.h"
 
 namespace qel::host {
 namespace {
@@ -14,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string write_layout(const std::string& name, const std::string& text) {
-    const fs::path dir = fs::temp_directory_path() / "qel_panel_layout_test";
-    fs::create_directories(dir);
+    static const test::ScratchFolder scratch("qel_panel_layout_test");
+    const auto& dir = scratch.path();
     const fs::path file = dir / name;
     std::ofstream(file, std::ios::binary) << text;
     return file.string();
