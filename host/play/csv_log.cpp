@@ -132,10 +132,10 @@ void CsvLog::read_header() {
             index.push_back(i);
         }
         if (index.size() != wanted.size()) {
-            ++counts_.lines_before_header;
+            ++at_.counts.lines_before_header;
             continue;
         }
-        header_line_ = line_;
+        header_line_ = at_.line;
         if (spec_.time_column) {
             time_index_ = index.back();
             index.pop_back();
@@ -143,7 +143,7 @@ void CsvLog::read_header() {
         value_index_ = index;
         for (size_t i : index) fields_needed_ = std::max(fields_needed_, i + 1);
         if (time_index_) fields_needed_ = std::max(fields_needed_, *time_index_ + 1);
-        held_.assign(value_index_.size(), 0.0);
+        at_.held.assign(value_index_.size(), 0.0);
         return;
     }
     if (read_failed()) throw HostError(path + ": cannot read the log: " + std::strerror(EIO));
@@ -164,18 +164,15 @@ bool CsvLog::read_record() {
             line += char(c);
             if (c == '\n') break;
         }
-        offset_ += int64_t(line.size());
+        at_.offset += int64_t(line.size());
         if (line.empty()) return false;
-        ++line_;
-        if (line_ == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // a UTF-8 byte order mark
+        ++at_.line;
+        if (at_.line == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // a UTF-8 byte order mark
         if (parser_->split(line, fields_)) return true;
     }
 }
 
-CsvLog::Position CsvLog::position() const {
-    return {.offset = offset_, .line = line_, .held = held_, .last_time = last_time_, .day_offset = day_offset_,
-            .last_clock = last_clock_, .untimed_rows = untimed_rows_, .counts = counts_};
-}
+CsvLog::Position CsvLog::position() const { return at_; }
 
 void CsvLog::seek(const Position& p) {
     if (file_) {
@@ -184,20 +181,13 @@ void CsvLog::seek(const Position& p) {
     } else {
         text_at_ = std::min(size_t(p.offset), text_.size());
     }
-    offset_ = p.offset;
-    line_ = p.line;
-    held_ = p.held;
-    last_time_ = p.last_time;
-    day_offset_ = p.day_offset;
-    last_clock_ = p.last_clock;
-    untimed_rows_ = p.untimed_rows;
-    counts_ = p.counts;
+    at_ = p;
 }
 
 bool CsvLog::next(LogRow& row) {
     while (read_record()) {
         if (fields_.size() < fields_needed_) {
-            ++counts_.skipped_lines;
+            ++at_.counts.skipped_lines;
             continue;
         }
         std::optional<double> time;
@@ -205,14 +195,14 @@ bool CsvLog::next(LogRow& row) {
             const std::string& cell = fields_[*time_index_];
             time = spec_.time_format == TimeFormat::clock ? parse_clock(cell) : parse_cell(cell);
             if (!time) {
-                ++counts_.skipped_lines;
+                ++at_.counts.skipped_lines;
                 continue;
             }
             if (spec_.time_format == TimeFormat::milliseconds) *time /= 1000;
             if (spec_.time_format == TimeFormat::clock) {
-                if (last_time_ && *time < last_clock_ - kSecondsPerDay / 2) day_offset_ += kSecondsPerDay;
-                last_clock_ = *time;
-                *time += day_offset_;
+                if (at_.last_time && *time < at_.last_clock - kSecondsPerDay / 2) at_.day_offset += kSecondsPerDay;
+                at_.last_clock = *time;
+                *time += at_.day_offset;
             }
         }
         std::vector<std::optional<double>> cells;
@@ -222,30 +212,30 @@ bool CsvLog::next(LogRow& row) {
             any_number = any_number || cells.back().has_value();
         }
         if (!time_index_ && !any_number && !value_index_.empty()) {
-            ++counts_.skipped_lines;
+            ++at_.counts.skipped_lines;
             continue;
         }
-        if (!time) time = double(untimed_rows_++) / spec_.rate;
+        if (!time) time = double(at_.untimed_rows++) / spec_.rate;
         if (!(std::fabs(*time) <= kMaxLogSeconds))
-            throw HostError(path_ + ": line " + std::to_string(line_) + ": the row's time, " + number_text(*time) +
+            throw HostError(path_ + ": line " + std::to_string(at_.line) + ": the row's time, " + number_text(*time) +
                             " s, lies more than " + number_text(kMaxLogSeconds) +
                             " s (over 31,000 years) from zero: no log runs so long");
-        if (last_time_ && !(*time > *last_time_)) {
-            ++counts_.dropped_rows;
-            if (counts_.dropped_lines.size() < kDroppedLinesKept) counts_.dropped_lines.push_back(line_);
+        if (at_.last_time && !(*time > *at_.last_time)) {
+            ++at_.counts.dropped_rows;
+            if (at_.counts.dropped_lines.size() < kDroppedLinesKept) at_.counts.dropped_lines.push_back(at_.line);
             continue;
         }
-        last_time_ = time;
+        at_.last_time = time;
         for (size_t k = 0; k < cells.size(); ++k) {
             if (cells[k])
-                held_[k] = *cells[k];
+                at_.held[k] = *cells[k];
             else
-                ++counts_.held_cells;
+                ++at_.counts.held_cells;
         }
-        row.line = line_;
+        row.line = at_.line;
         row.time = *time;
-        row.values = held_;
-        ++counts_.rows;
+        row.values = at_.held;
+        ++at_.counts.rows;
         return true;
     }
     if (read_failed()) throw HostError(path_ + ": cannot read the log: " + std::strerror(EIO));

@@ -71,7 +71,7 @@ public:
     // reading on from there depends on. Reading on from a position gives the same rows and
     // counts as the reader that gave it did.
     struct Position {
-        int64_t offset = 0;
+        int64_t offset = 0;  // bytes read
         int line = 0;
         std::vector<double> held;
         std::optional<double> last_time;
@@ -97,7 +97,7 @@ public:
 
     const std::string& path() const { return path_; }
     int header_line() const { return header_line_; }
-    const LogCounts& counts() const { return counts_; }
+    const LogCounts& counts() const { return at_.counts; }
 
 private:
     CsvLog(std::string path, std::string text, LogSpec spec);
@@ -116,17 +116,12 @@ private:
     size_t text_at_ = 0;
     struct Parser;
     std::unique_ptr<Parser> parser_;
-    int64_t offset_ = 0;  // bytes read
-    int line_ = 0, header_line_ = 0;
+    Position at_;  // where the reader stands, all that reading on depends on
+    int header_line_ = 0;
     std::vector<std::string> fields_;
     std::vector<size_t> value_index_;  // field index of each value column
     std::optional<size_t> time_index_;
     size_t fields_needed_ = 0;
-    std::vector<double> held_;
-    std::optional<double> last_time_;
-    double day_offset_ = 0, last_clock_ = 0;
-    int64_t untimed_rows_ = 0;
-    LogCounts counts_;
 };
 
 }  // namespace qel::host
