@@ -244,6 +244,8 @@ void copy_box(cairo_surface_t* from, cairo_surface_t* to, const PixelBox& box) {
     }
 }
 
+CanvasPixels pixels_of(cairo_surface_t* s) { return {cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s)}; }
+
 // An unturned picture laid on the canvas within `box` (inside the picture's place): its
 // pixels are opaque or clear, so source over is a copy of the opaque ones.
 void copy_opaque(cairo_surface_t* picture, const DrawItem& item, const CanvasPixels& canvas, const PixelBox& box) {
@@ -302,10 +304,7 @@ CanvasView FrameRenderer::draw(const DrawList& list, const RenderOptions& option
             check_drawing(cr.get(), "drawing");
             cairo_surface_flush(k.base.get());
         }
-        if (lead_in_base)
-            copy_opaque(root, *lead,
-                        {cairo_image_surface_get_data(k.base.get()), cairo_image_surface_get_stride(k.base.get())},
-                        {0, 0, root_width, root_height});
+        if (lead_in_base) copy_opaque(root, *lead, pixels_of(k.base.get()), {0, 0, root_width, root_height});
         cairo_surface_mark_dirty(k.base.get());
         k.root_id = list.root_bitmap_id, k.background_rgb = options.background_rgb, k.lead_in_base = lead_in_base;
     }
@@ -354,7 +353,7 @@ CanvasView FrameRenderer::draw(const DrawList& list, const RenderOptions& option
         cairo_surface_t* canvas = k.canvas.get();
         cairo_surface_flush(canvas);
         for (const PixelBox& b : boxes) copy_box(k.base.get(), canvas, b);
-        const CanvasPixels pixels{cairo_image_surface_get_data(canvas), cairo_image_surface_get_stride(canvas)};
+        const CanvasPixels pixels = pixels_of(canvas);
         // Every pixel of an item depends only on the item and the pixel, so each item is
         // painted in just the changed boxes it reaches.
         for (const Cairo::Drawn& d : k.drawn) {
