@@ -63,31 +63,10 @@ std::optional<std::pair<double, double>> fit_steps(const std::vector<std::pair<i
     return std::pair{start, step};
 }
 
-NeedleMarks audit_needle(const ElementNode& needle, const DecodedBitmap& picture, double tolerance) {
-    NeedleMarks n;
-    n.address = needle.address;
-    n.token = needle.needle.source.token;
-    n.position = needle.header.position;
+// Each row against the mark nearest its direction; flagged when none is within `tolerance`.
+void read_rows(const ElementNode& needle, double tolerance, NeedleMarks& n) {
     const PIXPOINT p = n.position;
     const double cx = p.x + 0.5, cy = p.y + 0.5;
-
-    double nearest_row = INFINITY, farthest_row = 0;
-    for (const NONLINEARITY& row : needle.curve) {
-        const double r = std::hypot(double(row.point.x) - p.x, double(row.point.y) - p.y);
-        if (r <= 0) continue;
-        nearest_row = std::min(nearest_row, r);
-        farthest_row = std::max(farthest_row, r);
-    }
-    if (farthest_row == 0) return n;
-    n.search = {cx, cy, kInnerSearch * nearest_row, farthest_row + kBeyondRows};
-
-    std::vector<ScaleMark> strokes;
-    for (const ScaleMark& m : find_scale_marks(picture, n.search))
-        if (m.outer_radius >= kMarkReach * nearest_row) strokes.push_back(m);
-    NumberedScale scale = number_scale_marks(strokes);
-    for (const NumberedMark& m : scale.marks) n.marks.push_back({m.mark, m.unwrapped, m.step, std::nullopt});
-
-    // Rows against their nearest marks.
     for (size_t i = 0; i < needle.curve.size(); ++i) {
         const NONLINEARITY& row = needle.curve[i];
         RowReading r;
@@ -112,8 +91,11 @@ NeedleMarks audit_needle(const ElementNode& needle, const DecodedBitmap& picture
         r.flagged = !r.nearest || std::fabs(r.error_degrees) > tolerance;
         n.rows.push_back(r);
     }
+}
 
-    // Values of the marks, where the rows' marks run one value step per mark.
+// Values of the marks (and of the marks missing from the run), where the rows' marks run
+// one value step per mark.
+void value_marks(const std::vector<MissingMark>& missing, NeedleMarks& n) {
     std::vector<std::pair<int, double>> row_steps;
     for (const RowReading& r : n.rows)
         if (r.nearest && n.marks[*r.nearest].step && !r.flagged) row_steps.push_back({*n.marks[*r.nearest].step, r.value});
@@ -125,25 +107,26 @@ NeedleMarks audit_needle(const ElementNode& needle, const DecodedBitmap& picture
     if (fit) n.value_step = fit->second;
     for (MarkOnScale& m : n.marks)
         if (m.step) m.value = value_at_step(*m.step);
-    for (const MissingMark& m : scale.missing)
-        n.missing.push_back({normalised(m.unwrapped), m.step, value_at_step(m.step)});
+    for (const MissingMark& m : missing) n.missing.push_back({normalised(m.unwrapped), m.step, value_at_step(m.step)});
+}
 
-    // What the marks read at a direction: between the two valued marks around it.
+// What the valued marks read at a direction: between the two valued marks around it.
+std::optional<double> marks_read_at(const std::vector<const MarkOnScale*>& valued, double degrees) {
+    if (valued.size() < 2) return std::nullopt;
+    const double middle = (valued.front()->unwrapped + valued.back()->unwrapped) / 2;
+    const double d = middle + std::remainder(degrees - middle, 360.0);
+    size_t k = 0;
+    while (k + 2 < valued.size() && valued[k + 1]->unwrapped < d) ++k;
+    const MarkOnScale &a = *valued[k], &b = *valued[k + 1];
+    return *a.value + (*b.value - *a.value) * (d - a.unwrapped) / (b.unwrapped - a.unwrapped);
+}
+
+// The host between neighbouring rows (in value order), at the marks there.
+void read_between_rows(const ElementNode& needle, NeedleMarks& n) {
     std::vector<const MarkOnScale*> valued;
     for (const MarkOnScale& m : n.marks)
         if (m.value) valued.push_back(&m);
-    auto reading_at = [&](double degrees) -> std::optional<double> {
-        if (valued.size() < 2) return std::nullopt;
-        const double middle = (valued.front()->unwrapped + valued.back()->unwrapped) / 2;
-        const double d = middle + std::remainder(degrees - middle, 360.0);
-        size_t k = 0;
-        while (k + 2 < valued.size() && valued[k + 1]->unwrapped < d) ++k;
-        const MarkOnScale &a = *valued[k], &b = *valued[k + 1];
-        return *a.value + (*b.value - *a.value) * (d - a.unwrapped) / (b.unwrapped - a.unwrapped);
-    };
-
-    // The host between neighbouring rows, at the marks there.
-    const Calibration calibration(p, needle.curve);
+    const Calibration calibration(n.position, needle.curve);
     std::vector<size_t> by_value(needle.curve.size());
     std::iota(by_value.begin(), by_value.end(), 0);
     std::stable_sort(by_value.begin(), by_value.end(),
@@ -171,10 +154,39 @@ NeedleMarks audit_needle(const ElementNode& needle, const DecodedBitmap& picture
             reading.needle_degrees = normalised(needle_direction);
             reading.error_degrees = std::remainder(needle_direction - mark.mark.degrees, 360.0);
             if (mark.value)
-                if (std::optional<double> read = reading_at(needle_direction)) reading.error_value = *read - *value;
+                if (std::optional<double> read = marks_read_at(valued, needle_direction)) reading.error_value = *read - *value;
             n.between.push_back(reading);
         }
     }
+}
+
+NeedleMarks audit_needle(const ElementNode& needle, const DecodedBitmap& picture, double tolerance) {
+    NeedleMarks n;
+    n.address = needle.address;
+    n.token = needle.needle.source.token;
+    n.position = needle.header.position;
+    const PIXPOINT p = n.position;
+
+    // The annulus the rows' points span, widened, is where the marks are sought.
+    double nearest_row = INFINITY, farthest_row = 0;
+    for (const NONLINEARITY& row : needle.curve) {
+        const double r = std::hypot(double(row.point.x) - p.x, double(row.point.y) - p.y);
+        if (r <= 0) continue;
+        nearest_row = std::min(nearest_row, r);
+        farthest_row = std::max(farthest_row, r);
+    }
+    if (farthest_row == 0) return n;
+    n.search = {p.x + 0.5, p.y + 0.5, kInnerSearch * nearest_row, farthest_row + kBeyondRows};
+
+    std::vector<ScaleMark> strokes;
+    for (const ScaleMark& m : find_scale_marks(picture, n.search))
+        if (m.outer_radius >= kMarkReach * nearest_row) strokes.push_back(m);
+    const NumberedScale scale = number_scale_marks(strokes);
+    for (const NumberedMark& m : scale.marks) n.marks.push_back({m.mark, m.unwrapped, m.step, std::nullopt});
+
+    read_rows(needle, tolerance, n);
+    value_marks(scale.missing, n);
+    read_between_rows(needle, n);
     return n;
 }
 

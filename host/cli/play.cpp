@@ -17,6 +17,7 @@
 #include "host/output/output_file.h"
 #include "host/play/csv_log.h"
 #include "host/play/play_outputs.h"
+#include "host/play/play_sinks.h"
 #include "host/play/player.h"
 
 namespace qel::host::cli {
@@ -41,10 +42,29 @@ std::string plural(int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void run_play(const PlayArgs& args) {
-    // The command line on its own.
-    check_panel_arguments(args.panel);
-    check_log_args(args.timing);
+// Where play writes: any of the four, each named once, standard output for one at most.
+struct PlayOutputs {
+    std::string animation, frame_log, plot;  // empty: not written
+    bool events = false;
+};
+
+// What a play runs, resolved from its arguments before any output is opened: the panel
+// with its modules loaded, the log with its extent, what feeds each token (the log's
+// columns and the constants), the failure windows and the span in seconds from the log's
+// first row, and the outputs checked.
+struct PlayPlan {
+    ArrangedPanel arranged;
+    std::string log;
+    LogPlan timing;          // the log's spec, extent and span
+    PlayOptions options;     // feeds, constants, failure windows, from and to, speed
+    int64_t updates = 0;
+    PlayOutputs outputs;
+    bool quiet = false;
+};
+
+// The outputs on their own: at least one, no file named twice, one on standard output at
+// most, names the writers can write.
+PlayOutputs check_outputs(const PlayArgs& args) {
     if (args.output.empty() && args.frame_log.empty() && args.plot.empty() && !args.events)
         throw UsageError("nothing to write: give -o, --log, --plot or --events");
     std::vector<std::string> named;
@@ -64,11 +84,14 @@ void run_play(const PlayArgs& args) {
         }
     if (!args.plot.empty() && args.plot != "-" && !is_device_or_pipe(args.plot) && lower_case_extension(args.plot) != ".png")
         throw UsageError(args.plot + ": --plot draws a PNG picture: name a .png file, or - for standard output");
+    return {.animation = args.output, .frame_log = args.frame_log, .plot = args.plot, .events = args.events};
+}
 
-    const std::vector<TokenFeed> feeds = parse_maps(args.timing);
+// The --map feeds and the --set constants, each token fed once.
+void resolve_inputs(const PlayArgs& args, PlayOptions& options) {
+    options.feeds = parse_maps(args.timing);
     std::set<uint32_t> tokens;
-    for (const TokenFeed& f : feeds) tokens.insert(f.token);
-    PlayOptions options;
+    for (const TokenFeed& f : options.feeds) tokens.insert(f.token);
     for (const std::string& text : args.settings) {
         TokenSetting s;
         try {
@@ -80,136 +103,150 @@ void run_play(const PlayArgs& args) {
             throw UsageError("--set " + text + ": token " + std::to_string(s.token) + " is already mapped or set");
         options.constants.emplace_back(s.token, s.value);
     }
-    std::vector<FailureArgument> failures;
-    for (const std::string& f : args.failures) failures.push_back(parse_failure(f));
-    options.feeds = feeds;
-    options.speed = args.speed;
+}
 
-    // The panel and its modules, then the log's header and extent.
-    ArrangedPanel arranged = arrange_panel(args.panel);
-    Panel& panel = arranged.panel;
-    const LogPlan plan = plan_log(args.log, args.timing, feeds);
-    const LogExtent& extent = plan.extent;
-    const double length = plan.length;
-    options.from = plan.from;
-    options.to = plan.to;
+// The span and the failure windows against the log's extent, and the frame cap.
+void resolve_span(const std::vector<FailureArgument>& failures, const PlayPlan& plan, PlayOptions& options) {
+    options.from = plan.timing.play_from();
+    options.to = plan.timing.play_to();
     for (const FailureArgument& f : failures) {
-        FailureWindow w{.key = f.key, .from = plan.resolve(f.from), .to = plan.resolve(f.to)};
+        FailureWindow w{.key = f.key, .from = plan.timing.resolve(f.from), .to = plan.timing.resolve(f.to)};
         if (w.to <= w.from) throw UsageError("--fail: the window of failure " + std::to_string(f.key) + " ends before it begins");
         options.failures.push_back(w);
     }
-    const int64_t updates = play_updates(options.from.value_or(0), options.to.value_or(length));
-    const int64_t frames = (updates + args.speed - 1) / args.speed;
-    if (!args.output.empty() && frames > kMaxFrames)
+}
+
+std::unique_ptr<PlayPlan> plan_play(const PlayArgs& args) {
+    // The command line on its own.
+    check_panel_arguments(args.panel);
+    check_log_args(args.timing);
+    auto plan = std::make_unique<PlayPlan>();
+    plan->outputs = check_outputs(args);
+    plan->quiet = args.quiet;
+    plan->log = args.log;
+    PlayOptions& options = plan->options;
+    resolve_inputs(args, options);
+    std::vector<FailureArgument> failures;
+    for (const std::string& f : args.failures) failures.push_back(parse_failure(f));
+    options.speed = args.speed;
+
+    // The panel and its modules, then the log's header and extent.
+    plan->arranged = arrange_panel(args.panel);
+    plan->timing = plan_log(args.log, args.timing, options.feeds);
+    resolve_span(failures, *plan, options);
+    plan->updates = play_updates(options.from, options.to);
+    const int64_t frames = (plan->updates + args.speed - 1) / args.speed;
+    if (!plan->outputs.animation.empty() && frames > kMaxFrames)
         throw UsageError("the animation would have " + std::to_string(frames) + " frames; it holds at most " +
                          std::to_string(kMaxFrames) + ": raise --speed or cut the play with --from and --to");
+    return plan;
+}
+
+// Inputs that no gauge of the panel uses: a --map or --set token none reads, a --fail key
+// none lists. Warnings: the play still runs.
+void warn_unused_inputs(const std::vector<GaugeProbe>& gauges, const PlayOptions& options) {
+    const std::vector<uint32_t> read = tokens_read_by(gauges);
+    std::string list;
+    for (uint32_t t : read) list += (list.empty() ? "" : ", ") + std::to_string(t);
+    for (const TokenFeed& f : options.feeds)
+        if (std::find(read.begin(), read.end(), f.token) == read.end())
+            std::fprintf(stderr, "gauge-host: warning: --map %u=%s: no gauge of the panel reads token %u; they read %s\n",
+                         f.token, f.column.c_str(), f.token, list.c_str());
+    std::set<uint32_t> keys;
+    for (const GaugeProbe& g : gauges)
+        for (const ElementNode& e : g.module->element_tree())
+            for (const FAILURE_RECORD& f : e.failures) keys.insert(f.failure_key);
+    std::string key_list;
+    for (uint32_t k : keys) key_list += (key_list.empty() ? "" : ", ") + std::to_string(k);
+    for (const FailureWindow& w : options.failures)
+        if (!keys.count(w.key))
+            std::fprintf(stderr, "gauge-host: warning: --fail %u: no element of the panel lists failure %u; they list %s\n",
+                         w.key, w.key, key_list.empty() ? "none" : key_list.c_str());
+    for (const auto& [token, value] : options.constants)
+        if (std::find(read.begin(), read.end(), token) == read.end())
+            std::fprintf(stderr, "gauge-host: warning: --set %u: no gauge of the panel reads token %u; they read %s\n",
+                         token, token, list.c_str());
+}
+
+// The log's rows as the reader counted them: warnings for dropped rows, and the summary.
+void report_log(const std::string& path, const CsvLog& log, bool quiet) {
+    const LogCounts& c = log.counts();
+    for (int line : c.dropped_lines)
+        std::fprintf(stderr, "gauge-host: %s: warning: the time on line %d is not after the row before; the row is dropped\n",
+                     path.c_str(), line);
+    if (c.dropped_rows > int64_t(c.dropped_lines.size()))
+        std::fprintf(stderr, "gauge-host: %s: warning: %" PRId64 " more rows dropped for their time\n", path.c_str(),
+                     c.dropped_rows - int64_t(c.dropped_lines.size()));
+    if (quiet) return;
+    std::fprintf(stderr, "play: %s: %s (header on line %d, %s before it), %s skipped (not data), %s held (empty or "
+                         "not a number), %s dropped (time not after the row before)\n",
+                 path.c_str(), plural(c.rows, "row", "rows").c_str(), log.header_line(),
+                 plural(c.lines_before_header, "line", "lines").c_str(), plural(c.skipped_lines, "line", "lines").c_str(),
+                 plural(c.held_cells, "cell", "cells").c_str(), plural(c.dropped_rows, "row", "rows").c_str());
+}
+
+// Runs a plan: starts the gauges, opens the outputs, plays every update through the sinks
+// and completes them.
+void run_plan(PlayPlan& plan) {
+    const PlayOptions& options = plan.options;
+    const std::string& modules_text = plan.arranged.source;
 
     // The gauges started and settled at the first moment: a module that fails, fails now.
-    std::vector<GaugeProbe> gauges = probe_panel(panel);
-    CsvLog log(args.log, plan.spec);
+    std::vector<GaugeProbe> gauges = probe_panel(plan.arranged.panel);
+    CsvLog log(plan.log, plan.timing.spec);
+    LogFeed feed(log, plan.timing.extent, options.feeds);
     std::unique_ptr<Play> play;
-    const std::string& modules_text = arranged.source;
-    in_file(modules_text, [&] { play = std::make_unique<Play>(gauges, log, extent, options); });
-    {
-        const std::vector<uint32_t> read = tokens_read_by(gauges);
-        std::string list;
-        for (uint32_t t : read) list += (list.empty() ? "" : ", ") + std::to_string(t);
-        for (const TokenFeed& f : feeds)
-            if (std::find(read.begin(), read.end(), f.token) == read.end())
-                std::fprintf(stderr, "gauge-host: warning: --map %u=%s: no gauge of the panel reads token %u; they read %s\n",
-                             f.token, f.column.c_str(), f.token, list.c_str());
-        std::set<uint32_t> keys;
-        for (const GaugeProbe& g : gauges)
-            for (const ElementNode& e : g.module->element_tree())
-                for (const FAILURE_RECORD& f : e.failures) keys.insert(f.failure_key);
-        std::string key_list;
-        for (uint32_t k : keys) key_list += (key_list.empty() ? "" : ", ") + std::to_string(k);
-        for (const FailureWindow& w : options.failures)
-            if (!keys.count(w.key))
-                std::fprintf(stderr, "gauge-host: warning: --fail %u: no element of the panel lists failure %u; they list %s\n",
-                             w.key, w.key, key_list.empty() ? "none" : key_list.c_str());
-        for (const auto& [token, value] : options.constants)
-            if (std::find(read.begin(), read.end(), token) == read.end())
-                std::fprintf(stderr, "gauge-host: warning: --set %u: no gauge of the panel reads token %u; they read %s\n",
-                             token, token, list.c_str());
-    }
+    in_file(modules_text, [&] { play = std::make_unique<Play>(gauges, feed, options); });
+    warn_unused_inputs(gauges, options);
 
-    // Now the outputs.
+    // Now the outputs, each a sink; they take each update, and complete in this order.
     std::vector<uint32_t> columns;
-    for (const TokenFeed& f : feeds) columns.push_back(f.token);
+    for (const TokenFeed& f : options.feeds) columns.push_back(f.token);
     for (const auto& [token, value] : options.constants) columns.push_back(token);
-    std::unique_ptr<AnimationWriter> animation;
+    const PlayOutputs& out = plan.outputs;
     std::unique_ptr<PanelPicture> picture;
-    if (!args.output.empty()) {
-        animation = open_animation(args.output, kUpdatesPerSecond);
-        picture = std::make_unique<PanelPicture>(panel, arranged.background_rgb);
+    std::unique_ptr<AnimationSink> animation;
+    if (!out.animation.empty()) {
+        animation = std::make_unique<AnimationSink>(out.animation, [&](const PlayMoment& moment) -> const Raster& {
+            return in_file(modules_text, [&]() -> const Raster& { return picture->draw(clock_text(moment.time_s)); });
+        });
+        picture = std::make_unique<PanelPicture>(plan.arranged.panel, plan.arranged.background_rgb);
     }
-    std::unique_ptr<OutputFile> frame_log_file;
-    std::unique_ptr<FrameLog> frame_log;
-    if (!args.frame_log.empty()) {
-        frame_log_file = std::make_unique<OutputFile>(args.frame_log);
-        frame_log = std::make_unique<FrameLog>(gauges, columns);
-        frame_log_file->write(frame_log->header());
-    }
-    std::unique_ptr<PlayChart> chart;
-    if (!args.plot.empty()) chart = std::make_unique<PlayChart>(gauges, play->from(), play->to());
-    LampEvents events(gauges);
+    std::unique_ptr<FrameLogSink> frame_log;
+    if (!out.frame_log.empty()) frame_log = std::make_unique<FrameLogSink>(gauges, columns, out.frame_log);
+    std::unique_ptr<ChartSink> chart;
+    if (!out.plot.empty()) chart = std::make_unique<ChartSink>(gauges, play->from(), play->to(), out.plot);
+    LampEventSink events(gauges, out.events ? stdout : nullptr);
+    std::vector<PlaySink*> sinks{&events};
+    for (PlaySink* s : std::initializer_list<PlaySink*>{chart.get(), frame_log.get(), animation.get()})
+        if (s) sinks.push_back(s);
 
-    const bool progress = show_progress(args.quiet) && updates > 10 * kUpdatesPerSecond;
+    const bool progress = show_progress(plan.quiet) && plan.updates > 10 * kUpdatesPerSecond;
     PlayMoment moment;
     int64_t frames_drawn = 0;
     for (;;) {
         bool more = false;
         in_file(modules_text, [&] { more = play->step(moment); });
         if (!more) break;
-        const std::string changes = events.changes(moment);
-        if (args.events && !changes.empty()) {
-            std::fputs(changes.c_str(), stdout);
-            std::fflush(stdout);
-        }
-        if (moment.frame) {
-            ++frames_drawn;
-            if (frame_log) frame_log_file->write(frame_log->row(moment));
-            if (animation) in_file(modules_text, [&] { animation->add_frame(picture->draw(clock_text(moment.time_s))); });
-        }
-        if (chart) chart->add(moment);
+        for (PlaySink* s : sinks) s->take(moment);
+        frames_drawn += moment.frame;
         if (progress && moment.update % (10 * kUpdatesPerSecond) == 0)
             std::fprintf(stderr, "\rplay: %s of %s", clock_text(moment.time_s).c_str(), clock_text(play->to()).c_str());
     }
     if (progress) std::fprintf(stderr, "\n");
-
     // Every output complete before any is renamed into place.
-    if (chart) {
-        OutputFile plot_file(args.plot);
-        plot_file.write(encode_png(chart->draw()));
-        plot_file.prepare();
-        if (frame_log_file) frame_log_file->prepare();
-        if (animation) animation->finish();
-        plot_file.commit();
-    } else if (animation) {
-        if (frame_log_file) frame_log_file->prepare();
-        animation->finish();
-    }
-    if (frame_log_file) frame_log_file->commit();
+    complete_sinks(sinks);
 
-    const LogCounts& c = log.counts();
-    for (int line : c.dropped_lines)
-        std::fprintf(stderr, "gauge-host: %s: warning: the time on line %d is not after the row before; the row is dropped\n",
-                     args.log.c_str(), line);
-    if (c.dropped_rows > int64_t(c.dropped_lines.size()))
-        std::fprintf(stderr, "gauge-host: %s: warning: %" PRId64 " more rows dropped for their time\n", args.log.c_str(),
-                     c.dropped_rows - int64_t(c.dropped_lines.size()));
-    if (!args.quiet) {
-        std::fprintf(stderr, "play: %s: %s (header on line %d, %s before it), %s skipped (not data), %s held (empty or "
-                             "not a number), %s dropped (time not after the row before)\n",
-                     args.log.c_str(), plural(c.rows, "row", "rows").c_str(), log.header_line(),
-                     plural(c.lines_before_header, "line", "lines").c_str(),
-                     plural(c.skipped_lines, "line", "lines").c_str(), plural(c.held_cells, "cell", "cells").c_str(),
-                     plural(c.dropped_rows, "row", "rows").c_str());
-        std::fprintf(stderr, "play: %s from %s to %s of the log, %s, %s\n", plural(updates, "update", "updates").c_str(),
+    report_log(plan.log, log, plan.quiet);
+    if (!plan.quiet)
+        std::fprintf(stderr, "play: %s from %s to %s of the log, %s, %s\n", plural(plan.updates, "update", "updates").c_str(),
                      clock_text(play->from()).c_str(), clock_text(play->to()).c_str(),
                      plural(frames_drawn, "frame", "frames").c_str(), plural(events.count(), "lamp change", "lamp changes").c_str());
-    }
+}
+
+void run_play(const PlayArgs& args) {
+    const std::unique_ptr<PlayPlan> plan = plan_play(args);
+    run_plan(*plan);
 }
 
 }  // namespace

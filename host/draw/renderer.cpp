@@ -200,6 +200,17 @@ struct FrameRenderer::Cairo {
     cairo_surface_t* last = nullptr;  // the one the last frame ended in
     std::vector<PixelBox> changed;    // of `last`, by the last frame
 
+    // The stages of a frame (FrameRenderer::draw runs them in this order).
+    // Makes the canvas and base the root's size and redraws the base when the root, its
+    // size, the colour or the covering lead changed; true when it did (all is changed).
+    bool keep_base(const DrawList& list, cairo_surface_t* root, bool lead_in_base, const std::optional<uint32_t>& background);
+    // `dirty` from the items now against those drawn last; `now` becomes `drawn`.
+    void find_changes(std::vector<Drawn> now, bool full, int width, int height);
+    // The canvas within `boxes` (dirty's) restored from the base and every item drawn there.
+    void redraw(const PictureLookup& lookup, const std::vector<PixelBox>& boxes);
+    // The scaled canvas of that size brought up to the 1x canvas, where `boxes` reach.
+    void rescale(const std::vector<PixelBox>& boxes, int width, int height);
+
     Picture& entry(const PictureLookup& lookup, uint32_t id) {
         auto it = pictures.find(id);
         if (it == pictures.end()) it = pictures.emplace(id, Picture{surface_from_bitmap(lookup(id)), nullptr}).first;
@@ -275,39 +286,138 @@ PixelBox scaled_box(const PixelBox& box, double sx, double sy, int width, int he
 FrameRenderer::FrameRenderer(PictureLookup pictures) : pictures_(std::move(pictures)), cairo_(std::make_unique<Cairo>()) {}
 FrameRenderer::~FrameRenderer() = default;
 
+namespace {
+
+// Whether the list's first item is the root picture laid over the whole canvas unturned,
+// so that it can be drawn once into the base.
+bool covering_root(const DrawList& list) {
+    const DrawItem* lead = list.items.empty() ? nullptr : &list.items.front();
+    return lead && lead->bitmap_id == list.root_bitmap_id && !lead->rotated && lead->position.x == lead->anchor.x &&
+           lead->position.y == lead->anchor.y;
+}
+
+}  // namespace
+
+bool FrameRenderer::Cairo::keep_base(const DrawList& list, cairo_surface_t* root, bool lead_in_base,
+                                     const std::optional<uint32_t>& background) {
+    const int width = cairo_image_surface_get_width(root), height = cairo_image_surface_get_height(root);
+    const bool new_canvas = sized(canvas, width, height);
+    const bool new_base = sized(base, width, height);
+    if (!new_canvas && !new_base && canvas_valid && root_id == list.root_bitmap_id && background_rgb == background &&
+        this->lead_in_base == lead_in_base)
+        return false;
+    cairo_surface_flush(base.get());
+    std::memset(cairo_image_surface_get_data(base.get()), 0, size_t(cairo_image_surface_get_stride(base.get())) * height);
+    cairo_surface_mark_dirty(base.get());
+    if (background) {
+        Context cr(cairo_create(base.get()));
+        const uint32_t c = *background;
+        cairo_set_source_rgb(cr.get(), ((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0);
+        cairo_paint(cr.get());
+        check_drawing(cr.get(), "drawing");
+        cairo_surface_flush(base.get());
+    }
+    if (lead_in_base) copy_opaque(root, list.items.front(), pixels_of(base.get()), {0, 0, width, height});
+    cairo_surface_mark_dirty(base.get());
+    root_id = list.root_bitmap_id, background_rgb = background, this->lead_in_base = lead_in_base;
+    return true;
+}
+
+void FrameRenderer::Cairo::find_changes(std::vector<Drawn> now, bool full, int width, int height) {
+    dirty.reset(width, height);
+    if (full) {
+        dirty.add_all();
+    } else {
+        // Items are matched by element; one whose place in the order changed (or an element
+        // listed twice) redraws everything.
+        size_t next_old = 0;
+        std::vector<bool> matched(drawn.size(), false);
+        for (const Drawn& d : now) {
+            size_t old = 0;
+            while (old < drawn.size() && drawn[old].item.element != d.item.element) ++old;
+            if (old == drawn.size()) {
+                for (const PixelBox& b : d.area.boxes) dirty.add(b);
+                continue;
+            }
+            if (old < next_old || matched[old]) {
+                dirty.add_all();
+                break;
+            }
+            matched[old] = true;
+            next_old = old + 1;
+            if (same_item(drawn[old].item, d.item)) continue;
+            for (const PixelBox& b : drawn[old].area.boxes) dirty.add(b);
+            for (const PixelBox& b : d.area.boxes) dirty.add(b);
+        }
+        for (size_t old = 0; old < drawn.size(); ++old)
+            if (!matched[old])
+                for (const PixelBox& b : drawn[old].area.boxes) dirty.add(b);
+    }
+    drawn = std::move(now);
+}
+
+void FrameRenderer::Cairo::redraw(const PictureLookup& lookup, const std::vector<PixelBox>& boxes) {
+    if (boxes.empty()) return;
+    cairo_surface_t* to = canvas.get();
+    cairo_surface_flush(to);
+    for (const PixelBox& b : boxes) copy_box(base.get(), to, b);
+    const CanvasPixels pixels = pixels_of(to);
+    // Every pixel of an item depends only on the item and the pixel, so each item is
+    // painted in just the changed boxes it reaches.
+    for (const Drawn& d : drawn) {
+        if (!d.area.bounds.intersects(dirty.bounds())) continue;
+        if (d.item.rotated) {
+            const TurnedPicture turned(bordered(lookup, d.item.bitmap_id), d.item);
+            for (const PixelBox& b : boxes)
+                if (b.intersects(d.area.bounds)) turned.paint_over(pixels, b.intersect(d.area.bounds));
+        } else {
+            cairo_surface_t* source = picture(lookup, d.item.bitmap_id);
+            for (const PixelBox& b : boxes)
+                if (b.intersects(d.area.bounds)) copy_opaque(source, d.item, pixels, b.intersect(d.area.bounds));
+        }
+    }
+    cairo_surface_mark_dirty(to);
+}
+
+void FrameRenderer::Cairo::rescale(const std::vector<PixelBox>& boxes, int width, int height) {
+    const double sx = double(width) / cairo_image_surface_get_width(canvas.get());
+    const double sy = double(height) / cairo_image_surface_get_height(canvas.get());
+    if (sized(scaled, width, height)) scaled_valid = false;
+    scaled_dirty.reset(width, height);
+    if (!scaled_valid)
+        scaled_dirty.add_all();
+    else
+        for (const PixelBox& b : boxes) scaled_dirty.add(scaled_box(b, sx, sy, width, height));
+    scaled_valid = false;
+    changed = scaled_dirty.boxes();
+    if (!changed.empty()) {
+        // The padded source covers the whole surface, and painting over clear pixels
+        // leaves the source's own: replacing them gives the same bytes without clearing.
+        Context cr(cairo_create(scaled.get()));
+        clip_scaled_to(cr.get(), changed, width, height);
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+        cairo_scale(cr.get(), sx, sy);
+        cairo_set_source_surface(cr.get(), canvas.get(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
+        cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
+        cairo_paint(cr.get());
+        check_drawing(cr.get(), "scaling");
+        cairo_surface_flush(scaled.get());
+    }
+    scaled_valid = true;
+}
+
 CanvasView FrameRenderer::draw(const DrawList& list, const RenderOptions& options) {
     Cairo& k = *cairo_;
     k.last = nullptr;
     k.changed.clear();
     cairo_surface_t* root = k.picture(pictures_, list.root_bitmap_id);
     const int root_width = cairo_image_surface_get_width(root), root_height = cairo_image_surface_get_height(root);
-    const DrawItem* lead = list.items.empty() ? nullptr : &list.items.front();
-    const bool lead_in_base = lead && lead->bitmap_id == list.root_bitmap_id && !lead->rotated &&
-                              lead->position.x == lead->anchor.x && lead->position.y == lead->anchor.y;
+    const bool lead_in_base = covering_root(list);
 
     // The base: the background colour and a covering root picture, drawn once while the
     // root, its size and the colour stay.
-    const bool new_canvas = sized(k.canvas, root_width, root_height);
-    bool full = sized(k.base, root_width, root_height) || new_canvas;
-    if (full || !k.canvas_valid || k.root_id != list.root_bitmap_id || k.background_rgb != options.background_rgb ||
-        k.lead_in_base != lead_in_base) {
-        full = true;
-        cairo_surface_flush(k.base.get());
-        std::memset(cairo_image_surface_get_data(k.base.get()), 0,
-                    size_t(cairo_image_surface_get_stride(k.base.get())) * root_height);
-        cairo_surface_mark_dirty(k.base.get());
-        if (options.background_rgb) {
-            Context cr(cairo_create(k.base.get()));
-            uint32_t c = *options.background_rgb;
-            cairo_set_source_rgb(cr.get(), ((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0);
-            cairo_paint(cr.get());
-            check_drawing(cr.get(), "drawing");
-            cairo_surface_flush(k.base.get());
-        }
-        if (lead_in_base) copy_opaque(root, *lead, pixels_of(k.base.get()), {0, 0, root_width, root_height});
-        cairo_surface_mark_dirty(k.base.get());
-        k.root_id = list.root_bitmap_id, k.background_rgb = options.background_rgb, k.lead_in_base = lead_in_base;
-    }
+    const bool full = k.keep_base(list, root, lead_in_base, options.background_rgb);
 
     // What changed: every item that is not drawn as before, in its old and its new area.
     std::vector<Cairo::Drawn> now;
@@ -316,62 +426,15 @@ CanvasView FrameRenderer::draw(const DrawList& list, const RenderOptions& option
         const DrawItem& item = list.items[i];
         now.push_back({item, area_of(item, k.picture(pictures_, item.bitmap_id), root_width, root_height)});
     }
-    k.dirty.reset(root_width, root_height);
-    if (full) {
-        k.dirty.add_all();
-    } else {
-        // Items are matched by element; one whose place in the order changed (or an element
-        // listed twice) redraws everything.
-        size_t next_old = 0;
-        std::vector<bool> matched(k.drawn.size(), false);
-        for (const Cairo::Drawn& d : now) {
-            size_t old = 0;
-            while (old < k.drawn.size() && k.drawn[old].item.element != d.item.element) ++old;
-            if (old == k.drawn.size()) {
-                for (const PixelBox& b : d.area.boxes) k.dirty.add(b);
-                continue;
-            }
-            if (old < next_old || matched[old]) {
-                k.dirty.add_all();
-                break;
-            }
-            matched[old] = true;
-            next_old = old + 1;
-            if (same_item(k.drawn[old].item, d.item)) continue;
-            for (const PixelBox& b : k.drawn[old].area.boxes) k.dirty.add(b);
-            for (const PixelBox& b : d.area.boxes) k.dirty.add(b);
-        }
-        for (size_t old = 0; old < k.drawn.size(); ++old)
-            if (!matched[old])
-                for (const PixelBox& b : k.drawn[old].area.boxes) k.dirty.add(b);
-    }
-    k.drawn = std::move(now);
-    k.canvas_valid = false;  // until the redraw below has finished
+    k.find_changes(std::move(now), full, root_width, root_height);
 
+    // Those boxes restored from the base and drawn over.
+    k.canvas_valid = false;  // until the redraw has finished
     const std::vector<PixelBox> boxes = k.dirty.boxes();
-    if (!boxes.empty()) {
-        cairo_surface_t* canvas = k.canvas.get();
-        cairo_surface_flush(canvas);
-        for (const PixelBox& b : boxes) copy_box(k.base.get(), canvas, b);
-        const CanvasPixels pixels = pixels_of(canvas);
-        // Every pixel of an item depends only on the item and the pixel, so each item is
-        // painted in just the changed boxes it reaches.
-        for (const Cairo::Drawn& d : k.drawn) {
-            if (!d.area.bounds.intersects(k.dirty.bounds())) continue;
-            if (d.item.rotated) {
-                const TurnedPicture turned(k.bordered(pictures_, d.item.bitmap_id), d.item);
-                for (const PixelBox& b : boxes)
-                    if (b.intersects(d.area.bounds)) turned.paint_over(pixels, b.intersect(d.area.bounds));
-            } else {
-                cairo_surface_t* picture = k.picture(pictures_, d.item.bitmap_id);
-                for (const PixelBox& b : boxes)
-                    if (b.intersects(d.area.bounds)) copy_opaque(picture, d.item, pixels, b.intersect(d.area.bounds));
-            }
-        }
-        cairo_surface_mark_dirty(canvas);
-    }
+    k.redraw(pictures_, boxes);
     k.canvas_valid = true;
 
+    // At another size, the changed boxes rescaled into the kept scaled canvas.
     const int width = options.width > 0 ? options.width : root_width;
     const double scale = double(width) / root_width;
     const int height = options.height > 0 ? options.height : std::max(1, int(std::lround(root_height * scale)));
@@ -379,34 +442,10 @@ CanvasView FrameRenderer::draw(const DrawList& list, const RenderOptions& option
         if (!boxes.empty()) k.scaled_valid = false;
         k.changed = boxes;
         k.last = k.canvas.get();
-        return view_of(k.last);
+    } else {
+        k.rescale(boxes, width, height);
+        k.last = k.scaled.get();
     }
-
-    const double sx = scale, sy = double(height) / root_height;
-    if (sized(k.scaled, width, height)) k.scaled_valid = false;
-    k.scaled_dirty.reset(width, height);
-    if (!k.scaled_valid)
-        k.scaled_dirty.add_all();
-    else
-        for (const PixelBox& b : boxes) k.scaled_dirty.add(scaled_box(b, sx, sy, width, height));
-    k.scaled_valid = false;
-    k.changed = k.scaled_dirty.boxes();
-    if (!k.changed.empty()) {
-        // The padded source covers the whole surface, and painting over clear pixels
-        // leaves the source's own: replacing them gives the same bytes without clearing.
-        Context cr(cairo_create(k.scaled.get()));
-        clip_scaled_to(cr.get(), k.changed, width, height);
-        cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-        cairo_scale(cr.get(), sx, sy);
-        cairo_set_source_surface(cr.get(), k.canvas.get(), 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_GOOD);
-        cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
-        cairo_paint(cr.get());
-        check_drawing(cr.get(), "scaling");
-        cairo_surface_flush(k.scaled.get());
-    }
-    k.scaled_valid = true;
-    k.last = k.scaled.get();
     return view_of(k.last);
 }
 

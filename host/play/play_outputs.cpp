@@ -155,17 +155,10 @@ void PlayChart::add(const PlayMoment& moment) {
     for (Band& b : bands_) b.lit[size_t(c)].add(b.gauge->lit(*b.lamp) ? 1 : 0);
 }
 
-Raster PlayChart::draw() const {
-    const int height = kTop + int(strips_.size()) * (kStripHeight + kGap) + int(bands_.size()) * (kBandHeight + kGap) + kBottom;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height);
-    cairo_t* cr = cairo_create(surface);
-    set(cr, kPaper);
-    cairo_paint(cr);
-    cairo_set_line_width(cr, 1);
-    const double x0 = plot_left_, x1 = plot_left_ + plot_width_;
-    auto x_of = [&](int c) { return x0 + c + 0.5; };
+namespace {
 
-    // Legend.
+// The chart's key, along the top.
+void draw_legend(cairo_t* cr, double x0) {
     use_host_font(cr, HostFont::sans, 13);
     double lx = x0;
     for (auto [colour, text] : {std::pair{kShownColour, "given to the gauge"}, {kReadColour, "read off the dial"},
@@ -177,76 +170,99 @@ Raster PlayChart::draw() const {
         show_text_at(cr, lx + 24, 22, text);
         lx += 34 + text_width(cr, text);
     }
+}
 
-    int top = kTop;
-    for (const Strip& s : strips_) {
-        const double span = s.high - s.low > 0 ? s.high - s.low : 1;
-        const double pad = span * 0.05;
-        const double lo = s.low - pad, hi = s.high + pad;
-        auto y_of = [&](double v) { return top + kStripHeight - (v - lo) / (hi - lo) * kStripHeight; };
+// The surface's premultiplied pixels as straight RGBA; every pixel of the chart is opaque.
+Raster raster_of(cairo_surface_t* surface) {
+    const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+    Raster raster{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            uint8_t* out = &raster.rgba[(size_t(y) * width + x) * 4];
+            out[0] = uint8_t(row[x] >> 16), out[1] = uint8_t(row[x] >> 8), out[2] = uint8_t(row[x]), out[3] = 255;
+        }
+    }
+    return raster;
+}
+
+}  // namespace
+
+void PlayChart::draw_strip(cairo_t* cr, const Strip& s, int top) const {
+    const double x0 = plot_left_, x1 = plot_left_ + plot_width_;
+    auto x_of = [&](int c) { return x0 + c + 0.5; };
+    const double span = s.high - s.low > 0 ? s.high - s.low : 1;
+    const double pad = span * 0.05;
+    const double lo = s.low - pad, hi = s.high + pad;
+    auto y_of = [&](double v) { return top + kStripHeight - (v - lo) / (hi - lo) * kStripHeight; };
+    set(cr, kGrid);
+    const double step = grid_step(span);
+    use_host_font(cr, HostFont::sans, 11);
+    for (double v = std::ceil(s.low / step) * step; v <= s.high + 1e-9; v += step) {
+        cairo_move_to(cr, x0, std::round(y_of(v)) + 0.5);
+        cairo_line_to(cr, x1, std::round(y_of(v)) + 0.5);
+        cairo_stroke(cr);
+        set(cr, kInk);
+        const std::string label = number_label(v);
+        show_text_at(cr, x0 - 6 - text_width(cr, label), y_of(v) + 4, label);
         set(cr, kGrid);
-        const double step = grid_step(span);
-        use_host_font(cr, HostFont::sans, 11);
-        for (double v = std::ceil(s.low / step) * step; v <= s.high + 1e-9; v += step) {
-            cairo_move_to(cr, x0, std::round(y_of(v)) + 0.5);
-            cairo_line_to(cr, x1, std::round(y_of(v)) + 0.5);
-            cairo_stroke(cr);
-            set(cr, kInk);
-            const std::string label = number_label(v);
-            show_text_at(cr, x0 - 6 - text_width(cr, label), y_of(v) + 4, label);
-            set(cr, kGrid);
-        }
-        // The given value broad and pale beneath, the reading thin on top: where the needle
-        // reads true the two lie on one another.
-        struct Line {
-            const std::vector<Range>* ranges;
-            Rgb colour;
-            double width;
-        };
-        for (const Line& line : {Line{&s.shown, kShownColour, 4.0}, Line{&s.read, kReadColour, 1.4}}) {
-            set(cr, line.colour);
-            cairo_set_line_width(cr, line.width);
-            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-            bool pen = false;
-            for (int c = 0; c < plot_width_; ++c) {
-                const Range& r = (*line.ranges)[size_t(c)];
-                if (!r.seen) continue;
-                if (!pen) cairo_move_to(cr, x_of(c), y_of(r.first));
-                // Within a column: the first value, the extremes, the last; no zigzag between columns.
-                for (double v : {r.first, r.low, r.high, r.last}) cairo_line_to(cr, x_of(c), y_of(v));
-                pen = true;
-            }
-            cairo_stroke(cr);
-        }
-        cairo_set_line_width(cr, 1);
-        set(cr, kInk);
-        cairo_rectangle(cr, x0 + 0.5, top + 0.5, plot_width_ - 1, kStripHeight - 1);
-        cairo_stroke(cr);
-        use_host_font(cr, HostFont::sans_bold, 12);
-        show_text_at(cr, 10, top + 16, s.gauge->gauge_name);
-        use_host_font(cr, HostFont::sans, 11);
-        const std::string needle = s.needle->name.substr(s.needle->name.rfind('.') + 1);
-        show_text_at(cr, 10, top + 32, needle + ", token " + std::to_string(s.needle->token));
-        if (const std::optional<TokenUnit> t = token_unit(s.needle->token)) show_text_at(cr, 10, top + 47, std::string(t->meaning));
-        top += kStripHeight + kGap;
     }
-    for (const Band& b : bands_) {
-        set(cr, kLitColour);
+    // The given value broad and pale beneath, the reading thin on top: where the needle
+    // reads true the two lie on one another.
+    struct Line {
+        const std::vector<Range>* ranges;
+        Rgb colour;
+        double width;
+    };
+    for (const Line& line : {Line{&s.shown, kShownColour, 4.0}, Line{&s.read, kReadColour, 1.4}}) {
+        set(cr, line.colour);
+        cairo_set_line_width(cr, line.width);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        bool pen = false;
         for (int c = 0; c < plot_width_; ++c) {
-            const Range& r = b.lit[size_t(c)];
-            if (r.seen && r.high > 0) {
-                cairo_rectangle(cr, x0 + c, top, 1, kBandHeight);
-                cairo_fill(cr);
-            }
+            const Range& r = (*line.ranges)[size_t(c)];
+            if (!r.seen) continue;
+            if (!pen) cairo_move_to(cr, x_of(c), y_of(r.first));
+            // Within a column: the first value, the extremes, the last; no zigzag between columns.
+            for (double v : {r.first, r.low, r.high, r.last}) cairo_line_to(cr, x_of(c), y_of(v));
+            pen = true;
         }
-        set(cr, kInk);
-        cairo_rectangle(cr, x0 + 0.5, top + 0.5, plot_width_ - 1, kBandHeight - 1);
         cairo_stroke(cr);
-        use_host_font(cr, HostFont::sans_bold, 12);
-        show_text_at(cr, 10, top + 17, b.title);
-        top += kBandHeight + kGap;
     }
-    // The time axis, in clock time from the log's first row.
+    cairo_set_line_width(cr, 1);
+    set(cr, kInk);
+    cairo_rectangle(cr, x0 + 0.5, top + 0.5, plot_width_ - 1, kStripHeight - 1);
+    cairo_stroke(cr);
+    use_host_font(cr, HostFont::sans_bold, 12);
+    show_text_at(cr, 10, top + 16, s.gauge->gauge_name);
+    use_host_font(cr, HostFont::sans, 11);
+    const std::string needle = s.needle->name.substr(s.needle->name.rfind('.') + 1);
+    show_text_at(cr, 10, top + 32, needle + ", token " + std::to_string(s.needle->token));
+    if (const std::optional<TokenUnit> t = token_unit(s.needle->token)) show_text_at(cr, 10, top + 47, std::string(t->meaning));
+}
+
+void PlayChart::draw_band(cairo_t* cr, const Band& b, int top) const {
+    const double x0 = plot_left_;
+    set(cr, kLitColour);
+    for (int c = 0; c < plot_width_; ++c) {
+        const Range& r = b.lit[size_t(c)];
+        if (r.seen && r.high > 0) {
+            cairo_rectangle(cr, x0 + c, top, 1, kBandHeight);
+            cairo_fill(cr);
+        }
+    }
+    set(cr, kInk);
+    cairo_rectangle(cr, x0 + 0.5, top + 0.5, plot_width_ - 1, kBandHeight - 1);
+    cairo_stroke(cr);
+    use_host_font(cr, HostFont::sans_bold, 12);
+    show_text_at(cr, 10, top + 17, b.title);
+}
+
+// The time axis below the last row, in clock time from the log's first row.
+void PlayChart::draw_time_axis(cairo_t* cr, int top) const {
+    const double x0 = plot_left_;
     use_host_font(cr, HostFont::sans, 11);
     const double step = time_step(to_ - from_);
     for (double t = std::ceil(from_ / step) * step; t <= to_ + 1e-9; t += step) {
@@ -258,6 +274,26 @@ Raster PlayChart::draw() const {
         const std::string label = clock_text(t);
         show_text_at(cr, x - text_width(cr, label) / 2, top + 6, label);
     }
+}
+
+Raster PlayChart::draw() const {
+    const int height = kTop + int(strips_.size()) * (kStripHeight + kGap) + int(bands_.size()) * (kBandHeight + kGap) + kBottom;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height);
+    cairo_t* cr = cairo_create(surface);
+    set(cr, kPaper);
+    cairo_paint(cr);
+    cairo_set_line_width(cr, 1);
+    draw_legend(cr, plot_left_);
+    int top = kTop;
+    for (const Strip& s : strips_) {
+        draw_strip(cr, s, top);
+        top += kStripHeight + kGap;
+    }
+    for (const Band& b : bands_) {
+        draw_band(cr, b, top);
+        top += kBandHeight + kGap;
+    }
+    draw_time_axis(cr, top);
     const cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
@@ -265,16 +301,7 @@ Raster PlayChart::draw() const {
         cairo_surface_destroy(surface);
         throw HostError(std::string("drawing the chart failed: ") + cairo_status_to_string(status));
     }
-    Raster raster{width_, height, std::vector<uint8_t>(size_t(width_) * height * 4)};
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
-        for (int x = 0; x < width_; ++x) {
-            uint8_t* out = &raster.rgba[(size_t(y) * width_ + x) * 4];
-            out[0] = uint8_t(row[x] >> 16), out[1] = uint8_t(row[x] >> 8), out[2] = uint8_t(row[x]), out[3] = 255;
-        }
-    }
+    Raster raster = raster_of(surface);
     cairo_surface_destroy(surface);
     return raster;
 }

@@ -28,6 +28,8 @@
 #include "host/play/panel_probe.h"
 #include "host/play/player.h"
 
+typedef struct _cairo cairo_t;  // as cairo.h declares it
+
 namespace qel::host {
 
 // Where the logs that share these columns differ.
@@ -91,6 +93,10 @@ private:
         std::vector<Range> lit;        // 0 or 1
     };
     int column(double t) const;
+    // The stages of draw(), each at `top` (pixels) on the chart.
+    void draw_strip(cairo_t* cr, const Strip& strip, int top) const;
+    void draw_band(cairo_t* cr, const Band& band, int top) const;
+    void draw_time_axis(cairo_t* cr, int top) const;
 
     double from_, to_;
     int width_, plot_left_, plot_width_;

@@ -41,30 +41,34 @@ std::string clock_text(double seconds) {
     return text;
 }
 
-Play::Play(std::vector<GaugeProbe>& gauges, CsvLog& log, const LogExtent& extent, PlayOptions options)
-    : gauges_(gauges), log_(log), extent_(extent), options_(std::move(options)) {
-    from_ = options_.from.value_or(0);
-    to_ = options_.to.value_or(extent.last_time - extent.first_time);
-    updates_ = play_updates(from_, to_);
+LogFeed::LogFeed(CsvLog& log, const LogExtent& extent, std::vector<TokenFeed> feeds)
+    : log_(log), first_time_(extent.first_time), feeds_(std::move(feeds)) {
     have_after_ = log_.next(after_);
     if (!have_after_) throw HostError(log_.path() + ": no data rows");
-    after_.time -= extent_.first_time;
+    after_.time -= first_time_;
     before_ = after_;
+}
+
+bool LogFeed::values_at(double t, std::vector<double>& values) {
+    while (have_after_ && after_.time <= t) {
+        before_ = after_;
+        have_after_ = log_.next(after_);
+        if (have_after_) after_.time -= first_time_;
+    }
+    feed_values(feeds_, before_, have_after_ ? &after_ : nullptr, t, values);
+    return true;
+}
+
+Play::Play(std::vector<GaugeProbe>& gauges, FeedSource& source, PlayOptions options)
+    : gauges_(gauges), source_(source), options_(std::move(options)) {
+    updates_ = play_updates(options_.from, options_.to);
     token_values_.resize(options_.feeds.size() + options_.constants.size());
-    set_inputs(from_);
+    if (!set_inputs(options_.from)) throw HostError("the feed gave no values to start the play with");
     for (GaugeProbe& g : gauges_) {
         g.module->install(0);
         g.module->initialize();
         g.module->update_until_settled(options_.settle_updates);
         if (!g.lamps.empty()) g.module->draw();
-    }
-}
-
-void Play::advance_to(double t) {
-    while (have_after_ && after_.time <= t) {
-        before_ = after_;
-        have_after_ = log_.next(after_);
-        if (have_after_) after_.time -= extent_.first_time;
     }
 }
 
@@ -180,10 +184,9 @@ int64_t LogSampler::mark_spacing() const {
     return marks_->spacing;
 }
 
-void Play::set_inputs(double t) {
-    advance_to(t);
+bool Play::set_inputs(double t) {
+    if (!source_.values_at(t, token_values_)) return false;
     const size_t fed = options_.feeds.size();
-    feed_values(options_.feeds, before_, have_after_ ? &after_ : nullptr, t, token_values_);
     for (size_t i = 0; i < options_.constants.size(); ++i) token_values_[fed + i] = options_.constants[i].second;
     for (GaugeProbe& g : gauges_) {
         PanelServices& services = g.module->services();
@@ -193,13 +196,17 @@ void Play::set_inputs(double t) {
         for (const FailureWindow& w : options_.failures)
             if (t >= w.from && t < w.to) services.set_failure(w.key, true);
     }
+    return true;
 }
 
 bool Play::step(PlayMoment& moment) {
     if (next_ >= updates_) return false;
     const int64_t k = next_++;
-    const double t = from_ + double(k) / kUpdatesPerSecond;
-    if (k > 0) set_inputs(t);
+    const double t = options_.from + double(k) / kUpdatesPerSecond;
+    if (k > 0 && !set_inputs(t)) {
+        next_ = updates_;
+        return false;
+    }
     moment.update = k;
     moment.time_s = t;
     moment.frame = k % options_.speed == 0;

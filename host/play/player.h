@@ -11,7 +11,7 @@
 // Before the first update the gauges are started and updated at the values of the first
 // moment until their needles settle, so a play cut out of the middle of a log starts with
 // the needles where they stood. Time runs from the log's first row (0 s); the play runs
-// from `from` (default 0) to `to` (default the last row). Every `speed`-th update is a
+// from `from` to `to` (the plan resolves them; by default the first and last rows). Every `speed`-th update is a
 // frame (the first is), the moment the outputs draw and log. Memory stays the same
 // however long the log: two rows are kept, and each guest trace is cleared after its
 // update.
@@ -48,7 +48,7 @@ struct PlayOptions {
     std::vector<TokenFeed> feeds;
     std::vector<std::pair<uint32_t, double>> constants;  // held all along
     std::vector<FailureWindow> failures;
-    std::optional<double> from, to;                      // seconds from the log's first row
+    double from = 0, to = 0;                             // seconds from the source's start
     int speed = 1;                                       // updates per frame
     int settle_updates = 1000;                           // at most, before the first
 };
@@ -140,31 +140,53 @@ LogExtent measure_log(CsvLog& log);
 // Updates a play from `from` to `to` takes: floor((to - from) * 18) + 1.
 int64_t play_updates(double from, double to);
 
+// Where a play's fed tokens get their values: a recorded log (LogFeed), or a live feed.
+// values_at(t) writes one value per feed, in the host unit, into the first slots of
+// `values`, for t seconds from the source's start; the play asks for every update's t in
+// order. False: the source has ended and will give no more (a live feed closed), so the
+// play ends there.
+class FeedSource {
+public:
+    virtual ~FeedSource() = default;
+    virtual bool values_at(double t, std::vector<double>& values) = 0;
+};
+
+// A recorded log read forward, two rows at a time, interpolated as feed_values() says;
+// after its last row it holds the last row's values. Throws HostError for a log without
+// data rows.
+class LogFeed : public FeedSource {
+public:
+    LogFeed(CsvLog& log, const LogExtent& extent, std::vector<TokenFeed> feeds);
+    bool values_at(double t, std::vector<double>& values) override;
+
+private:
+    CsvLog& log_;
+    double first_time_ = 0;
+    std::vector<TokenFeed> feeds_;
+    LogRow before_, after_;   // the rows around the moment, times from the first row
+    bool have_after_ = false;
+};
+
 // A play under way. The constructor starts the gauges (install, initialize) and settles
 // them at the first moment; each step() is one update. Throws HostError (guest faults carry
 // the module's message; the caller adds the file).
 class Play {
 public:
-    Play(std::vector<GaugeProbe>& gauges, CsvLog& log, const LogExtent& extent, PlayOptions options);
+    Play(std::vector<GaugeProbe>& gauges, FeedSource& source, PlayOptions options);
 
     int64_t updates() const { return updates_; }  // in the whole play
-    double from() const { return from_; }
-    double to() const { return to_; }
+    double from() const { return options_.from; }
+    double to() const { return options_.to; }
     // The next update; false when the play is over.
     bool step(PlayMoment& moment);
 
 private:
-    void set_inputs(double t);
-    void advance_to(double t);
+    bool set_inputs(double t);
 
     std::vector<GaugeProbe>& gauges_;
-    CsvLog& log_;
-    LogExtent extent_;
+    FeedSource& source_;
     PlayOptions options_;
-    double from_ = 0, to_ = 0;
     int64_t updates_ = 0, next_ = 0;
-    LogRow before_, after_;   // the rows around the moment, times from the first row
-    bool have_after_ = false;
     std::vector<double> token_values_;
 };
 
