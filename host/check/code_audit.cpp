@@ -7,7 +7,7 @@
 #include <memory>
 #include <set>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 
 namespace qel::host {
 

@@ -193,17 +193,6 @@ RuleResult check_marks(const PeImage& image, const ModuleRecords& m) {
 
 }  // namespace
 
-const char* verdict_text(Verdict verdict) {
-    switch (verdict) {
-    case Verdict::pass: return "PASS";
-    case Verdict::fail: return "FAIL";
-    case Verdict::warn: return "WARN";
-    default: return "SKIP";
-    }
-}
-
-bool verdict_fails(Verdict verdict) { return verdict == Verdict::fail || verdict == Verdict::skip; }
-
 std::vector<std::string> calibration_problems(const ElementNode& needle) {
     std::vector<std::string> problems;
     const std::vector<NONLINEARITY>& rows = needle.curve;

@@ -32,25 +32,12 @@
 #include <string>
 #include <vector>
 
+#include "host/check/rule_result.h"
 #include "host/records/gauge_records.h"
 
 namespace qel::host {
 
-enum class Verdict { pass, fail, skip, warn };
-
-struct RuleResult {
-    std::string rule;
-    Verdict verdict = Verdict::skip;
-    std::string detail;
-};
-
 std::vector<RuleResult> check_contract(const std::string& path);
-
-// "PASS", "FAIL", "SKIP" or "WARN".
-const char* verdict_text(Verdict verdict);
-// Whether the verdict makes `check` fail: FAIL, and SKIP (a rule that could not be
-// applied); a warning does not.
-bool verdict_fails(Verdict verdict);
 
 // What is wrong with one needle's calibration table; empty when nothing is.
 std::vector<std::string> calibration_problems(const ElementNode& needle);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/check/contract_check.h"
+#include "host/check/rule_result.h"
 
 namespace qel::host {
 

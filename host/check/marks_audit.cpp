@@ -5,9 +5,8 @@
 #include <filesystem>
 #include <numeric>
 
-#include "host/check/contract_findings.h"
 #include "host/format/dib.h"
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/format/resources.h"
 #include "host/records/needle_calibration.h"
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "host/cli/options.h"
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/play/units.h"
 
 namespace qel::host::cli {

@@ -14,7 +14,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/options.h"
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/panel/panel_layout.h"
 
 namespace {

@@ -41,9 +41,9 @@
 #include <string>
 #include <vector>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/panel/panel_layout.h"  // kMaxPictureSide
-#include "host/report/report_tree.h"  // number_text
+#include "host/base/number_text.h"
 
 namespace qel::host::cli {
 

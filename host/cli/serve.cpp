@@ -15,7 +15,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/panel_arrangement.h"
 #include "host/cli/log_options.h"
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/serve/live_server.h"
 
 namespace qel::host::cli {

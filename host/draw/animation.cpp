@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/draw/pixel_region.h"
 #include "host/output/output_file.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 
 namespace qel::host {
 namespace {

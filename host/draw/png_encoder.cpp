@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/draw/renderer.h"
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 
 namespace qel::host {
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "host/draw/turned_picture.h"
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/output/output_file.h"
 
 namespace qel::host {

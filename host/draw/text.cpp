@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 
 namespace qel::host {
 namespace {

@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 
 namespace qel::host {
 namespace {

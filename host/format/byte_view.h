@@ -12,7 +12,7 @@
 #include <string>
 #include <type_traits>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 
 namespace qel::host {
 

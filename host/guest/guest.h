@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "host/guest/guest_trace.h"
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 
 struct uc_struct;
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 
 namespace qel::host {
 namespace {

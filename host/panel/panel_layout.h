@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/panel/gauge_module.h"
 
 namespace qel::host {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/format/host_error.h"
-#include "host/report/report_tree.h"
+#include "host/base/host_error.h"
+#include "host/base/number_text.h"
 
 namespace qel::host {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "host/draw/text.h"
-#include "host/format/host_error.h"
-#include "host/report/report_tree.h"
+#include "host/base/host_error.h"
+#include "host/base/number_text.h"
 
 namespace qel::host {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <mutex>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/panel/services.h"
 
 namespace qel::host {

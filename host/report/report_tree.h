@@ -16,13 +16,9 @@
 #include <utility>
 #include <vector>
 
-namespace qel::host {
+#include "host/base/number_text.h"
 
-// The fewest digits that read back as the very same double ("0.1", "3000"), and "nan",
-// "inf", "-inf": how reports, logs and messages write a number. number_text returns it,
-// append_number_text adds it to `out` without a string of its own.
-std::string number_text(double value);
-void append_number_text(std::string& out, double value);
+namespace qel::host {
 
 class ReportNode {
 public:

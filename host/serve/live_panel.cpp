@@ -8,7 +8,7 @@
 #include "host/check/contract_check.h"
 #include "host/draw/calibration_overlay.h"
 #include "host/draw/panel_picture.h"
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/records/gauge_records.h"
 #include "host/report/inspect_report.h"
 

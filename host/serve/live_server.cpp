@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/serve/page_assets.h"
 
 namespace qel::host::serve {

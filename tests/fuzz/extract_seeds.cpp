@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/format/pe_image.h"
 #include "host/format/resources.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/play/csv_log.h"
 #include "host/play/player.h"
 #include "host/play/units.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "host/format/dib.h"
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 
 using namespace qel::host;
 

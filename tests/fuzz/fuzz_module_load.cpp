@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/panel/gauge_module.h"
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/format/version_block.h"
 
 using namespace qel::host;

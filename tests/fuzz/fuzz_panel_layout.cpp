@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/panel/panel_layout.h"
 
 using namespace qel::host;

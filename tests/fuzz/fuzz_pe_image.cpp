@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/format/pe_directories.h"
 #include "host/format/pe_image.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <span>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "one_section_image.h"
 #include "host/format/pe_image.h"
 #include "host/format/resources.h"

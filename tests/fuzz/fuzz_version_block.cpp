@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/format/version_block.h"
 
 using namespace qel::host;

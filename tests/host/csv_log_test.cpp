@@ -7,7 +7,7 @@
 #include <fstream>
 #include <tuple>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/play/csv_log.h"
 #include "tests/support/scratch_folder.h"
 

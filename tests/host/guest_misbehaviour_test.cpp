@@ -12,7 +12,7 @@
 
 #include "host/panel/gauge_module.h"
 #include "tests/support/module_files.h"
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 
 namespace qel::host {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "host/panel/gauge_module.h"
 #include "tests/support/module_files.h"
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/format/pe_directories.h"
 #include "host/format/pe_image.h"
 #include "host/format/resources.h"

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <set>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/output/output_file.h"
 
 namespace qel::host {

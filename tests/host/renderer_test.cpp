@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 #include "host/draw/renderer.h"
 
 namespace qel::host {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/draw/turned_picture.h"
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 
 namespace qel::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/format/host_error.h"
+#include "host/base/host_error.h"
 
 #include <cstdio>
 

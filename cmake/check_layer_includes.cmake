@@ -1,0 +1,35 @@
+# Run at build time for each folder of host/ (cmake -P): the folder's files may include
+# only the layers its library links, and it links no layer it never includes, so the
+# layer lists in the CMakeLists state the include graph exactly.
+# In: LAYER (the folder), LINKS (the layers it links, "|"-separated), FILES ("|"-separated),
+# ROOT (the repository), STAMP (written when all is well).
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "|" ";" files "${FILES}")
+string(REPLACE "|" ";" links "${LINKS}")
+set(problems "")
+set(included "")
+foreach(file IN LISTS files)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"host/[a-z_]+/")
+  file(RELATIVE_PATH shown "${ROOT}" "${file}")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "\"host/([a-z_]+)/" unused "${line}")
+    set(layer "${CMAKE_MATCH_1}")
+    if(layer STREQUAL LAYER)
+      continue()
+    endif()
+    list(APPEND included ${layer})
+    if(NOT layer IN_LIST links)
+      string(APPEND problems "\n  ${shown} includes host/${layer}/, which ${LAYER}/ does not link"
+                             " (a layer links the layers below it that it includes: its USES)")
+    endif()
+  endforeach()
+endforeach()
+foreach(link IN LISTS links)
+  if(NOT link IN_LIST included)
+    string(APPEND problems "\n  ${LAYER}/ links qel_host_${link} but includes nothing of it (drop it from its USES)")
+  endif()
+endforeach()
+if(problems)
+  message(FATAL_ERROR "host/${LAYER}/: the layer graph is broken:${problems}")
+endif()
+file(TOUCH "${STAMP}")
