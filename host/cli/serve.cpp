@@ -49,6 +49,24 @@ serve::PanelLayout panel_layout(const PanelArgs& args) {
     return layout;
 }
 
+// The words of a `panel` command line that place the gauges as this serve does, for the
+// page's "as a command line".
+std::vector<std::string> panel_arguments(const PanelArgs& args) {
+    std::vector<std::string> words;
+    if (!args.layout.empty()) {
+        words = {"--layout", args.layout};
+        if (!args.modules_dir.empty()) words.insert(words.end(), {"--modules", args.modules_dir});
+    } else {
+        words = args.modules;
+    }
+    if (args.background) {
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%06x", unsigned(*args.background & 0xffffff));
+        words.insert(words.end(), {"--background", colour});
+    }
+    return words;
+}
+
 // The log of --play, checked whole (options, columns, extent) before the gauges start.
 std::unique_ptr<serve::LogPlayback> log_playback(const ServeArgs& args) {
     if (args.play.empty()) {
@@ -88,7 +106,9 @@ void run_serve(const ServeArgs& args) {
     for (const TokenSetting& setting : args.inputs.settings) tokens[setting.token] = setting.value;
     auto panel = std::make_unique<serve::LivePanel>(panel_layout(args.panel), tokens,
                                                     std::set<uint32_t>(args.inputs.failures.begin(), args.inputs.failures.end()));
-    serve::LiveServer server(std::move(panel), args.options, std::move(play));
+    serve::ServeOptions options = args.options;
+    options.panel_arguments = panel_arguments(args.panel);
+    serve::LiveServer server(std::move(panel), options, std::move(play));
     const int port = server.bind();
     if (!is_loopback(args.options.bind))
         std::fprintf(stderr,

@@ -53,6 +53,16 @@ nlohmann::json report_json(const ReportNode& report) {
     return nlohmann::json::parse(text.str(), nullptr, false);
 }
 
+// The dial's unit as the page converts it, host = scale * value + offset; null where no
+// needle reads the token in a unit this host knows.
+nlohmann::json dial_json(const TokenControl& control) {
+    if (control.dial.unit.empty()) return nullptr;
+    return {{"unit", control.dial.unit},
+            {"scale", control.dial.scale},
+            {"offset", control.dial.offset},
+            {"step", control.dial.keyboard_step > 0 ? control.dial.keyboard_step : control.step}};
+}
+
 }  // namespace
 
 struct LivePanel::Gauge {
@@ -139,6 +149,7 @@ void LivePanel::find_controls() {
     struct Range {
         double lo = INFINITY, hi = -INFINITY;
         std::string dial_unit;
+        UnitConversion dial{.unit = ""};
         std::vector<std::string> read_by;
     };
     std::map<uint32_t, Range> ranges;
@@ -156,7 +167,7 @@ void LivePanel::find_controls() {
             for (const NONLINEARITY& row : node.curve) lo = std::min(lo, row.value), hi = std::max(hi, row.value);
             Range& range = ranges[token];
             TokenKind kind = token_kind(token);
-            UnitConversion shown{kind.host_unit, 1, 0};
+            UnitConversion shown = kind.units.empty() ? UnitConversion{kind.host_unit, 1, 0} : kind.units.front();
             if (!node.needle.value_callback.is_null()) {
                 shown.unit.clear();
                 try {
@@ -181,6 +192,7 @@ void LivePanel::find_controls() {
                 if (shown.unit.empty()) continue;  // a conversion we cannot name: keep the usual range
                 if (shown.unit != kind.host_unit) range.dial_unit = shown.unit;
             }
+            if (range.dial.unit.empty() && !shown.unit.empty()) range.dial = shown;
             const double a = shown.to_host(lo), b = shown.to_host(hi);
             range.lo = std::min({range.lo, a, b});
             range.hi = std::max({range.hi, a, b});
@@ -188,7 +200,8 @@ void LivePanel::find_controls() {
     }
     controls_.clear();
     for (auto& [token, range] : ranges) {
-        TokenControl control{.kind = token_kind(token), .dial_unit = range.dial_unit, .read_by = range.read_by};
+        TokenControl control{.kind = token_kind(token), .dial_unit = range.dial_unit, .dial = range.dial,
+                             .read_by = range.read_by};
         if (control.kind.is_switch) {
             control.min = 0, control.max = 1, control.step = 1;
         } else if (range.lo <= range.hi) {
@@ -335,13 +348,36 @@ nlohmann::json LivePanel::description() const {
                           {"min", c.min},
                           {"max", c.max},
                           {"step", c.step},
+                          {"dial", dial_json(c)},
                           {"read_by", c.read_by}});
     return {{"version", description_version_},
             {"width", layout_.width},
             {"height", layout_.height},
             {"gauges", gauges},
             {"tokens", tokens},
-            {"failures", failure_keys()}};
+            {"failures", failure_keys()},
+            {"failure_effects", failure_effects()}};
+}
+
+// Per failure key, what each gauge that lists it does when it is active, in words the page
+// shows beside the failure's toggle.
+nlohmann::json LivePanel::failure_effects() const {
+    nlohmann::json effects = nlohmann::json::object();
+    for (const auto& gauge : gauges_)
+        for (const ElementNode& node : gauge->elements)
+            for (const FAILURE_RECORD& failure : node.failures) {
+                const bool needle = node.header.kind == ELEMENT_KIND_NEEDLE;
+                const bool lamp = node.header.kind == ELEMENT_KIND_ICON;
+                std::string does = "action " + std::to_string(failure.failure_action) + ", which this host does not act on";
+                if (failure.failure_action == kFailureActionDark && (needle || lamp))
+                    does = needle ? "needle to rest" : "lamp dark";
+                effects[std::to_string(failure.failure_key)].push_back({{"gauge", gauge->name},
+                                                                        {"module", file_name(gauge->place.path)},
+                                                                        {"element", needle ? "needle" : lamp ? "lamp" : "element"},
+                                                                        {"action", failure.failure_action},
+                                                                        {"does", does}});
+            }
+    return effects;
 }
 
 bool LivePanel::reload_changed() {

@@ -48,6 +48,9 @@ struct TokenControl {
     TokenKind kind;
     std::string dial_unit;          // the unit a needle shows it in, where a needle converts it
     double min = 0, max = 1, step = 1;
+    // The unit a needle shows it in (the host unit where no callback converts; empty unit
+    // where no needle reads it).
+    UnitConversion dial;
     std::vector<std::string> read_by;  // gauge names
 };
 
@@ -82,7 +85,7 @@ public:
     // Update number, tokens, failures, and per gauge its needles and lamps.
     nlohmann::json state() const;
     // What does not change from update to update: per gauge the inspect report and the
-    // check verdicts, the token controls, the failure keys.
+    // check verdicts, the token controls, the failure keys and what each gauge does on each.
     nlohmann::json description() const;
     uint64_t description_version() const { return description_version_; }
 
@@ -94,6 +97,7 @@ private:
     void start(Gauge& gauge);
     void describe(Gauge& gauge);
     void find_controls();
+    nlohmann::json failure_effects() const;
 
     PanelLayout layout_;
     std::map<uint32_t, double> tokens_;

@@ -87,6 +87,8 @@ struct LiveServer::Impl {
     std::thread host_thread, drawing_thread;
 
     void publish_state_locked_panel();
+    Json describe_panel() const;
+    std::optional<std::string> refuse_fed_token(uint32_t token) const;
     void host_loop();
     void drawing_loop();
     void add_routes();
@@ -97,6 +99,23 @@ struct LiveServer::Impl {
     void get_frame(const httplib::Request& req, httplib::Response& res);
     void get_events(httplib::Response& res);
 };
+
+// The panel's description, with what the page needs to write the state as a command line.
+Json LiveServer::Impl::describe_panel() const {
+    Json description = panel->description();
+    description["panel_arguments"] = options.panel_arguments;
+    return description;
+}
+
+// A token the log feeds would be overwritten at the next update: refused, with the reason.
+std::optional<std::string> LiveServer::Impl::refuse_fed_token(uint32_t token) const {
+    if (!play) return std::nullopt;
+    for (const TokenFeed& feed : play->feeds())
+        if (feed.token == token)
+            return "token " + std::to_string(token) + " is fed by the log (--map " + std::to_string(token) + "=" +
+                   feed.column + "); it cannot be set by hand";
+    return std::nullopt;
+}
 
 // With the panel lock held: publishes the state, and wakes the drawing thread when the
 // picture changed.
@@ -109,7 +128,7 @@ void LiveServer::Impl::publish_state_locked_panel() {
     state["time_ms"] = now_ms;
     std::string text = state.dump();
     std::string description;
-    if (panel->description_version() != description_version) description = panel->description().dump();
+    if (panel->description_version() != description_version) description = describe_panel().dump();
     {
         std::lock_guard lock(published_mutex);
         state_json = std::move(text);
@@ -211,6 +230,7 @@ void LiveServer::Impl::post_tokens(const httplib::Request& req, httplib::Respons
                                             " to " + std::to_string(kLastTokenId));
         if (!value.is_number() || !std::isfinite(value.get<double>()))
             return send_error(res, 400, "the value of token " + key + " must be a finite number, got " + value.dump());
+        if (auto refusal = refuse_fed_token(*token)) return send_error(res, 400, *refusal);
         values[*token] = value.get<double>();
     }
     std::lock_guard lock(panel_mutex);

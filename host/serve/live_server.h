@@ -11,7 +11,9 @@
 //   GET  /api/state                    update number, tokens, failures, needles, lamps; with a
 //                                      log, "play": {time_s, from_s, to_s, duration_s, playing}
 //   GET  /api/description              per gauge inspect report and check verdicts, token controls
-//   POST /api/tokens    {"390": 2300}  204; 400 with {"error": ...} and nothing changed
+//                                      (with the dial's unit), failure effects, panel_arguments
+//   POST /api/tokens    {"390": 2300}  204; 400 with {"error": ...} and nothing changed (a token
+//                                      the log of --play feeds included)
 //   POST /api/failures  {"20": true}   204; 400 likewise (an unknown key included)
 //   POST /api/control   {"paused": true} / {"step": N}   pause, resume, single updates
 //   POST /api/play  {"playing": false} / {"time_s": 60}   with --play: pause, play, seek the
@@ -29,6 +31,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/serve/live_panel.h"
 #include "host/serve/log_playback.h"
@@ -40,6 +43,9 @@ struct ServeOptions {
     int port = 8018;  // 0: any free port
     bool watch = false;
     int max_event_streams = 32;
+    // The words of a `gauge-host panel` command line that place the gauges as serve does
+    // (module files, or --layout and --modules; --background): the page's command line.
+    std::vector<std::string> panel_arguments;
 };
 
 class LiveServer {

@@ -46,6 +46,8 @@ public:
     void seek(double time_s) { seek(prepare_seek(time_s)); }
     // Playing from the end starts over at from_s(), at `restart` when it was prepared there.
     void set_playing(bool playing, std::optional<Seek> restart);
+    // The tokens the log feeds, and from which columns.
+    const std::vector<TokenFeed>& feeds() const { return sampler_->feeds(); }
     // Each fed token's value at the current time, in its host unit.
     std::map<uint32_t, double> tokens();
     // {"time_s", "from_s", "to_s", "duration_s", "playing"}; duration_s is to_s, the

@@ -15,6 +15,15 @@ std::string shown_unit(std::string_view name) {
     return it != signs.end() ? it->second : std::string(name);
 }
 
+// What a key press on a slider moves in each unit: a step a pilot reads on a dial.
+double keyboard_step(std::string_view name) {
+    static const std::map<std::string_view, double> steps = {{"rpm", 10}, {"degR", 1}, {"degF", 1}, {"degC", 1},
+                                                             {"K", 1},    {"psf", 10}, {"psi", 1},  {"kPa", 1},
+                                                             {"inHg", 0.1}, {"V", 0.1}};
+    auto it = steps.find(name);
+    return it != steps.end() ? it->second : 0;
+}
+
 // A slider's range where no needle's table gives one, in the host unit.
 std::pair<double, double> usual_range(Quantity quantity) {
     switch (quantity) {
@@ -41,10 +50,9 @@ TokenKind token_kind(uint32_t token) {
     kind.host_unit = shown_unit(known->host_unit);
     kind.is_switch = known->quantity == Quantity::switch_state;
     std::tie(kind.usual_min, kind.usual_max) = usual_range(known->quantity);
-    // units.h converts into the host unit (host = scale * value + offset); the page converts out of it.
     for (const Unit& unit : known_units())
         if (unit.quantity == known->quantity && !kind.is_switch) {
-            UnitConversion conversion{shown_unit(unit.name), 1 / unit.scale, -unit.offset / unit.scale};
+            UnitConversion conversion{shown_unit(unit.name), unit.scale, unit.offset, keyboard_step(unit.name)};
             if (unit.name == known->host_unit)
                 kind.units.insert(kind.units.begin(), conversion);
             else

@@ -3,8 +3,8 @@
 // table of tokens and units), written as a pilot reads them (°C, psi), and a usual range.
 //
 // Only the tokens units.h knows are named; any other token is a plain number without a
-// unit. Switch tokens (zero or non-zero) have no unit. Conversions out of the host unit are
-// linear: value_in_unit = host_value * scale + offset.
+// unit. Switch tokens (zero or non-zero) have no unit. Conversions are units.h's own numbers,
+// linear into the host unit: host_value = scale * value_in_unit + offset.
 #ifndef QEL_HOST_SERVE_TOKEN_CATALOGUE_H
 #define QEL_HOST_SERVE_TOKEN_CATALOGUE_H
 
@@ -20,10 +20,11 @@ constexpr uint32_t kLastTokenId = 65535;
 
 struct UnitConversion {
     std::string unit;     // "°C"
-    double scale = 1;     // from the host unit
+    double scale = 1;     // into the host unit
     double offset = 0;
-    double from_host(double host) const { return host * scale + offset; }
-    double to_host(double value) const { return (value - offset) / scale; }
+    double keyboard_step = 0;  // a step that reads naturally in this unit (1 °C, 1 psi, 10 rpm)
+    double to_host(double value) const { return scale * value + offset; }
+    double from_host(double host) const { return (host - offset) / scale; }
 };
 
 struct TokenKind {
