@@ -1,17 +1,25 @@
 """The serve page in a real headless Chromium: every control is there and drives the host,
 the picture the page shows follows, --watch reloads, a broken module shows its error, and
-each frame is on screen within 100 ms of its update."""
+each frame is on screen within 100 ms of its update. What makes it usable: values in the
+dial's unit, not-set tokens shown so, refusals beside their control, failure meanings from
+the modules, a picture that fits the window, and the state as a command line."""
+import base64
 import math
+import os
+import shlex
 import shutil
+import subprocess
 import sys
 import time
 import unittest
 
 from selenium.common.exceptions import StaleElementReferenceException
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from serve_support import FOUR, ServeTest, chromium, gauge, module, scratch_dir
+from serve_support import FOUR, GAUGE_HOST, MODULE_DIR, ServeTest, chromium, gauge, module, pixels, scratch_dir
 
 # Reads the picture the page shows: draws #panel into a canvas and returns the RGB of
 # each [x, y] asked for (panel pixels at scale 1).
@@ -160,6 +168,161 @@ class Controls(PageTest):
         dark_pixels = driver.execute_script(READ_PIXELS, lamp_area)
         brightness = lambda pixels: sum(map(sum, pixels)) / len(pixels)
         self.assertLess(brightness(dark_pixels), 0.7 * brightness(lit_pixels))
+
+
+class Usability(PageTest):
+    def type_into(self, driver, selector, text):
+        box = driver.find_element(By.CSS_SELECTOR, selector)
+        box.clear()
+        box.send_keys(text, Keys.ENTER)
+        return box
+
+    def test_values_go_in_the_dial_unit_and_a_never_set_token_is_shown_not_set(self):
+        server = self.serve(*map(module, FOUR))
+        driver = self.open_page(server)
+        host_box = lambda t: driver.find_element(By.CSS_SELECTOR, 'input[type=number][data-token="%s"]' % t)
+        dial_box = lambda t: driver.find_element(By.CSS_SELECTOR, 'input[data-dial-input="%s"]' % t)
+        slider = lambda t: driver.find_element(By.CSS_SELECTOR, 'input[type=range][data-token="%s"]' % t)
+        for token in ("390", "416", "418"):  # never set: empty, not the slider's minimum
+            with self.subTest(token=token):
+                self.assertEqual(host_box(token).get_property("value"), "")
+                self.assertEqual(host_box(token).get_attribute("placeholder"), "not set")
+        self.assertEqual(slider("390").get_property("value"), "0")
+        labels = {t: dial_box(t).find_element(By.XPATH, "..").text for t in ("416", "418", "425")}
+        self.assertEqual(labels, {"416": "°C", "418": "psi", "425": "psi"})
+        self.assertEqual(driver.find_elements(By.CSS_SELECTOR, '[data-dial-input="390"]'), [])  # its dial is in rpm
+
+        self.type_into(driver, '[data-dial-input="416"]', "80")
+        server.wait_for(lambda s: s["tokens"].get("416") == 635.67, "80 °C to set 416")
+        self.wait.until(lambda d: host_box("416").get_property("value") == "635.67")
+        self.type_into(driver, 'input[type=number][data-token="418"]', "7200")
+        server.wait_for(lambda s: s["tokens"].get("418") == 7200, "418 from its host box")
+        self.wait.until(lambda d: dial_box("418").get_property("value") == "50")
+        self.assertEqual(host_box("390").get_property("value"), "")  # still not set
+        needle = server.settled()
+        self.assertEqual([round(n["value"], 6) for n in gauge(needle, "Qel_Oil")["needles"][:2]], [80, 50])
+
+        # The keys step in the dial's unit, from the value in force.
+        for token, keys, expected in [("416", [Keys.ARROW_UP] * 2, 635.67 + 2 * 1.8), ("418", [Keys.ARROW_DOWN], 7200 - 144),
+                                      ("390", [Keys.ARROW_RIGHT] * 3, 30), ("425", [Keys.PAGE_UP], 1440)]:
+            with self.subTest(token=token):
+                slider(token).send_keys(*keys)
+                state = server.wait_for(lambda s: abs(s["tokens"].get(token, -1) - expected) < 1e-9, "the keys on " + token)
+                self.assertEqual(state["tokens"][token], round(expected, 9))
+
+    def test_a_refused_value_shows_the_reason_beside_its_control_which_goes_back(self):
+        log = scratch_dir(self) + "/flight.csv"
+        with open(log, "w") as f:
+            f.write("time,rpm\n0,1200\n600,1200\n")
+        server = self.serve(module("Qel_RPM"), "--play", log, "--time", "time", "--map", "390=rpm")
+        driver = self.open_page(server)
+        reason = driver.find_element(By.CSS_SELECTOR, '[data-error-for="390"]')
+        self.assertFalse(reason.is_displayed())
+        box = self.type_into(driver, 'input[type=number][data-token="390"]', "2500")
+        self.wait.until(lambda d: reason.is_displayed())
+        self.assertIn("fed by the log", reason.text)
+        self.assertIn("390=rpm", reason.text)
+        self.assertEqual(server.state()["tokens"]["390"], 1200)
+        driver.find_element(By.TAG_NAME, "h1").click()  # away from the box: it shows what is in force
+        self.wait.until(lambda d: box.get_property("value") == "1200")
+        self.assertEqual(driver.find_element(By.CSS_SELECTOR, 'input[type=range][data-token="390"]').get_property("value"), "1200")
+
+    def test_failure_labels_say_what_the_modules_do(self):
+        server = self.serve(*map(module, FOUR))
+        driver = self.open_page(server)
+        label = " ".join(driver.find_element(By.CSS_SELECTOR, '[data-failure="20"]').find_element(By.XPATH, "..").text.split())
+        self.assertEqual(label, "failure 20 (Qel_Volts_Warn: lamp dark; Qel_Oil_Warn: lamp dark; Qel_Oil: 3 needles to rest)")
+        fewer = self.serve(module("Qel_RPM"), module("Qel_Oil_Warn"))
+        driver.get(fewer.url)
+        self.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, '[data-failure="20"]'))
+        label = " ".join(driver.find_element(By.CSS_SELECTOR, '[data-failure="20"]').find_element(By.XPATH, "..").text.split())
+        self.assertEqual(label, "failure 20 (Qel_Oil_Warn: lamp dark)")
+
+    def test_the_panel_fits_a_900_pixel_window_at_2x_and_a_gauge_says_what_it_shows_under_the_pointer(self):
+        server = self.serve(*map(module, FOUR))
+        driver = self.open_page(server)
+        driver.set_window_size(900, 1000)
+        width = server.description()["width"]
+        sideways = "return document.documentElement.scrollWidth - document.documentElement.clientWidth"
+        shown = "return document.getElementById('panel').getBoundingClientRect()"
+        for scale in (2, 4):
+            driver.find_element(By.CSS_SELECTOR, 'button.scale[data-scale="%d"]' % scale).click()
+            self.wait.until(lambda d: d.find_element(By.ID, "panel").get_property("naturalWidth") == scale * width)
+            self.assertLessEqual(driver.execute_script(sideways), 0)
+            self.assertLessEqual(driver.execute_script(shown)["right"], driver.execute_script("return innerWidth"))
+        driver.find_element(By.ID, "actual-size").click()
+        self.wait.until(lambda d: d.execute_script(shown)["width"] == 4 * width)
+        self.assertLessEqual(driver.execute_script(sideways), 0)  # the stage scrolls, not the page
+        driver.find_element(By.ID, "actual-size").click()
+
+        server.post("/api/tokens", {"390": 2300, "364": 1, "753": 12})
+        state = server.settled()
+        picture = driver.find_element(By.ID, "panel")
+        scale = driver.execute_script(shown)["width"] / width
+        for name, needle_text in [("qel_rpm", "(390): 2300.0 rpm"), ("Qel_Volts_Warn", "lamp: lit")]:
+            x, y, w, h = gauge(state, name)["box"]
+            rect = driver.execute_script(shown)
+            ActionChains(driver).move_to_element_with_offset(
+                picture, round((x + w / 2) * scale - rect["width"] / 2), round((y + h / 2) * scale - rect["height"] / 2)).perform()
+            tip = driver.find_element(By.ID, "gauge-tip")
+            self.wait.until(lambda d: tip.is_displayed() and tip.text.startswith(name))
+            self.assertIn(needle_text, tip.text)
+
+    def test_the_command_line_is_the_state_and_draws_the_picture_the_page_shows(self):
+        folder = scratch_dir(self)
+        layout = os.path.join(folder, "my panel.ini")
+        with open(layout, "w") as f:
+            f.write("[Window00]\nsize=700,320\nbackground=panel\n"
+                    "gauge00=Qel_Volts_Warn!Qel_Volts_Warn, 10, 30, 63\ngauge01=Qel_RPM!qel_rpm, 90, 10, 300\n"
+                    "gauge02=Qel_Oil!Qel_Oil, 395, 10, 300\n")
+        cases = [("modules", [module(name) for name in FOUR], list(map(shlex.quote, map(module, FOUR)))),
+                 ("layout", ["--layout", layout, "--modules", MODULE_DIR, "--background", "#203040"],
+                  ["--layout", shlex.quote(layout), "--modules", MODULE_DIR, "--background", "'#203040'"])]
+        for name, arguments, words in cases:
+            with self.subTest(name):
+                server = self.serve(*arguments)
+                driver = self.open_page(server)
+                driver.find_element(By.CSS_SELECTOR, '[data-token="364"]').click()
+                self.type_into(driver, 'input[type=number][data-token="390"]', "2300")
+                self.type_into(driver, '[data-dial-input="416"]', "80")
+                driver.find_element(By.CSS_SELECTOR, '[data-failure="20"]').click()
+                state = server.wait_for(lambda s: s["failures"] == [20] and len(s["tokens"]) == 3, "the page's settings")
+                state = server.settled()
+                command = driver.find_element(By.CSS_SELECTOR, "[data-copy-command]")
+                expected = " ".join(["gauge-host", "panel", *words, "--set", "364=1", "--set", "390=2300", "--set", "416=635.67",
+                                     "--fail", "20", "-o", "panel.png"])
+                self.wait.until(lambda d: command.text == expected)
+                self.wait_until_shown(driver, state)
+                argv = shlex.split(command.text)
+                self.assertEqual(argv[-2:], ["-o", "panel.png"])
+                drawn = subprocess.run([GAUGE_HOST, *argv[1:-1], os.path.join(folder, "panel.png")], capture_output=True,
+                                       text=True, timeout=60)
+                self.assertEqual(drawn.returncode, 0, drawn.stderr)
+                with open(os.path.join(folder, "panel.png"), "rb") as f:
+                    expected_picture = pixels(f.read())
+                on_page = pixels(base64.b64decode(driver.execute_async_script(FETCH_BASE64, driver.find_element(By.ID, "panel").get_property("src"))))
+                self.assertEqual(on_page.size, expected_picture.size)
+                self.assertEqual(on_page.tobytes(), expected_picture.tobytes())
+                # The download link: the current picture at the chosen scale.
+                link = driver.find_element(By.CSS_SELECTOR, "a[download]")
+                self.assertEqual(pixels(base64.b64decode(driver.execute_async_script(FETCH_BASE64, link.get_property("href")))).tobytes(),
+                                 expected_picture.tobytes())
+                driver.find_element(By.CSS_SELECTOR, 'button.scale[data-scale="2"]').click()
+                self.wait.until(lambda d: "scale=2" in link.get_property("href"))
+                double = pixels(base64.b64decode(driver.execute_async_script(FETCH_BASE64, link.get_property("href"))))
+                self.assertEqual(double.size, (2 * expected_picture.size[0], 2 * expected_picture.size[1]))
+                self.assertEqual(link.get_attribute("download"), "panel@2x.png")
+
+
+# Fetches a URL in the page and calls back with its bytes in base64.
+FETCH_BASE64 = """
+const done = arguments[arguments.length - 1];
+fetch(arguments[0]).then((r) => r.blob()).then((blob) => {
+  const reader = new FileReader();
+  reader.onload = () => done(reader.result.split(",")[1]);
+  reader.readAsDataURL(blob);
+});
+"""
 
 
 class PlayBar(PageTest):

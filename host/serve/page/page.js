@@ -14,6 +14,7 @@ const page = {
   loading: false,
   editing: new Set(), // token ids whose control the user is moving
   marksKey: "",
+  hovered: null,      // index of the gauge under the pointer
   localUntil: {},     // token id -> time until which the control's own value stands
 };
 // For tests and the curious: [picture version, milliseconds from its update to the frame on screen].
@@ -33,7 +34,9 @@ function element(tag, attributes = {}, ...children) {
 }
 
 // Token changes go out one request at a time, later values merged into the next one, so
-// that a fast drag arrives in order and the last value wins.
+// that a fast drag arrives in order and the last value wins. A refused request shows the
+// server's reason beside each control it named, and those controls go back to the values
+// in force.
 const tokenQueue = { pending: null, busy: false };
 async function sendTokens(values) {
   tokenQueue.pending = Object.assign(tokenQueue.pending || {}, values);
@@ -43,18 +46,34 @@ async function sendTokens(values) {
   while (tokenQueue.pending) {
     const body = tokenQueue.pending;
     tokenQueue.pending = null;
-    await post("/api/tokens", body).catch((error) => console.warn("tokens", error));
+    const error = await post("/api/tokens", body);
+    for (const id of Object.keys(body)) {
+      showError(id, error);
+      if (error) { delete page.localUntil[id]; showTokenValue(id); }
+    }
   }
   tokenQueue.busy = false;
 }
 
+// Posts a JSON body; resolves to null when the server took it, or to its reason.
 async function post(route, body) {
-  const response = await fetch(route, {
-    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
-  });
-  if (!response.ok) {
+  try {
+    const response = await fetch(route, {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
+    });
+    if (response.ok) return null;
     const text = await response.text();
-    console.warn(route, response.status, text);
+    try { return JSON.parse(text).error || text; } catch { return text || response.status + " " + response.statusText; }
+  } catch (error) {
+    return "the server did not answer: " + error.message;
+  }
+}
+
+// The reason beside a control ([data-error-for=ID]); null clears it.
+function showError(id, reason) {
+  for (const place of document.querySelectorAll('[data-error-for="' + id + '"]')) {
+    place.textContent = reason || "";
+    place.hidden = !reason;
   }
 }
 
@@ -64,7 +83,40 @@ function formatNumber(value, step) {
   return Number(value.toFixed(digits)).toString();
 }
 
+// A converted value without the binary noise of the conversion (80 °C is 635.67 °R, not
+// 635.6700000000001): twelve significant digits are more than any dial shows.
+function clean(value) { return Number(value.toPrecision(12)); }
+
 // ---- controls ------------------------------------------------------------------------
+
+// The server's conversion between a token's host unit and its dial's (host = scale * dial + offset).
+function dialOf(token) { return token.dial && token.dial.unit ? token.dial : null; }
+function toDial(token, host) { const d = dialOf(token); return d ? clean((host - d.offset) / d.scale) : host; }
+function toHost(token, value) { const d = dialOf(token); return d ? clean(d.scale * value + d.offset) : value; }
+function showsDialBox(token) { const d = dialOf(token); return d != null && d.unit !== token.unit; }
+
+// The value a control puts back when it is not being moved: the one in force, or nothing.
+function showTokenValue(id) {
+  const value = page.state && id in page.state.tokens ? page.state.tokens[id] : null;
+  const token = page.description && page.description.tokens.find((t) => String(t.token) === id);
+  for (const input of document.querySelectorAll('[data-token="' + id + '"], [data-dial-input="' + id + '"]')) {
+    if (input.type === "checkbox") input.checked = value != null && value !== 0;
+    else if (input.type === "range") input.value = value == null ? 0 : value;  // not set: where the gauge reads it, 0
+    else if (input.dataset.dialInput) input.value = value == null || !token ? "" : formatNumber(toDial(token, value), 1e-6);
+    else input.value = value == null ? "" : formatNumber(value, 1e-6);
+  }
+}
+
+// The slider's keys step it in the dial's unit (1 °C, 1 psi, 10 rpm), onto round values.
+function keyboardStep(token, slider, event) {
+  const steps = { ArrowUp: 1, ArrowRight: 1, ArrowDown: -1, ArrowLeft: -1, PageUp: 10, PageDown: -10 }[event.key];
+  if (!steps) return null;
+  const step = (dialOf(token) && token.dial.step) || token.step;
+  const dial = toDial(token, Number(slider.value)) / step;
+  const next = steps > 0 ? Math.floor(dial + 1e-6) + steps : Math.ceil(dial - 1e-6) + steps;
+  const host = toHost(token, clean(next * step));
+  return Math.min(Number(slider.max), Math.max(Number(slider.min), host));
+}
 
 function tokenControl(token) {
   const id = String(token.token);
@@ -74,51 +126,97 @@ function tokenControl(token) {
       unit ? element("span", { class: "unit", text: " (" + unit + (token.dial_unit ? ", dial in " + token.dial_unit : "") + ")" }) : null),
     token.dial_unit ? element("span", { class: "dial", "data-dial": id, title: "the value the needle shows" }) : null);
   const row = element("div", { class: token.switch ? "token switch" : "token" }, label);
+  const error = element("div", { class: "refusal", "data-error-for": id, role: "alert", hidden: "" });
   row.title = "read by " + token.read_by.join(", ");
   if (token.switch) {
     const box = element("input", { type: "checkbox", "data-token": id, "aria-label": "token " + id });
     box.addEventListener("change", () => sendTokens({ [id]: box.checked ? 1 : 0 }));
     label.firstChild.prepend(box);
     label.firstChild.classList.add("check");
+    row.append(error);
     return row;
   }
   const slider = element("input", {
-    type: "range", min: token.min, max: token.max, step: token.step, value: token.min,
+    type: "range", min: token.min, max: token.max, step: token.step, value: 0,
     "data-token": id, "aria-label": "token " + id + " slider",
   });
   const number = element("input", {
-    type: "number", step: "any", value: formatNumber(token.min, token.step),
+    type: "number", step: "any", placeholder: "not set",
     "data-token": id, "aria-label": "token " + id + " in " + (unit || "its unit"),
   });
-  const send = (value) => { if (Number.isFinite(value)) sendTokens({ [id]: value }); };
-  slider.addEventListener("input", () => {
-    number.value = formatNumber(Number(slider.value), token.step);
-    send(Number(slider.value));
+  const boxes = element("span", { class: "boxes" }, element("label", {}, number, unit ? element("span", { class: "unit", text: unit }) : null));
+  const dialBox = showsDialBox(token) ? element("input", {
+    type: "number", step: "any", placeholder: "not set",
+    "data-dial-input": id, "aria-label": "token " + id + " in " + token.dial.unit,
+  }) : null;
+  if (dialBox) boxes.append(element("label", {}, dialBox, element("span", { class: "unit", text: token.dial.unit })));
+  // Each control shows the value in the others' units as it moves, and sends it in the host's.
+  const show = (host, except) => {
+    if (except !== slider) slider.value = host;
+    if (except !== number) number.value = formatNumber(host, 1e-6);
+    if (dialBox && except !== dialBox) dialBox.value = formatNumber(toDial(token, host), 1e-6);
+  };
+  const send = (host, from) => {
+    if (!Number.isFinite(host)) { showError(id, "not a number: give a finite value"); showTokenValue(id); return; }
+    show(host, from);
+    sendTokens({ [id]: host });
+  };
+  slider.addEventListener("input", () => send(Number(slider.value), slider));
+  slider.addEventListener("keydown", (event) => {
+    const host = keyboardStep(token, slider, event);
+    if (host == null) return;
+    event.preventDefault();
+    send(host, null);
   });
-  number.addEventListener("change", () => {
-    slider.value = number.value;
-    send(Number(number.value));
+  number.addEventListener("change", () => { if (number.value !== "") send(Number(number.value), number); else showTokenValue(id); });
+  if (dialBox) dialBox.addEventListener("change", () => {
+    if (dialBox.value !== "") send(toHost(token, Number(dialBox.value)), dialBox); else showTokenValue(id);
   });
-  for (const input of [slider, number]) {
+  for (const input of [slider, number, dialBox].filter(Boolean)) {
     input.addEventListener("focus", () => page.editing.add(id));
     input.addEventListener("blur", () => page.editing.delete(id));
   }
-  row.append(slider, number);
+  row.append(element("div", { class: "inputs" }, slider, boxes), error);
   return row;
 }
 
-const failureMeaning = { 20: "lamps dark, engine needles to rest" };
+// "Qel_Volts_Warn: lamp dark; Qel_Oil: 3 needles to rest", from what the modules list.
+function failureMeaning(effects) {
+  const counts = new Map();
+  for (const effect of effects || []) {
+    const key = effect.gauge + "\u0000" + effect.does;
+    counts.set(key, (counts.get(key) || 0) + 1);
+  }
+  const byGauge = new Map();
+  for (const [key, n] of counts) {
+    const [gauge, does] = key.split("\u0000");
+    const words = n > 1 ? n + " " + does.replace(/^(\w+)/, "$1s") : does;
+    byGauge.set(gauge, (byGauge.has(gauge) ? byGauge.get(gauge) + ", " : "") + words);
+  }
+  return [...byGauge].map(([gauge, does]) => gauge + ": " + does).join("; ");
+}
+
+function failureControl(key, effects) {
+  const box = element("input", { type: "checkbox", "data-failure": String(key) });
+  const error = element("div", { class: "refusal", "data-error-for": "failure-" + key, role: "alert", hidden: "" });
+  box.addEventListener("change", async () => {
+    const reason = await post("/api/failures", { [key]: box.checked });
+    showError("failure-" + key, reason);
+    if (reason && page.state) box.checked = page.state.failures.includes(key);
+  });
+  const meaning = failureMeaning(effects);
+  return element("div", { class: "failure" },
+    element("label", { class: "check" }, box, "failure " + key,
+      meaning ? element("span", { class: "unit", "data-failure-meaning": String(key), text: " (" + meaning + ")" }) : null),
+    error);
+}
 
 function buildControls(description) {
   const tokens = $("tokens");
   tokens.replaceChildren(...description.tokens.map(tokenControl));
   const failures = $("failures");
-  failures.replaceChildren(...description.failures.map((key) => {
-    const box = element("input", { type: "checkbox", "data-failure": String(key) });
-    box.addEventListener("change", () => post("/api/failures", { [key]: box.checked }));
-    return element("label", { class: "check" }, box, "failure " + key,
-      failureMeaning[key] ? element("span", { class: "unit", text: " (" + failureMeaning[key] + ")" }) : null);
-  }));
+  const effects = description.failure_effects || {};
+  failures.replaceChildren(...description.failures.map((key) => failureControl(key, effects[key])));
   if (description.failures.length === 0) failures.textContent = "no gauge lists a failure";
 }
 
@@ -178,15 +276,10 @@ function showState(state) {
   $("pause").textContent = state.paused ? "Resume" : "Pause";
   $("pause").setAttribute("aria-pressed", state.paused ? "true" : "false");
   $("step").disabled = !state.paused;
-  for (const input of document.querySelectorAll("[data-token]")) {
-    const id = input.dataset.token;
-    // Not while the user moves it, nor until the server has had time to take the new value.
-    if (page.editing.has(id) || Date.now() < (page.localUntil[id] || 0) || !(id in state.tokens)) continue;
-    const value = state.tokens[id];
-    if (input.type === "checkbox") input.checked = value !== 0;
-    else if (input.type === "range") input.value = value;
-    else input.value = formatNumber(value, 1e-6);
-  }
+  // Not while the user moves a control, nor until the server has had time to take its value.
+  const ids = new Set([...document.querySelectorAll("[data-token]")].map((input) => input.dataset.token));
+  for (const id of ids)
+    if (!page.editing.has(id) && Date.now() >= (page.localUntil[id] || 0)) showTokenValue(id);
   for (const box of document.querySelectorAll("[data-failure]"))
     box.checked = state.failures.includes(Number(box.dataset.failure));
   for (const dial of document.querySelectorAll("[data-dial]")) {
@@ -199,24 +292,106 @@ function showState(state) {
     const card = document.querySelector('[data-gauge="' + index + '"] .error');
     if (card && card.textContent !== gauge.error) { card.hidden = !gauge.error; card.textContent = gauge.error; }
   });
-  // A stopped gauge is marked over the picture; rebuilt only when that changes.
-  const marksKey = page.scale + JSON.stringify(state.gauges.map((g) => g.error));
-  if (marksKey !== page.marksKey) {
+  // A stopped gauge is marked over the picture; rebuilt only when that changes. Its place is
+  // in fractions of the panel, so that it follows the picture however large it is shown.
+  const marksKey = JSON.stringify(state.gauges.map((g) => g.error));
+  if (marksKey !== page.marksKey && page.description) {
     page.marksKey = marksKey;
-    $("gauge-marks").replaceChildren(...state.gauges.filter((g) => g.error).map((gauge) => {
-      const [x, y, w, h] = gauge.box.map((v) => v * page.scale);
-      return element("div", { class: "stopped", style: `left:${x}px;top:${y}px;width:${w}px;height:${h}px`, text: gauge.error });
-    }));
+    $("gauge-marks").replaceChildren(...state.gauges.filter((g) => g.error).map((gauge) =>
+      element("div", { class: "stopped", style: boxStyle(gauge.box), text: gauge.error })));
   }
   showReadings(state);
   if (state.play) showPlay(state.play);
+  showGaugeTip();
+  showCommand(state);
+}
+
+function boxStyle([x, y, w, h]) {
+  const W = page.description.width, H = page.description.height;
+  const percent = (v, of) => (100 * v / of) + "%";
+  return `left:${percent(x, W)};top:${percent(y, H)};width:${percent(w, W)};height:${percent(h, H)}`;
+}
+
+// ---- hovering a gauge: its name, its needles' and lamps' values -------------------------
+
+function gaugeAt(event) {
+  if (!page.state || !page.description) return null;
+  const picture = $("panel").getBoundingClientRect();
+  if (!picture.width) return null;
+  const x = (event.clientX - picture.left) * page.description.width / picture.width;
+  const y = (event.clientY - picture.top) * page.description.height / picture.height;
+  return page.state.gauges.findIndex(({ box: [bx, by, bw, bh] }) => x >= bx && x < bx + bw && y >= by && y < by + bh);
+}
+
+function unitShown(token) {
+  const control = page.description && page.description.tokens.find((t) => t.token === token);
+  return control ? (control.dial_unit || control.unit) : "";
+}
+
+function showGaugeTip() {
+  const tip = $("gauge-tip");
+  const gauge = page.state && page.hovered != null && page.hovered >= 0 ? page.state.gauges[page.hovered] : null;
+  if (!gauge) { tip.hidden = true; return; }
+  const lines = [element("b", { text: gauge.name }), element("span", { class: "unit", text: " " + gauge.module })];
+  for (const n of gauge.needles)
+    lines.push(element("div", { text: n.id + " (" + n.token + "): " + (n.value == null ? "no value" : n.value.toFixed(1) + " " + unitShown(n.token)) }));
+  for (const l of gauge.lamps) lines.push(element("div", { text: l.id + ": " + (l.lit ? "lit" : "dark") }));
+  if (gauge.error) lines.push(element("div", { class: "refusal", text: gauge.error }));
+  tip.replaceChildren(...lines);
+  tip.setAttribute("style", boxStyle(gauge.box).replace(/width:[^;]*;height:[^;]*/, "") + ";");
+  tip.hidden = false;
+}
+
+// ---- taking the state away: a command line and the picture ---------------------------
+
+// One word for a POSIX shell: quoted unless it is plainly safe.
+function shellWord(word) {
+  return /^[A-Za-z0-9_.\/=:@%+,-]+$/.test(word) ? word : "'" + word.replace(/'/g, "'\\''") + "'";
+}
+
+// `gauge-host panel` with the modules (or the layout) serve shows, the tokens set and the
+// failures active: run, it draws the picture the page shows at 1x.
+function commandLine(state) {
+  const words = ["gauge-host", "panel", ...(page.description.panel_arguments || [])];
+  for (const [id, value] of Object.entries(state.tokens).sort((a, b) => Number(a[0]) - Number(b[0])))
+    words.push("--set", id + "=" + String(value));
+  for (const key of state.failures) words.push("--fail", String(key));
+  words.push("-o", "panel.png");
+  return words.map(shellWord).join(" ");
+}
+
+function showCommand(state) {
+  if (!page.description) return;
+  const text = commandLine(state);
+  const place = document.querySelector("[data-copy-command]");
+  if (place.textContent !== text) place.textContent = text;
+}
+
+async function copyCommand() {
+  const text = document.querySelector("[data-copy-command]").textContent;
+  let done = false;
+  try {
+    await navigator.clipboard.writeText(text);
+    done = true;
+  } catch {
+    const range = document.createRange();  // where the clipboard is not offered: select it, copy the selection
+    range.selectNodeContents(document.querySelector("[data-copy-command]"));
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    done = document.execCommand("copy");
+  }
+  $("copy-state").textContent = done ? "copied" : "select it and copy";
+  setTimeout(() => { $("copy-state").textContent = ""; }, 2000);
+}
+
+function showDownload() {
+  const link = $("download");
+  link.href = "/frame.png?scale=" + page.scale + (page.overlay ? "&overlay=1" : "");
+  link.download = "panel" + (page.scale > 1 ? "@" + page.scale + "x" : "") + (page.overlay ? "-overlay" : "") + ".png";
 }
 
 function showReadings(state) {
-  const unitOf = (token) => {
-    const control = page.description && page.description.tokens.find((t) => t.token === token);
-    return control ? (control.dial_unit || control.unit) : "";
-  };
+  const unitOf = unitShown;
   const rows = state.gauges.flatMap((g) => g.needles).map((n) => {
     const moving = Math.abs(n.drawn_deg - n.target_deg) > 1e-9;
     return element("tr", {},
@@ -307,16 +482,35 @@ function connect() {
   };
 }
 
-$("pause").addEventListener("click", () => post("/api/control", { paused: !(page.state && page.state.paused) }));
-$("step").addEventListener("click", () => post("/api/control", { step: 1 }));
-$("overlay").addEventListener("change", () => { page.overlay = $("overlay").checked; showLatestFrame(); });
+// A refused control shows the server's reason beside it; the next state puts it back.
+async function postShowingRefusal(id, route, body) {
+  const reason = await post(route, body);
+  showError(id, reason);
+  if (reason && page.state) showState(page.state);
+}
+
+$("pause").addEventListener("click", () => postShowingRefusal("control", "/api/control", { paused: !(page.state && page.state.paused) }));
+$("step").addEventListener("click", () => postShowingRefusal("control", "/api/control", { step: 1 }));
+$("overlay").addEventListener("change", () => { page.overlay = $("overlay").checked; showDownload(); showLatestFrame(); });
 for (const button of document.querySelectorAll("button.scale"))
   button.addEventListener("click", () => {
     page.scale = Number(button.dataset.scale);
     for (const b of document.querySelectorAll("button.scale")) b.setAttribute("aria-pressed", b === button ? "true" : "false");
     if (page.state) showState(page.state);
+    showDownload();
     showLatestFrame();
   });
-$("play-toggle").addEventListener("click", () => post("/api/play", { playing: !(page.state && page.state.play && page.state.play.playing) }));
-$("play-time").addEventListener("change", () => post("/api/play", { time_s: Number($("play-time").value) }));
+// The picture fits the stage's width unless the user asks for its actual size.
+$("actual-size").addEventListener("change", () => $("panel-frame").classList.toggle("actual", $("actual-size").checked));
+$("panel-frame").addEventListener("mousemove", (event) => {
+  const hovered = gaugeAt(event);
+  if (hovered !== page.hovered) { page.hovered = hovered; showGaugeTip(); }
+});
+$("panel-frame").addEventListener("mouseleave", () => { page.hovered = null; showGaugeTip(); });
+$("copy-command").addEventListener("click", copyCommand);
+$("play-toggle").addEventListener("click", () =>
+  postShowingRefusal("play", "/api/play", { playing: !(page.state && page.state.play && page.state.play.playing) }));
+$("play-time").addEventListener("change", () =>
+  postShowingRefusal("play", "/api/play", { time_s: Number($("play-time").value) }));
+showDownload();
 connect();
