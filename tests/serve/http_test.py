@@ -311,6 +311,18 @@ class Play(ServeTest):
         self.assertAlmostEqual(after["play"]["time_s"] - before["play"]["time_s"],
                                (after["update"] - before["update"]) / 18, places=9)
 
+    def test_a_token_the_log_feeds_is_refused_and_the_others_are_taken(self):
+        server = self.serve_log()
+        for body in ({"390": 1234}, {"418": 7200, "416": 600}):
+            with self.subTest(body=str(body)):
+                status, reply = server.post("/api/tokens", body)
+                self.assertEqual(status, 400, reply)
+                fed = next(t for t in body if t in ("390", "416"))
+                self.assertIn("token %s is fed by the log" % fed, json.loads(reply)["error"])
+        self.assertNotIn("418", server.state()["tokens"])  # nothing of a refused body is taken
+        self.assertEqual(server.post("/api/tokens", {"418": 7200})[0], 204)
+        server.wait_for(lambda s: s["tokens"].get("418") == 7200, "418, which the log does not feed")
+
     def test_bad_play_options_are_refused_before_serving(self):
         log = self.play_log()
         rpm = module("Qel_RPM")
