@@ -292,6 +292,12 @@ class Usability(PageTest):
                 expected = " ".join(["gauge-host", "panel", *words, "--set", "364=1", "--set", "390=2300", "--set", "416=635.67",
                                      "--fail", "20", "-o", "panel.png"])
                 self.wait.until(lambda d: command.text == expected)
+                driver.execute_cdp_cmd("Browser.grantPermissions", {"origin": server.url.rstrip("/"),
+                                                                    "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+                driver.find_element(By.ID, "copy-command").click()
+                self.wait.until(lambda d: d.find_element(By.ID, "copy-state").text == "copied")
+                self.assertEqual(driver.execute_async_script(
+                    "navigator.clipboard.readText().then(arguments[0], (e) => arguments[0]('not read: ' + e))"), expected)
                 self.wait_until_shown(driver, state)
                 argv = shlex.split(command.text)
                 self.assertEqual(argv[-2:], ["-o", "panel.png"])
