@@ -188,6 +188,61 @@ TEST(LogSampler, TheMarksOfALongLogStayFewAndSeeksShort) {
     EXPECT_LE(sampler.rows_read() - read, 2 * (sampler.mark_spacing() + 2));
 }
 
+// Rows at whole seconds: at(k) has read rows 0 to k + 1 (the row after k), and a mark is
+// kept before every `spacing`-th row until the cap, where every other one goes.
+TEST(LogSampler, TheMarksThinAtTheCountTheyAreCappedAt) {
+    std::string text = "t,rpm\n";
+    for (int i = 0; i < 40; ++i) text += std::to_string(i) + "," + std::to_string(100 + i) + "\n";
+    const Fixture f{"whole_seconds", write_log("whole_seconds.csv", text), {.columns = {"rpm"}, .time_column = "t"}};
+    const Reference ref(f);
+    struct Case {
+        size_t cap;
+        double at;
+        size_t marks;
+        int64_t spacing;
+    };
+    const Case cases[] = {
+        {8, 0, 2, 1},     // rows 0 and 1
+        {8, 5, 7, 1},     // one short of the cap
+        {8, 6, 4, 2},     // the cap reached: rows 0, 2, 4, 6
+        {8, 7, 5, 2},     // row 8 the next mark
+        {8, 8, 5, 2},     // row 9 none
+        {8, 12, 7, 2},    // rows 0 to 12 by two
+        {8, 13, 4, 4},    // row 14 reaches the cap again: 0, 4, 8, 12
+        {8, 14, 4, 4},    // row 15 none
+        {8, 15, 5, 4},    // row 16 the next mark
+        {2, 0, 1, 2},     // the smallest cap: rows 0 and 1 reach it
+        {3, 1, 2, 2},     // rows 0 to 2 reach an odd cap: 0 and 2 stay
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "cap " << c.cap << ", at " << c.at);
+        LogSampler sampler(f.path, f.spec, ref.feeds, ref.first_time, c.cap);
+        EXPECT_EQ(sampler.at(c.at), ref.at(c.at));
+        EXPECT_EQ(sampler.marks(), c.marks);
+        EXPECT_EQ(sampler.mark_spacing(), c.spacing);
+        // Every place is still reached from the marks kept.
+        for (double t : {c.at, 0.0, c.at / 2, c.at + 0.5}) EXPECT_EQ(sampler.at(t), ref.at(t)) << t;
+    }
+}
+
+// Back to the first rows from a sampler that stands just past them: from the second row,
+// where the row before is the first, and from the third.
+TEST(LogSampler, ASeekBackToTheFirstRowReadsItAgain) {
+    for (const Fixture& f : {seconds_log(), clock_log(), rate_log()}) {
+        SCOPED_TRACE(f.name);
+        const Reference ref(f);
+        const auto& r = ref.rows;
+        for (double from : {(r[1].time + r[2].time) / 2, r[1].time, (r[2].time + r[3].time) / 2})
+            for (double back : {0.0, r[1].time / 2, std::nextafter(r[1].time, 0.0), -1.0}) {
+                SCOPED_TRACE(::testing::Message() << "from " << from << " back to " << back);
+                LogSampler sampler(f.path, f.spec, ref.feeds, ref.first_time, kFewMarks);
+                ASSERT_EQ(sampler.at(from), ref.at(from));
+                EXPECT_EQ(sampler.at(back), ref.at(back));
+                EXPECT_EQ(sampler.at(from), ref.at(from));
+            }
+    }
+}
+
 TEST(LogPlayback, ASeekReadAheadOnAnotherThreadIsTakenInWhole) {
     const Fixture f = seconds_log();
     const Reference ref(f);
