@@ -285,6 +285,77 @@ INSTANTIATE_TEST_SUITE_P(
                 "--plot draws a PNG picture"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The ends of the play's windows, on a four-second log of steady oil pressure (60 psi,
+// needle 2 of the engine gauge aimed at 301.3 degrees; 180 at rest, as a failed needle is):
+// a failure is active from its first update to the one before its end; --to past the log
+// ends at the log's last row; a clock --from before the log's first time of day is the
+// next day's, after the log's end.
+struct WindowCase {
+    const char* name;
+    bool clock;                     // the log keeps clock time from 10:00:00
+    std::vector<std::string> args;  // after the log, the module, --time and --map
+    int exit_code;
+    const char* message;            // in standard error
+    size_t rows;                    // of the frame log
+    std::vector<std::pair<size_t, const char*>> targets;  // row, needle 2's target_deg
+};
+
+class PlayWindowEnds : public ::testing::TestWithParam<WindowCase> {};
+
+constexpr const char* kAimed = "301.34594519176807";
+
+TEST_P(PlayWindowEnds, AtTheUpdateTheyName) {
+    const WindowCase& c = GetParam();
+    const std::string dir = scratch_dir(), log = dir + "/oil.csv", out = dir + "/frames.csv";
+    std::ofstream(log) << (c.clock ? "t,p\n10:00:00,60\n10:00:04,60\n" : "t,p\n0,60\n4,60\n");
+    std::vector<std::string> args = {"play", log, module_path("Qel_Oil"), "--time", c.clock ? "t:clock" : "t",
+                                     "--map", "418=p:psi", "--log", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = run_gauge_host(args);
+    ASSERT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.exit_code != 0) {
+        EXPECT_FALSE(fs::exists(out));
+        return;
+    }
+    const Csv csv = read_csv(out);
+    ASSERT_EQ(csv.rows.size(), c.rows);
+    const size_t target = csv.column("Qel_Oil.needle2.target_deg");
+    for (const auto& [row, value] : c.targets) EXPECT_EQ(csv.rows.at(row)[target], value) << "row " << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Play, PlayWindowEnds,
+    ::testing::Values(
+        // Rows 18 and 36 are 1 s and 2 s.
+        WindowCase{"failure_from_its_first_update_to_before_its_end", false, {"--fail", "20@1-2"}, 0,
+                   "73 updates from 00:00:00 to 00:00:04", 73,
+                   {{17, kAimed}, {18, "180"}, {35, "180"}, {36, kAimed}}},
+        WindowCase{"failure_in_clock_time", true, {"--fail", "20@10:00:01-10:00:02"}, 0, "73 updates", 73,
+                   {{17, kAimed}, {18, "180"}, {35, "180"}, {36, kAimed}}},
+        // Ending on the last update, the failure is over at it.
+        WindowCase{"failure_ending_at_the_last_update", false, {"--fail", "20@3.5-4"}, 0, "73 updates", 73,
+                   {{62, kAimed}, {63, "180"}, {71, "180"}, {72, kAimed}}},
+        WindowCase{"failure_past_the_end", false, {"--fail", "20@3.5-9"}, 0, "73 updates", 73, {{72, "180"}}},
+        WindowCase{"to_past_the_end", false, {"--to", "99"}, 0, "73 updates from 00:00:00 to 00:00:04", 73,
+                   {{72, kAimed}}},
+        WindowCase{"to_a_moment_past_the_end", false, {"--to", "4.06"}, 0, "73 updates from 00:00:00 to 00:00:04", 73,
+                   {}},
+        WindowCase{"to_at_the_end", false, {"--to", "4"}, 0, "73 updates from 00:00:00 to 00:00:04", 73, {}},
+        WindowCase{"to_past_the_end_in_clock_time", true, {"--to", "10:00:09"}, 0,
+                   "73 updates from 00:00:00 to 00:00:04", 73, {}},
+        WindowCase{"clock_from_at_the_first_time", true, {"--from", "10:00:00"}, 0,
+                   "73 updates from 00:00:00 to 00:00:04", 73, {{0, kAimed}}},
+        WindowCase{"clock_from_half_a_second_before_the_end", true, {"--from", "10:00:03.5"}, 0,
+                   "10 updates from 00:00:03 to 00:00:04", 10, {{0, kAimed}}},
+        WindowCase{"from_at_the_end", false, {"--from", "4"}, 2,
+                   "--to (the log's end) is not after --from 4: the log runs 00:00:04 from its first row", 0, {}},
+        WindowCase{"from_a_moment_past_the_end", false, {"--from", "4.01"}, 2,
+                   "--from 4.01 is after the log's end: the log runs 00:00:04 from its first row", 0, {}},
+        WindowCase{"clock_from_a_second_before_the_first_time", true, {"--from", "09:59:59"}, 2,
+                   "--from 09:59:59 is after the log's end: the log's clock runs from 10:00:00 to 10:00:04", 0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Play, ALogOfOneMomentIsRefused) {
     const std::string dir = scratch_dir(), log = dir + "/log.csv";
     std::ofstream(log) << "t,rpm\n5,800\n5,900\n";
