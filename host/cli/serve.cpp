@@ -3,6 +3,7 @@
 // The signals are blocked in every thread and taken by one waiting thread, so no handler
 // runs in the middle of an update.
 #include <csignal>
+#include <filesystem>
 #include <malloc.h>
 #include <map>
 #include <set>
@@ -16,6 +17,7 @@
 #include "host/cli/panel_arrangement.h"
 #include "host/cli/log_options.h"
 #include "host/base/host_error.h"
+#include "host/play/feed_recorder.h"
 #include "host/serve/live_server.h"
 
 namespace qel::host::cli {
@@ -30,6 +32,7 @@ struct ServeArgs {
     serve::ServeOptions options;
     std::string play;  // the log, with `timing`
     LogArgs timing;
+    std::string listen, protocol, columns, record;  // a live feed, with `timing.maps`
 };
 
 bool is_loopback(const std::string& address) {
@@ -67,8 +70,68 @@ std::vector<std::string> panel_arguments(const PanelArgs& args) {
     return words;
 }
 
+void refuse_set_of_fed_tokens(const ServeArgs& args, const std::vector<TokenFeed>& feeds) {
+    for (const TokenSetting& s : args.inputs.settings)
+        for (const TokenFeed& f : feeds)
+            if (s.token == f.token)
+                throw UsageError("--set: token " + std::to_string(s.token) + " is fed by --map " + std::to_string(f.token) +
+                                 "=" + f.column);
+}
+
+// The feed of --listen, checked whole (address, columns, maps, the record) and its socket
+// bound before the gauges start: a port in use is refused with the reason.
+std::unique_ptr<LineFeed> line_feed(const ServeArgs& args, std::vector<TokenFeed>& feeds) {
+    if (args.listen.empty()) {
+        if (!args.protocol.empty() || !args.columns.empty() || !args.record.empty())
+            throw UsageError("--protocol, --columns and --record say what the feed of --listen udp:HOST:PORT holds");
+        return nullptr;
+    }
+    if (!args.play.empty()) throw UsageError("give --listen or --play, not both: the panel takes its tokens from one source");
+    if (!args.timing.time.empty() || args.timing.rate > 0 || !args.timing.from.empty() || !args.timing.to.empty())
+        throw UsageError("--time, --rate, --from and --to are for --play LOG.csv; a live feed's rows apply as they come");
+    if (args.protocol.empty() == args.columns.empty())
+        throw UsageError("--listen: give the feed's columns by --protocol FILE.xml or by --columns a,b,c (one of them)");
+    FeedAddress address;
+    try {
+        address = parse_feed_address(args.listen);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(std::string("--listen: ") + e.what());
+    }
+    LineProtocol protocol;
+    if (!args.protocol.empty()) {
+        protocol = read_line_protocol(args.protocol);
+    } else {
+        try {
+            protocol = line_protocol_from_columns(args.columns);
+        } catch (const HostError& e) {
+            throw UsageError(e.what());
+        }
+    }
+    feeds = parse_maps(args.timing);
+    for (const TokenFeed& f : feeds)
+        if (column_index(protocol, f.column) < 0) {
+            std::string names;
+            for (const std::string& c : protocol.columns) names += (names.empty() ? "" : ", ") + c;
+            throw UsageError("--map " + std::to_string(f.token) + "=" + f.column + ": " + protocol.origin +
+                             " names no column '" + f.column + "' (it names " + names + ")");
+        }
+    refuse_set_of_fed_tokens(args, feeds);
+    if (!args.record.empty()) {
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(args.record, error)))
+            throw HostError(args.record + ": the file exists; --record writes a new file and never replaces one");
+    }
+    if (!is_loopback_host(address.host))
+        std::fprintf(stderr,
+                     "gauge-host: warning: listening on %s: anyone who can reach this machine there can drive the "
+                     "panel's fed tokens\n",
+                     address.text().c_str());
+    return std::make_unique<LineFeed>(address, std::move(protocol));
+}
+
 // The log of --play, checked whole (options, columns, extent) before the gauges start.
 std::unique_ptr<serve::LogPlayback> log_playback(const ServeArgs& args) {
+    if (!args.listen.empty()) return nullptr;
     if (args.play.empty()) {
         if (!args.timing.maps.empty() || !args.timing.time.empty() || args.timing.rate > 0 || !args.timing.from.empty() ||
             !args.timing.to.empty())
@@ -77,11 +140,7 @@ std::unique_ptr<serve::LogPlayback> log_playback(const ServeArgs& args) {
     }
     check_log_args(args.timing);
     const std::vector<TokenFeed> feeds = parse_maps(args.timing);
-    for (const TokenSetting& s : args.inputs.settings)
-        for (const TokenFeed& f : feeds)
-            if (s.token == f.token)
-                throw UsageError("--set: token " + std::to_string(s.token) + " is fed by --map " + std::to_string(f.token) +
-                                 "=" + f.column);
+    refuse_set_of_fed_tokens(args, feeds);
     const LogPlan plan = plan_log(args.play, args.timing, feeds);
     auto sampler = std::make_unique<LogSampler>(args.play, plan.spec, feeds, plan.extent.first_time);
     return std::make_unique<serve::LogPlayback>(std::move(sampler), plan.play_from(), plan.play_to());
@@ -89,6 +148,8 @@ std::unique_ptr<serve::LogPlayback> log_playback(const ServeArgs& args) {
 
 void run_serve(const ServeArgs& args) {
     check_panel_arguments(args.panel);
+    std::vector<TokenFeed> feeds;
+    std::unique_ptr<LineFeed> feed = line_feed(args, feeds);
     std::unique_ptr<serve::LogPlayback> play = log_playback(args);
     sigset_t signals;
     sigemptyset(&signals);
@@ -110,6 +171,13 @@ void run_serve(const ServeArgs& args) {
     options.panel_arguments = panel_arguments(args.panel);
     serve::LiveServer server(std::move(panel), options, std::move(play));
     const int port = server.bind();
+    if (feed) {
+        // Made only now that both sockets are bound, so that a refused start leaves no file.
+        if (!args.record.empty()) feed->set_recorder(std::make_unique<FeedRecorder>(args.record, feed->protocol().columns));
+        std::printf("listening for the feed on %s (%s)\n", feed->address().text().c_str(),
+                    feed->protocol().origin.c_str());
+        server.set_feed(std::make_unique<serve::LiveFeed>(std::move(feed), feeds));
+    }
     if (!is_loopback(args.options.bind))
         std::fprintf(stderr,
                      "gauge-host: warning: serving on %s: anyone who can reach this machine there can see and drive "
@@ -147,6 +215,19 @@ void add_serve_command(CLI::App& app) {
         ->type_name("LOG.csv")
         ->check(CLI::ExistingFile);
     add_log_options(cmd, args->timing);
+    cmd->add_option("--listen", args->listen,
+                    "take the tokens from a running simulator's lines on a UDP port, or on a TCP port it connects to "
+                    "(loopback unless said); --map TOKEN=COLUMN[:UNIT] as play takes it")
+        ->type_name("udp:HOST:PORT|tcp:HOST:PORT");
+    cmd->add_option("--protocol", args->protocol, "with --listen: the simulator's generic-protocol file naming the columns")
+        ->type_name("FILE.xml")
+        ->check(CLI::ExistingFile);
+    cmd->add_option("--columns", args->columns, "with --listen: the columns of a line, in order (instead of --protocol)")
+        ->type_name("a,b,c");
+    cmd->add_option("--record", args->record,
+                    "with --listen: write every good line as it comes to a new CSV file (received_s, then the "
+                    "columns), which play OUT.csv --time received_s plays")
+        ->type_name("OUT.csv");
     on_run(cmd, [args] { run_serve(*args); });
 }
 

@@ -66,6 +66,7 @@ struct LiveServer::Impl {
     ServeOptions options;
     std::unique_ptr<LivePanel> panel;
     std::unique_ptr<LogPlayback> play;  // with --play
+    std::unique_ptr<LiveFeed> feed;     // with --listen
     httplib::Server http;
 
     std::mutex panel_mutex;  // the panel and the play controls
@@ -109,6 +110,9 @@ Json LiveServer::Impl::describe_panel() const {
 
 // A token the log feeds would be overwritten at the next update: refused, with the reason.
 std::optional<std::string> LiveServer::Impl::refuse_fed_token(uint32_t token) const {
+    if (feed && feed->fed_tokens().count(token))
+        return "token " + std::to_string(token) + " is fed by " + feed->line_feed().address().text() + " (column " +
+               feed->column_of(token) + "); it cannot be set by hand";
     if (!play) return std::nullopt;
     for (const TokenFeed& feed : play->feeds())
         if (feed.token == token)
@@ -124,6 +128,7 @@ void LiveServer::Impl::publish_state_locked_panel() {
     Json state = panel->state();
     state["paused"] = paused;
     if (play) state["play"] = play->state();
+    if (feed) state["feed"] = feed->state();
     state["description"] = panel->description_version();
     state["time_ms"] = now_ms;
     std::string text = state.dump();
@@ -163,6 +168,9 @@ void LiveServer::Impl::host_loop() {
                 play->tick();
                 panel->set_tokens(play->tokens());
             }
+            // The latest row, held until the next; a feed that stopped leaves its last values.
+            if (feed)
+                if (auto tokens = feed->new_tokens()) panel->set_tokens(*tokens);
             panel->step();
             if (steps_wanted > 0) --steps_wanted;
         }
@@ -441,6 +449,12 @@ LiveServer::~LiveServer() {
     if (impl_->drawing_thread.joinable()) impl_->drawing_thread.join();
 }
 
+void LiveServer::set_feed(std::unique_ptr<LiveFeed> feed) {
+    std::lock_guard lock(impl_->panel_mutex);
+    impl_->feed = std::move(feed);
+    impl_->publish_state_locked_panel();
+}
+
 int LiveServer::bind() {
     const std::string& host = impl_->options.bind;
     int port = impl_->options.port;
@@ -454,6 +468,7 @@ int LiveServer::bind() {
 }
 
 void LiveServer::run() {
+    if (impl_->feed) impl_->feed->start();
     impl_->host_thread = std::thread([this] { impl_->host_loop(); });
     impl_->drawing_thread = std::thread([this] { impl_->drawing_loop(); });
     std::atomic<bool> listening_ended{false};
@@ -474,6 +489,7 @@ void LiveServer::run() {
     listener.join();
     impl_->host_thread.join();
     impl_->drawing_thread.join();
+    if (impl_->feed) impl_->feed->stop();  // the record ends on a whole line
 }
 
 void LiveServer::stop() {

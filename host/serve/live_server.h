@@ -23,6 +23,8 @@
 //                                      X-Picture and X-Update-Time (ms since the epoch) say
 //                                      which picture it is and when its update ran
 //   GET  /events                       Server-Sent Events, one "data:" line of state per update
+// With a live feed (--listen), the state holds "feed" (live_feed.h) and POST /api/tokens
+// refuses a token the feed drives (400, nothing changed).
 // The event streams are capped (503 beyond the cap) and the thread pool is sized so that
 // the page, the interface and a full cap of streams always fit. Bodies are limited to a
 // few KiB (413 beyond).
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "host/serve/live_panel.h"
+#include "host/serve/live_feed.h"
 #include "host/serve/log_playback.h"
 
 namespace qel::host::serve {
@@ -52,6 +55,9 @@ class LiveServer {
 public:
     // With `play`, the log feeds its tokens into the panel before each update.
     LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options, std::unique_ptr<LogPlayback> play = nullptr);
+    // With a live feed, its rows feed their tokens into the panel before each update, and
+    // the page's edits of a fed token are refused (400).
+    void set_feed(std::unique_ptr<LiveFeed> feed);
     ~LiveServer();
 
     // Binds the socket; returns the port (the chosen one for port 0). Throws HostError.

@@ -1,0 +1,432 @@
+#include "host/play/line_feed.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "host/base/host_error.h"
+#include "host/play/csv_log.h"  // parse_cell
+#include "host/play/feed_recorder.h"
+
+namespace qel::host {
+namespace {
+
+constexpr int kPollMs = 200;  // the recorder's flush and a stop are looked at this often
+
+std::string_view trimmed(std::string_view text) {
+    const char* space = " \t\r";
+    const size_t first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+bool printable_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 ? u != 0x7f : (c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v');
+    });
+}
+
+// A column name as a header gives it: a letter or _ first, then letters, digits and _-./[]
+// (and never a number such as "inf").
+bool looks_like_name(std::string_view f) {
+    if (f.empty() || !(std::isalpha(static_cast<unsigned char>(f[0])) || f[0] == '_' || f[0] == '/')) return false;
+    if (parse_cell(std::string(f))) return false;
+    return std::all_of(f.begin(), f.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || (c != 0 && std::strchr("_-./[]", c) != nullptr);
+    });
+}
+
+std::vector<std::string_view> split(std::string_view line, const std::string& separator) {
+    std::vector<std::string_view> fields;
+    if (separator.empty()) return {line};
+    size_t from = 0;
+    for (;;) {
+        const size_t at = line.find(separator, from);
+        fields.push_back(line.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+        if (at == std::string_view::npos) return fields;
+        from = at + separator.size();
+    }
+}
+
+std::string shown(std::string_view field) {
+    std::string out;
+    for (char c : field.substr(0, 40)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f) {
+            out += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        }
+    }
+    return field.size() > 40 ? out + "..." : out;
+}
+
+struct Socket {
+    int fd = -1;
+    ~Socket() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+}  // namespace
+
+std::string FeedAddress::text() const {
+    const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return std::string(transport == Transport::udp ? "udp:" : "tcp:") + shown_host + ":" + std::to_string(port);
+}
+
+FeedAddress parse_feed_address(const std::string& text) {
+    FeedAddress a;
+    std::string rest;
+    if (text.rfind("udp:", 0) == 0)
+        a.transport = FeedAddress::Transport::udp;
+    else if (text.rfind("tcp:", 0) == 0)
+        a.transport = FeedAddress::Transport::tcp;
+    else
+        throw std::invalid_argument("expected udp:HOST:PORT or tcp:HOST:PORT, got '" + text + "'");
+    rest = text.substr(4);
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        throw std::invalid_argument("expected udp:HOST:PORT or tcp:HOST:PORT, got '" + text + "'");
+    a.host = rest.substr(0, colon);
+    const std::string port = rest.substr(colon + 1);
+    if (a.host.size() > 2 && a.host.front() == '[' && a.host.back() == ']') a.host = a.host.substr(1, a.host.size() - 2);
+    char* end = nullptr;
+    const long p = std::strtol(port.c_str(), &end, 10);
+    if (port.empty() || port.size() > 5 || end != port.c_str() + port.size() || p < 0 || p > 65535 ||
+        !std::isdigit(static_cast<unsigned char>(port[0])))
+        throw std::invalid_argument("'" + text + "': the port must be a number from 0 to 65535, got '" + port + "'");
+    a.port = int(p);
+    in6_addr v6{};
+    in_addr v4{};
+    if (a.host != "localhost" && inet_pton(AF_INET, a.host.c_str(), &v4) != 1 &&
+        inet_pton(AF_INET6, a.host.c_str(), &v6) != 1)
+        throw std::invalid_argument("'" + text + "': '" + a.host +
+                                    "' is not a numeric address (such as 127.0.0.1 or [::1]) or localhost");
+    return a;
+}
+
+bool is_loopback_host(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+RowReading read_row(const LineProtocol& protocol, std::string_view line) {
+    RowReading r;
+    if (!printable_text(line)) {
+        r.reason = "NUL or binary bytes in the line";
+        return r;
+    }
+    const std::vector<std::string_view> fields = split(line, protocol.var_separator);
+    // The sender's header: every field a name, as many as the columns (or at least two).
+    const bool names = (fields.size() == protocol.columns.size() || fields.size() >= 2) &&
+                       std::all_of(fields.begin(), fields.end(), [](std::string_view f) { return looks_like_name(trimmed(f)); });
+    if (names) {
+        bool same = fields.size() == protocol.columns.size();
+        for (size_t i = 0; same && i < fields.size(); ++i) same = trimmed(fields[i]) == protocol.columns[i];
+        if (same) {
+            r.kind = RowReading::Kind::header;
+            return r;
+        }
+        std::string sent, ours;
+        for (std::string_view f : fields) sent += (sent.empty() ? "" : ",") + shown(trimmed(f));
+        for (const std::string& c : protocol.columns) ours += (ours.empty() ? "" : ",") + c;
+        r.reason = "the sender's header names " + sent + ", but " + protocol.origin + " names " + ours;
+        return r;
+    }
+    if (fields.size() != protocol.columns.size()) {
+        r.reason = std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + ", and " +
+                   protocol.origin + " names " + std::to_string(protocol.columns.size()) + " columns";
+        return r;
+    }
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string_view f = trimmed(fields[i]);
+        const std::optional<double> value = parse_cell(std::string(f));
+        if (!value) {
+            r.values.clear();
+            r.fields.clear();
+            r.reason = "column " + protocol.columns[i] + " is '" + shown(f) + "', not a finite number";
+            return r;
+        }
+        r.values.push_back(*value);
+        r.fields.emplace_back(f);
+    }
+    r.kind = RowReading::Kind::row;
+    return r;
+}
+
+std::vector<LineSplitter::Line> LineSplitter::feed(std::string_view bytes) {
+    std::vector<Line> lines;
+    const size_t s = separator_.size();
+    auto append = [&](std::string_view piece) {
+        if (!dropping_) {
+            pending_.append(piece);
+            if (pending_.size() <= max_line_) return;
+            lines.push_back({std::string(), true});
+            dropping_ = true;
+        } else {
+            pending_.append(piece.substr(piece.size() - std::min(piece.size(), s)));
+        }
+        // Inside an overlong line only what may begin a separator is kept.
+        pending_.erase(0, pending_.size() - std::min(pending_.size(), s - 1));
+    };
+    auto end_line = [&] {
+        if (!dropping_) lines.push_back({std::move(pending_), false});
+        dropping_ = false;
+        pending_.clear();
+    };
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        // A separator may begin in the bytes of an earlier read.
+        if (s > 1 && !pending_.empty()) {
+            const size_t tail = std::min(pending_.size(), s - 1);
+            const std::string joint = pending_.substr(pending_.size() - tail) + std::string(bytes.substr(pos, s - 1));
+            const size_t at = joint.find(separator_);
+            if (at != std::string::npos && at < tail) {
+                const size_t before = tail - at;  // separator bytes already in pending_
+                pending_.resize(pending_.size() - before);
+                end_line();
+                pos += s - before;
+                continue;
+            }
+        }
+        const size_t at = bytes.find(separator_, pos);
+        if (at == std::string_view::npos) {
+            append(bytes.substr(pos));
+            break;
+        }
+        append(bytes.substr(pos, at - pos));
+        end_line();
+        pos = at + s;
+    }
+    return lines;
+}
+
+std::optional<LineSplitter::Line> LineSplitter::finish() {
+    std::optional<Line> last;
+    if (!dropping_ && !pending_.empty()) last = Line{pending_, false};
+    pending_.clear();
+    dropping_ = false;
+    return last;
+}
+
+LineFeed::LineFeed(FeedAddress address, LineProtocol protocol, std::unique_ptr<FeedRecorder> recorder)
+    : address_(std::move(address)), protocol_(std::move(protocol)), recorder_(std::move(recorder)),
+      stream_lines_(protocol_.line_separator) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = address_.transport == FeedAddress::Transport::udp ? SOCK_DGRAM : SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(address_.port);
+    if (const int e = getaddrinfo(address_.host.c_str(), port.c_str(), &hints, &found); e != 0)
+        throw HostError("cannot listen on " + address_.text() + ": " + gai_strerror(e));
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
+    Socket s;
+    int error = 0;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        s.fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (s.fd < 0) {
+            error = errno;
+            continue;
+        }
+        if (address_.transport == FeedAddress::Transport::tcp) {
+            const int one = 1;
+            ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // a restart soon after a stop
+        } else {
+            const int buffer = 4 << 20;  // bursts at a high rate are not lost while an update runs
+            ::setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        }
+        if (::bind(s.fd, a->ai_addr, a->ai_addrlen) == 0 &&
+            (address_.transport == FeedAddress::Transport::udp || ::listen(s.fd, 4) == 0))
+            break;
+        error = errno;
+        ::close(s.release());
+    }
+    if (s.fd < 0) throw HostError("cannot listen on " + address_.text() + ": " + std::strerror(error));
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw HostError("cannot start the feed of " + address_.text() + ": " + std::strerror(errno));
+    address_.port = port_;  // port 0 took a free one
+    socket_ = s.release();
+}
+
+LineFeed::~LineFeed() {
+    stop();
+    if (socket_ >= 0) ::close(socket_);
+    for (int fd : wake_)
+        if (fd >= 0) ::close(fd);
+}
+
+void LineFeed::set_recorder(std::unique_ptr<FeedRecorder> recorder) { recorder_ = std::move(recorder); }
+
+void LineFeed::start() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+}
+
+void LineFeed::stop() {
+    stopping_ = true;
+    if (wake_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    if (recorder_) {
+        try {
+            recorder_->close();
+        } catch (const HostError& e) {
+            std::lock_guard lock(mutex_);
+            last_bad_ = e.what();
+        }
+    }
+}
+
+void LineFeed::run() {
+    std::vector<char> buffer(kMaxLineBytes + 1);
+    int client = -1;
+    while (!stopping_) {
+        pollfd polls[2] = {{client >= 0 ? client : socket_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        const int ready = ::poll(polls, 2, kPollMs);
+        const Clock::time_point now = Clock::now();
+        if (recorder_) {
+            try {
+                recorder_->flush_if_due(now);
+            } catch (const HostError& e) {
+                note_bad(e.what());
+            }
+        }
+        if (ready <= 0 || stopping_) continue;
+        if (address_.transport == FeedAddress::Transport::udp) {
+            // MSG_TRUNC: the datagram's whole length, so one larger than the buffer is known.
+            const ssize_t n = ::recv(socket_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
+            if (n < 0) continue;
+            if (size_t(n) > buffer.size()) {
+                std::lock_guard lock(mutex_);
+                ++bad_lines_;
+                last_bad_ = "a datagram of " + std::to_string(n) + " bytes, over " + std::to_string(kMaxLineBytes);
+                continue;
+            }
+            take_datagram(std::string_view(buffer.data(), size_t(n)), now);
+        } else if (client < 0) {
+            client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                std::lock_guard lock(mutex_);
+                connected_ = true;
+            }
+        } else {
+            const ssize_t n = ::recv(client, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n > 0) {
+                take_stream(std::string_view(buffer.data(), size_t(n)), now);
+                continue;
+            }
+            ::close(client);
+            client = -1;
+            end_stream(now);
+            std::lock_guard lock(mutex_);
+            connected_ = false;
+        }
+        // While one sender is connected, the queue of others waits; a sender that came late
+        // is served when the first is gone.
+    }
+    if (client >= 0) ::close(client);
+}
+
+void LineFeed::take_datagram(std::string_view bytes, Clock::time_point received) {
+    LineSplitter lines(protocol_.line_separator);
+    for (const LineSplitter::Line& line : lines.feed(bytes)) take_line(line, received);
+    if (auto last = lines.finish()) take_line(*last, received);
+}
+
+void LineFeed::take_stream(std::string_view bytes, Clock::time_point received) {
+    for (const LineSplitter::Line& line : stream_lines_.feed(bytes)) take_line(line, received);
+}
+
+void LineFeed::end_stream(Clock::time_point received) {
+    if (auto last = stream_lines_.finish()) take_line(*last, received);
+}
+
+void LineFeed::note_bad(std::string reason) {
+    std::lock_guard lock(mutex_);
+    ++bad_lines_;
+    last_bad_ = std::move(reason);
+}
+
+void LineFeed::take_line(const LineSplitter::Line& line, Clock::time_point received) {
+    if (line.overlong) return note_bad("a line over " + std::to_string(kMaxLineBytes) + " bytes");
+    std::string_view text = line.text;
+    if (protocol_.line_separator == "\n" && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (trimmed(text).empty()) return;  // a blank line, such as the separator doubled, is no line
+    RowReading r = read_row(protocol_, text);
+    if (r.kind == RowReading::Kind::bad) return note_bad(std::move(r.reason));
+    if (r.kind == RowReading::Kind::header) {
+        std::lock_guard lock(mutex_);
+        header_matched_ = true;
+        return;
+    }
+    if (recorder_) {
+        try {
+            recorder_->write(received, r.fields);
+        } catch (const HostError& e) {
+            note_bad(e.what());  // the row still drives the panel
+        }
+    }
+    std::lock_guard lock(mutex_);
+    ++rows_;
+    latest_.serial = uint64_t(rows_);
+    latest_.received = received;
+    latest_.values = std::move(r.values);
+    have_row_ = true;
+    recent_.push_back(received);
+    const auto window = std::chrono::duration<double>(kFeedRateWindowSeconds);
+    while (!recent_.empty() && received - recent_.front() > window) recent_.pop_front();
+}
+
+std::optional<LineFeed::Row> LineFeed::latest_since(uint64_t& serial) const {
+    std::lock_guard lock(mutex_);
+    if (!have_row_ || latest_.serial == serial) return std::nullopt;
+    serial = latest_.serial;
+    return latest_;
+}
+
+FeedStats LineFeed::stats(Clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    FeedStats s;
+    s.source = address_.text();
+    s.columns = protocol_.columns;
+    s.rows = rows_;
+    s.bad_lines = bad_lines_;
+    const auto window = std::chrono::duration<double>(kFeedRateWindowSeconds);
+    s.rows_per_s = double(std::count_if(recent_.begin(), recent_.end(), [&](Clock::time_point t) {
+                       return now - t <= window;
+                   })) /
+                   kFeedRateWindowSeconds;
+    if (have_row_) {
+        s.age_s = std::max(0.0, std::chrono::duration<double>(now - latest_.received).count());
+        s.stale = *s.age_s >= kFeedStaleSeconds;
+    }
+    s.header_matched = header_matched_;
+    s.last_bad = last_bad_;
+    s.connected = connected_;
+    return s;
+}
+
+}  // namespace qel::host

@@ -1,0 +1,154 @@
+// line_feed.h - a running simulator's live feed: text lines arriving on one UDP or TCP
+// socket, each line one row of the protocol's columns, read on a thread of its own.
+//
+// UDP: a datagram holds one or more whole lines (the last may lack its separator). TCP: we
+// listen and the simulator connects to us; its stream's lines may be split across reads,
+// one sender at a time (a second is turned away while one is connected). A line is good
+// when it has exactly one field per column and every field is a finite number (spaces
+// around it allowed); any other line (a field short or over, a bad number, NUL or binary
+// bytes, a line over kMaxLineBytes) is counted and skipped whole, never applied in part.
+// A line that names the columns (the sender's preamble) is checked against them: the same
+// names are noted, other names are counted as a bad line and kept as the feed's complaint.
+// The latest good row is held until the next (never interpolated ahead); a reader takes it
+// whenever it likes (latest()). With a recorder every good line is also written as it
+// comes (feed_recorder.h).
+#ifndef QEL_HOST_PLAY_LINE_FEED_H
+#define QEL_HOST_PLAY_LINE_FEED_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/play/line_protocol.h"
+
+namespace qel::host {
+
+constexpr size_t kMaxLineBytes = 64 * 1024;
+constexpr double kFeedRateWindowSeconds = 5;  // rows_per_s is counted over the last 5 s
+constexpr double kFeedStaleSeconds = 1;       // no good row for this long: stale
+
+struct FeedAddress {
+    enum class Transport { udp, tcp } transport = Transport::udp;
+    std::string host;  // numeric IPv4 or IPv6, or localhost
+    int port = 0;
+    std::string text() const;  // "udp:127.0.0.1:5505"
+};
+// "udp:HOST:PORT" or "tcp:HOST:PORT" (an IPv6 host in brackets); std::invalid_argument saying
+// why otherwise.
+FeedAddress parse_feed_address(const std::string& text);
+bool is_loopback_host(const std::string& host);
+
+// One line read as a row, or why not.
+struct RowReading {
+    enum class Kind { row, header, bad } kind = Kind::bad;
+    std::vector<double> values;              // a row: one per column
+    std::vector<std::string> fields;         // a row: the fields as sent, trimmed
+    std::string reason;                      // bad: why, shortly
+};
+RowReading read_row(const LineProtocol& protocol, std::string_view line);
+
+// Bytes in, lines out: a stream's lines cut at the separator, kept across reads; a line
+// longer than kMaxLineBytes is given as one overlong line and the rest of it is dropped.
+class LineSplitter {
+public:
+    explicit LineSplitter(std::string separator, size_t max_line = kMaxLineBytes)
+        : separator_(std::move(separator)), max_line_(max_line) {}
+    struct Line {
+        std::string text;
+        bool overlong = false;
+    };
+    // The lines completed by `bytes`.
+    std::vector<Line> feed(std::string_view bytes);
+    // What is left when the stream or datagram ends, as a last line (if any).
+    std::optional<Line> finish();
+
+private:
+    std::string separator_;
+    size_t max_line_;
+    std::string pending_;
+    bool dropping_ = false;  // inside an overlong line, until its separator
+};
+
+class FeedRecorder;
+
+struct FeedStats {
+    std::string source;
+    std::vector<std::string> columns;
+    int64_t rows = 0, bad_lines = 0;
+    double rows_per_s = 0;
+    std::optional<double> age_s;  // since the last good row; none before the first
+    bool stale = true;            // no good row for kFeedStaleSeconds (or none yet)
+    bool header_matched = false;  // the sender's header named the columns
+    std::string last_bad;         // the last bad line's reason
+    bool connected = false;       // TCP: a sender is connected; UDP: always false
+};
+
+class LineFeed {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Binds the socket (a port in use is a HostError with the reason); reading starts with
+    // start(). `recorder` (may be null) gets every good line.
+    LineFeed(FeedAddress address, LineProtocol protocol, std::unique_ptr<FeedRecorder> recorder = nullptr);
+    ~LineFeed();
+    LineFeed(const LineFeed&) = delete;
+    LineFeed& operator=(const LineFeed&) = delete;
+
+    const FeedAddress& address() const { return address_; }
+    int port() const { return port_; }  // the bound one (for port 0)
+    const LineProtocol& protocol() const { return protocol_; }
+
+    // Before start(): every good line is also written there.
+    void set_recorder(std::unique_ptr<FeedRecorder> recorder);
+    void start();
+    // Ends the thread, then the recorder's file on a whole line. Safe to call twice.
+    void stop();
+
+    // The latest good row, if one came since `serial` (which is moved on); values per column.
+    struct Row {
+        uint64_t serial = 0;
+        Clock::time_point received;
+        std::vector<double> values;
+    };
+    std::optional<Row> latest_since(uint64_t& serial) const;
+    FeedStats stats(Clock::time_point now = Clock::now()) const;
+
+    // Takes bytes as the socket would give them (a datagram, or a piece of a stream), for
+    // tests and for the thread itself.
+    void take_datagram(std::string_view bytes, Clock::time_point received);
+    void take_stream(std::string_view bytes, Clock::time_point received);
+    void end_stream(Clock::time_point received);
+
+private:
+    void run();
+    void take_line(const LineSplitter::Line& line, Clock::time_point received);
+    void note_bad(std::string reason);
+
+    FeedAddress address_;
+    LineProtocol protocol_;
+    std::unique_ptr<FeedRecorder> recorder_;
+    int socket_ = -1, port_ = 0;
+    int wake_[2] = {-1, -1};  // a pipe: stop() writes to end the poll
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    LineSplitter stream_lines_;
+
+    mutable std::mutex mutex_;  // what the reader sees
+    Row latest_;
+    bool have_row_ = false;
+    int64_t rows_ = 0, bad_lines_ = 0;
+    bool header_matched_ = false, connected_ = false;
+    std::string last_bad_;
+    std::deque<Clock::time_point> recent_;  // good rows' arrivals within the rate window
+};
+
+}  // namespace qel::host
+
+#endif

@@ -1,0 +1,334 @@
+// The live feed's parts: protocol files (and their bad-input table), --columns, one line
+// read as a row, lines cut out of datagrams and streams, the feed on real UDP and TCP
+// sockets with its counts, rate, age and staleness, and the recorder.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "host/base/host_error.h"
+#include "host/play/feed_recorder.h"
+#include "host/play/line_feed.h"
+#include "host/play/line_protocol.h"
+#include "tests/support/scratch_folder.h"
+
+namespace qel::host {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const test::ScratchFolder& scratch() {
+    static const test::ScratchFolder folder("qel_line_feed_test");
+    return folder;
+}
+
+std::string chunks(std::initializer_list<const char*> names) {
+    std::string out;
+    for (const char* n : names) out += std::string("<chunk><name>") + n + "</name><node>/x</node><type>float</type></chunk>";
+    return out;
+}
+
+std::string protocol_file(const std::string& output_inside) {
+    return "<?xml version=\"1.0\"?>\n<PropertyList>\n <generic>\n  <output>\n" + output_inside +
+           "\n  </output>\n </generic>\n</PropertyList>\n";
+}
+
+TEST(LineProtocol, ReadsTheExampleFile) {
+    const LineProtocol p = read_line_protocol(std::string(QEL_SOURCE_DIR) + "/examples/flightgear/qel-engine.xml");
+    EXPECT_EQ(p.columns, (std::vector<std::string>{"time", "rpm", "oil_press", "oil_temp", "volts", "master_bat", "running"}));
+    EXPECT_EQ(p.var_separator, ",");
+    EXPECT_EQ(p.line_separator, "\n");
+    EXPECT_EQ(p.preamble, "time,rpm,oil_press,oil_temp,volts,master_bat,running\n");
+}
+
+TEST(LineProtocol, SeparatorKeywordsAndEscapes) {
+    struct Case {
+        const char *var, *line, *want_var, *want_line;
+    } cases[] = {
+        {"tab", "newline", "\t", "\n"},
+        {" space ", "carriagereturn", " ", "\r"},
+        {";", "\\r\\n", ";", "\r\n"},
+        {"formfeed", "verticaltab", "\f", "\v"},
+    };
+    for (const Case& c : cases) {
+        const LineProtocol p = line_protocol_from_text(
+            "p.xml", protocol_file(std::string("<var_separator>") + c.var + "</var_separator><line_separator>" + c.line +
+                                   "</line_separator><preamble>a\\tb\\n</preamble>" + chunks({"a", "b"})));
+        EXPECT_EQ(p.var_separator, c.want_var) << c.var;
+        EXPECT_EQ(p.line_separator, c.want_line) << c.line;
+        EXPECT_EQ(p.preamble, "a\tb\n");
+    }
+    // Without separators: commas and newlines; the input part is not read.
+    const LineProtocol p = line_protocol_from_text(
+        "p.xml", "<PropertyList><generic><input>" + chunks({"in"}) + "</input><output>" + chunks({"x", "y"}) +
+                     "</output></generic></PropertyList>");
+    EXPECT_EQ(p.columns, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(p.var_separator, ",");
+    EXPECT_EQ(p.line_separator, "\n");
+}
+
+TEST(LineProtocol, BadFilesAreRefusedSayingWhereAndWhy) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"not XML", "time,rpm\n1,2\n", "p.xml: line 1, column 0: not a well-formed XML protocol file: syntax error"},
+        {"unclosed", "<PropertyList><generic><output>", "p.xml: line 1, column 31: not a well-formed XML protocol file"},
+        {"another root", "<html><generic/></html>", "p.xml: line 1: the root element is <html>, not a <PropertyList>"},
+        {"no output", "<PropertyList><generic><input>" + chunks({"a"}) + "</input></generic></PropertyList>",
+         "p.xml: no <output> in <PropertyList><generic>"},
+        {"binary", protocol_file("<binary_mode>true</binary_mode>" + chunks({"a"})),
+         "p.xml: line 5: binary_mode is true: the feed reads text lines"},
+        {"no chunk", protocol_file("<var_separator>,</var_separator>"), "p.xml: <output> has no <chunk>"},
+        {"unnamed chunk", protocol_file(chunks({"a"}) + "\n<chunk><node>/b</node></chunk>"),
+         "p.xml: line 6: chunk 2 of <output> has no <name>"},
+        {"a name twice", protocol_file(chunks({"rpm", "volts"}) + "\n" + chunks({"rpm"})),
+         "p.xml: line 6: chunk 3 is named 'rpm' as chunk 1 is"},
+        {"empty separator", protocol_file("<var_separator></var_separator>" + chunks({"a", "b"})),
+         "p.xml: <var_separator> is empty"},
+    };
+    for (const Case& c : cases) {
+        try {
+            line_protocol_from_text("p.xml", c.text);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const HostError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
+    // binary_mode false is text.
+    EXPECT_EQ(line_protocol_from_text("p.xml", protocol_file("<binary_mode>false</binary_mode>" + chunks({"a"}))).columns.size(), 1u);
+    EXPECT_THROW(read_line_protocol((scratch().path() / "missing.xml").string()), HostError);
+}
+
+TEST(LineProtocol, ColumnsOption) {
+    EXPECT_EQ(line_protocol_from_columns("time, rpm,volts").columns, (std::vector<std::string>{"time", "rpm", "volts"}));
+    for (const char* bad : {"", "a,,b", "a,", "a,b,a"}) EXPECT_THROW(line_protocol_from_columns(bad), HostError) << bad;
+}
+
+TEST(FeedAddress, ParsesAndRefuses) {
+    const FeedAddress a = parse_feed_address("udp:127.0.0.1:5505");
+    EXPECT_EQ(a.transport, FeedAddress::Transport::udp);
+    EXPECT_EQ(a.port, 5505);
+    EXPECT_EQ(a.text(), "udp:127.0.0.1:5505");
+    EXPECT_EQ(parse_feed_address("tcp:[::1]:0").text(), "tcp:[::1]:0");
+    for (const char* bad : {"127.0.0.1:5505", "udp:127.0.0.1", "udp::5505", "udp:127.0.0.1:65536", "udp:127.0.0.1:-1",
+                            "udp:127.0.0.1:55x", "udp:example.org:5505", "sctp:127.0.0.1:1"})
+        EXPECT_THROW(parse_feed_address(bad), std::invalid_argument) << bad;
+    EXPECT_TRUE(is_loopback_host("127.0.0.1"));
+    EXPECT_TRUE(is_loopback_host("::1"));
+    EXPECT_FALSE(is_loopback_host("0.0.0.0"));
+}
+
+TEST(ReadRow, GoodBadAndHeaderLines) {
+    const LineProtocol p = line_protocol_from_columns("time,rpm,running");
+    struct Case {
+        std::string line;
+        RowReading::Kind kind;
+        const char* reason;
+    } cases[] = {
+        {"1.5,2300.0,1", RowReading::Kind::row, ""},
+        {" 1.5 , 2300 ,1", RowReading::Kind::row, ""},
+        {"1.5,2300", RowReading::Kind::bad, "2 fields, and --columns names 3 columns"},
+        {"1.5,2300,1,4", RowReading::Kind::bad, "4 fields"},
+        {"1.5,23x0,1", RowReading::Kind::bad, "column rpm is '23x0', not a finite number"},
+        {"1.5,,1", RowReading::Kind::bad, "column rpm is ''"},
+        {"1.5,nan,1", RowReading::Kind::bad, "column rpm is 'nan'"},
+        {"1.5,1e999,1", RowReading::Kind::bad, "not a finite number"},
+        {std::string("1.5,23\0""00,1", 11), RowReading::Kind::bad, "NUL or binary bytes"},
+        {"1.5,\x01\xff\xfe,1", RowReading::Kind::bad, "NUL or binary bytes"},
+        {"time,rpm,running", RowReading::Kind::header, ""},
+        {"time,rpm,volts", RowReading::Kind::bad, "the sender's header names time,rpm,volts, but --columns names time,rpm,running"},
+        {"hello", RowReading::Kind::bad, "1 field"},
+    };
+    for (const Case& c : cases) {
+        const RowReading r = read_row(p, c.line);
+        EXPECT_EQ(r.kind, c.kind) << c.line;
+        EXPECT_NE(r.reason.find(c.reason), std::string::npos) << c.line << ": " << r.reason;
+        if (c.kind == RowReading::Kind::row) {
+            EXPECT_EQ(r.values, (std::vector<double>{1.5, 2300, 1}));
+            EXPECT_EQ(r.fields.size(), 3u);
+        } else {
+            EXPECT_TRUE(r.values.empty()) << "a bad line is never applied in part: " << c.line;
+        }
+    }
+}
+
+std::vector<std::string> texts(const std::vector<LineSplitter::Line>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.push_back(l.overlong ? "<overlong>" : l.text);
+    return out;
+}
+
+TEST(LineSplitter, LinesAcrossReadsSeparatorsAcrossReadsAndOverlongLines) {
+    LineSplitter lines("\n");
+    EXPECT_EQ(texts(lines.feed("1,2\n3,")), (std::vector<std::string>{"1,2"}));
+    EXPECT_EQ(texts(lines.feed("4\n\n5")), (std::vector<std::string>{"3,4", ""}));
+    EXPECT_EQ(lines.finish()->text, "5");
+    EXPECT_FALSE(lines.finish());
+
+    LineSplitter crlf("\r\n");
+    EXPECT_EQ(texts(crlf.feed("a\r")), (std::vector<std::string>{}));
+    EXPECT_EQ(texts(crlf.feed("\nb\r\nc\r")), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(texts(crlf.feed("\n")), (std::vector<std::string>{"c"}));
+
+    LineSplitter small("\n", 8);
+    EXPECT_EQ(texts(small.feed("12345")), (std::vector<std::string>{}));
+    EXPECT_EQ(texts(small.feed("6789ab")), (std::vector<std::string>{"<overlong>"}));
+    EXPECT_EQ(texts(small.feed("cdef\nok\n")), (std::vector<std::string>{"ok"})) << "the overlong line's rest is dropped";
+    EXPECT_EQ(texts(small.feed("12345678\n")), (std::vector<std::string>{"12345678"})) << "the limit itself is allowed";
+}
+
+int connect_to(int type, int port) {
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
+    return fd;
+}
+
+void send_all(int fd, const std::string& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())) << std::strerror(errno);
+}
+
+// Waits (bounded) until the feed has taken `rows` good rows and `bad` bad lines.
+FeedStats wait_for(const LineFeed& feed, int64_t rows, int64_t bad) {
+    FeedStats s;
+    for (int i = 0; i < 400; ++i) {
+        s = feed.stats();
+        if (s.rows >= rows && s.bad_lines >= bad) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    return s;
+}
+
+TEST(LineFeed, UdpDatagramsOfSeveralLinesBadLinesCountedAndSkipped) {
+    LineFeed feed(parse_feed_address("udp:127.0.0.1:0"), line_protocol_from_columns("time,rpm"));
+    feed.start();
+    const int fd = connect_to(SOCK_DGRAM, feed.port());
+    send_all(fd, "time,rpm\n");          // the preamble
+    send_all(fd, "0.05,800\n0.10,810\n");  // two lines in one datagram
+    send_all(fd, "0.15,820");             // no separator at its end
+    send_all(fd, "0.20,8x0\n0.25\n");     // two bad lines
+    send_all(fd, std::string("0.30,\0\0\0\n", 9));
+    send_all(fd, "0.35,830\r\n");
+    const FeedStats s = wait_for(feed, 4, 3);
+    ::close(fd);
+    EXPECT_EQ(s.rows, 4);
+    EXPECT_EQ(s.bad_lines, 3);
+    EXPECT_TRUE(s.header_matched);
+    EXPECT_EQ(s.source, "udp:127.0.0.1:" + std::to_string(feed.port()));
+    uint64_t serial = 0;
+    const auto row = feed.latest_since(serial);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->values, (std::vector<double>{0.35, 830}));
+    EXPECT_FALSE(feed.latest_since(serial)) << "a row is given once";
+}
+
+TEST(LineFeed, TcpLinesSplitAcrossReadsAndAnOverlongLine) {
+    LineFeed feed(parse_feed_address("tcp:127.0.0.1:0"), line_protocol_from_columns("time,rpm"));
+    feed.start();
+    const int fd = connect_to(SOCK_STREAM, feed.port());
+    send_all(fd, "0.05,8");
+    std::this_thread::sleep_for(30ms);  // two reads for one line
+    send_all(fd, "00\n0.10,");
+    std::this_thread::sleep_for(30ms);
+    send_all(fd, "900\n" + std::string(kMaxLineBytes + 10, '7') + "\n0.20,1000\n");
+    FeedStats s = wait_for(feed, 3, 1);
+    EXPECT_EQ(s.rows, 3);
+    EXPECT_EQ(s.bad_lines, 1);
+    EXPECT_NE(s.last_bad.find("a line over 65536 bytes"), std::string::npos) << s.last_bad;
+    EXPECT_TRUE(s.connected);
+    send_all(fd, "0.30,1100");  // the last line ends with the stream
+    ::close(fd);
+    s = wait_for(feed, 4, 1);
+    EXPECT_EQ(s.rows, 4);
+    uint64_t serial = 0;
+    EXPECT_EQ(feed.latest_since(serial)->values, (std::vector<double>{0.30, 1100}));
+}
+
+TEST(LineFeed, APortInUseIsRefusedWithTheReason) {
+    for (const char* transport : {"udp", "tcp"}) {
+        LineFeed first(parse_feed_address(std::string(transport) + ":127.0.0.1:0"), line_protocol_from_columns("a"));
+        try {
+            LineFeed second(parse_feed_address(std::string(transport) + ":127.0.0.1:" + std::to_string(first.port())),
+                            line_protocol_from_columns("a"));
+            ADD_FAILURE() << transport << ": a second feed took the port";
+        } catch (const HostError& e) {
+            EXPECT_NE(std::string(e.what()).find("Address already in use"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(LineFeed, RateAgeAndStaleness) {
+    LineFeed feed(parse_feed_address("udp:127.0.0.1:0"), line_protocol_from_columns("a"));
+    const Clock::time_point t0 = Clock::now();
+    EXPECT_TRUE(feed.stats(t0).stale) << "stale before any row";
+    EXPECT_FALSE(feed.stats(t0).age_s);
+    for (int i = 0; i < 100; ++i) feed.take_datagram(std::to_string(i) + "\n", t0 + i * 50ms);  // 20 Hz for 5 s
+    const Clock::time_point last = t0 + 99 * 50ms;
+    FeedStats s = feed.stats(last);
+    EXPECT_NEAR(s.rows_per_s, 20, 0.25);
+    EXPECT_DOUBLE_EQ(*s.age_s, 0);
+    EXPECT_FALSE(s.stale);
+    s = feed.stats(last + 900ms);
+    EXPECT_FALSE(s.stale);
+    EXPECT_NEAR(*s.age_s, 0.9, 1e-9);
+    s = feed.stats(last + 1s);
+    EXPECT_TRUE(s.stale) << "no row for a second";
+    EXPECT_NEAR(feed.stats(last + 3s).rows_per_s, 20.0 * 2 / 5, 0.25) << "only the last 5 s count";
+    feed.take_datagram(std::string(kMaxLineBytes + 1, '1'), last);
+    EXPECT_EQ(feed.stats(last).bad_lines, 1) << "a datagram's line over 64 KiB";
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(FeedRecorder, WritesGoodLinesAsTheyComeAndNeverReplacesAFile) {
+    const auto path = scratch().path() / "record.csv";
+    {
+        auto recorder = std::make_unique<FeedRecorder>(path.string(), std::vector<std::string>{"time", "rpm"});
+        LineFeed feed(parse_feed_address("udp:127.0.0.1:0"), line_protocol_from_columns("time,rpm"), std::move(recorder));
+        const Clock::time_point t0 = Clock::now();
+        feed.take_datagram("time,rpm\n0.05,800\n0.10,810\n", t0 + 2s);  // two lines, one arrival
+        feed.take_datagram("0.15,bad\n", t0 + 2250ms);
+        feed.take_datagram(" 0.20 , 830 \n", t0 + 2500ms);
+        feed.stop();  // the file ends on a whole line
+    }
+    EXPECT_EQ(read_file(path), "received_s,time,rpm\n0.000000,0.05,800\n0.000001,0.10,810\n0.500000,0.20,830\n");
+    try {
+        FeedRecorder again(path.string(), {"time"});
+        ADD_FAILURE() << "an existing record was opened";
+    } catch (const HostError& e) {
+        EXPECT_NE(std::string(e.what()).find("the file exists"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_file(path).substr(0, 19), "received_s,time,rpm") << "the file is left as it was";
+    EXPECT_THROW(FeedRecorder((scratch().path() / "r2.csv").string(), {"received_s"}), HostError);
+}
+
+TEST(FeedRecorder, FlushesAtLeastOnceASecond) {
+    const auto path = scratch().path() / "flushed.csv";
+    FeedRecorder recorder(path.string(), {"a"});
+    const Clock::time_point t0 = Clock::now();
+    recorder.write(t0, {"1"});
+    recorder.flush_if_due(t0 + 1100ms);
+    EXPECT_EQ(read_file(path), "received_s,a\n0.000000,1\n");
+}
+
+}  // namespace
+}  // namespace qel::host
