@@ -1,6 +1,7 @@
 #include "host/cli/log_options.h"
 
 #include <cmath>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
@@ -147,11 +148,17 @@ void check_log_args(const LogArgs& args) {
 
 double LogPlan::resolve(const TimeArgument& t) const { return resolve_time(t, clock_log, extent.first_time); }
 
-LogPlan plan_log(const std::string& path, const LogArgs& args, const std::vector<TokenFeed>& feeds) {
+LogPlan plan_log(const std::string& path, const LogArgs& args, const std::vector<TokenFeed>& feeds,
+                 const std::string* text) {
     check_log_args(args);
     LogPlan plan;
     plan.spec = log_spec(args, feeds);
-    plan.extent = measure_log(path, plan.spec);
+    if (text) {
+        const std::unique_ptr<CsvLog> log = CsvLog::from_text(path, *text, plan.spec);
+        plan.extent = measure_log(*log);
+    } else {
+        plan.extent = measure_log(path, plan.spec);
+    }
     plan.clock_log = plan.spec.time_format == TimeFormat::clock && plan.spec.time_column;
     plan.length = plan.extent.last_time - plan.extent.first_time;
     if (!(plan.length > 0))

@@ -58,7 +58,9 @@ struct LogPlan {
 };
 // Checks --time/--rate and --from/--to (syntax first, then against the log's extent).
 // A log spanning no time is a HostError; a span outside the log a UsageError.
-LogPlan plan_log(const std::string& path, const LogArgs& args, const std::vector<TokenFeed>& feeds);
+// With `text`, the log is those bytes (standard input read whole) and `path` names it.
+LogPlan plan_log(const std::string& path, const LogArgs& args, const std::vector<TokenFeed>& feeds,
+                 const std::string* text = nullptr);
 // The options on their own (a --map given, not both --time and --rate, the syntax of
 // --from and --to), before anything is loaded.
 void check_log_args(const LogArgs& args);

@@ -3,7 +3,12 @@
 // an animation (-o), a frame log (--log), a chart (--plot) and the lamp changes (--events).
 // Every input (options, layout, modules, the log's header and extent) is checked, and the
 // gauges started, before any output is opened; each output is written whole or not at all.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
+#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -54,7 +59,8 @@ struct PlayOutputs {
 // first row, and the outputs checked.
 struct PlayPlan {
     ArrangedPanel arranged;
-    std::string log;
+    std::string log;         // "standard input" for -
+    std::optional<std::string> log_text;  // - : standard input, read once
     LogPlan timing;          // the log's spec, extent and span
     PlayOptions options;     // feeds, constants, failure windows, from and to, speed
     int64_t updates = 0;
@@ -116,6 +122,20 @@ void resolve_span(const std::vector<FailureArgument>& failures, const PlayPlan& 
     }
 }
 
+// `play -`: the log piped in, read in one pass to its end (a FIFO as well), then played.
+std::string read_standard_input() {
+    if (isatty(STDIN_FILENO)) throw UsageError("the log is - (standard input), which is a terminal: pipe a log in");
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw HostError(std::string("standard input: cannot read the log: ") + std::strerror(errno));
+        if (n == 0) return text;
+        text.append(buffer, size_t(n));
+    }
+}
+
 std::unique_ptr<PlayPlan> plan_play(const PlayArgs& args) {
     // The command line on its own.
     check_panel_arguments(args.panel);
@@ -124,6 +144,10 @@ std::unique_ptr<PlayPlan> plan_play(const PlayArgs& args) {
     plan->outputs = check_outputs(args);
     plan->quiet = args.quiet;
     plan->log = args.log;
+    if (args.log == "-") {
+        plan->log = "standard input";
+        plan->log_text = read_standard_input();
+    }
     PlayOptions& options = plan->options;
     resolve_inputs(args, options);
     std::vector<FailureArgument> failures;
@@ -132,7 +156,7 @@ std::unique_ptr<PlayPlan> plan_play(const PlayArgs& args) {
 
     // The panel and its modules, then the log's header and extent.
     plan->arranged = arrange_panel(args.panel);
-    plan->timing = plan_log(args.log, args.timing, options.feeds);
+    plan->timing = plan_log(plan->log, args.timing, options.feeds, plan->log_text ? &*plan->log_text : nullptr);
     resolve_span(failures, *plan, options);
     plan->updates = play_updates(options.from, options.to);
     const int64_t frames = (plan->updates + args.speed - 1) / args.speed;
@@ -193,7 +217,9 @@ void run_plan(PlayPlan& plan) {
 
     // The gauges started and settled at the first moment: a module that fails, fails now.
     std::vector<GaugeProbe> gauges = probe_panel(plan.arranged.panel);
-    CsvLog log(plan.log, plan.timing.spec);
+    std::unique_ptr<CsvLog> log_reader = plan.log_text ? CsvLog::from_text(plan.log, *plan.log_text, plan.timing.spec)
+                                                       : std::make_unique<CsvLog>(plan.log, plan.timing.spec);
+    CsvLog& log = *log_reader;
     LogFeed feed(log, plan.timing.extent, options.feeds);
     std::unique_ptr<Play> play;
     in_file(modules_text, [&] { play = std::make_unique<Play>(gauges, feed, options); });
@@ -254,7 +280,13 @@ void run_play(const PlayArgs& args) {
 void add_play_command(CLI::App& app) {
     auto args = std::make_shared<PlayArgs>();
     CLI::App* cmd = app.add_subcommand("play", "play a recorded engine log (CSV) through the gauges of a panel");
-    cmd->add_option("log", args->log, "the log, CSV with a header line")->required()->check(CLI::ExistingFile);
+    cmd->add_option("log", args->log, "the log, CSV with a header line; - reads it from standard input")
+        ->required()
+        ->check(CLI::Validator(
+            [](std::string& path) -> std::string {
+                return path == "-" ? "" : CLI::ExistingFile(path);
+            },
+            ""));
     add_panel_arguments(cmd, args->panel, PanelSizing::width);
     add_log_options(cmd, args->timing);
     cmd->add_option("--set", args->settings, "hold a token at a value in its host unit, TOKEN=VALUE (repeatable)")

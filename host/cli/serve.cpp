@@ -171,19 +171,19 @@ void run_serve(const ServeArgs& args) {
     options.panel_arguments = panel_arguments(args.panel);
     serve::LiveServer server(std::move(panel), options, std::move(play));
     const int port = server.bind();
-    if (feed) {
-        // Made only now that both sockets are bound, so that a refused start leaves no file.
-        if (!args.record.empty()) feed->set_recorder(std::make_unique<FeedRecorder>(args.record, feed->protocol().columns));
-        std::printf("listening for the feed on %s (%s)\n", feed->address().text().c_str(),
-                    feed->protocol().origin.c_str());
-        server.set_feed(std::make_unique<serve::LiveFeed>(std::move(feed), feeds));
-    }
+    // Made only now that both sockets are bound, so that a refused start leaves no file.
+    if (feed && !args.record.empty()) feed->set_recorder(std::make_unique<FeedRecorder>(args.record, feed->protocol().columns));
     if (!is_loopback(args.options.bind))
         std::fprintf(stderr,
                      "gauge-host: warning: serving on %s: anyone who can reach this machine there can see and drive "
                      "the panel\n",
                      args.options.bind.c_str());
     std::printf("serving http://%s:%d/\n", args.options.bind.c_str(), port);
+    if (feed) {
+        std::printf("listening for the feed on %s (%s)\n", feed->address().text().c_str(),
+                    feed->protocol().origin.c_str());
+        server.set_feed(std::make_unique<serve::LiveFeed>(std::move(feed), feeds));
+    }
     std::fflush(stdout);
 
     std::thread waiter([&] {
