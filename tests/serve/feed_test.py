@@ -16,7 +16,7 @@ from serve_support import GAUGE_HOST, Server, ServeTest, gauge, module, scratch_
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 PROTOCOL = os.path.join(SOURCE, "examples", "flightgear", "qel-engine.xml")
-CAPTURE = os.path.join(SOURCE, "examples", "flightgear", "c172p-engine-start.capture")
+CAPTURE = os.path.join(SOURCE, "examples", "flightgear", "c172p-cranking.capture")
 MAPS = ["--map", "390=rpm", "--map", "416=oil_temp:degF", "--map", "418=oil_press:psi", "--map", "753=volts",
         "--map", "364=master_bat"]
 COLUMNS = ["time", "rpm", "oil_press", "oil_temp", "volts", "master_bat", "running"]
@@ -142,7 +142,10 @@ class Feed(ServeTest):
                 logs.append(f.read())
         self.assertEqual(logs[0], logs[1])
         last = logs[0].splitlines()[-1].split(",")
-        self.assertEqual(float(last[1]), data_rows(rows)[-1][1], "the play ends on the last row's rpm")
+        # Its last update lies within 1/18 s of the last row, between the last two rows' rpm.
+        before, after = data_rows(rows)[-2][1], data_rows(rows)[-1][1]
+        self.assertLessEqual(min(before, after), float(last[1]))
+        self.assertLessEqual(float(last[1]), max(before, after))
         # A record that exists is refused before serving, and left as it was.
         result = subprocess.run([GAUGE_HOST, "serve", module("Qel_RPM"), "--port", "0", "--listen", "udp:127.0.0.1:0",
                                  "--protocol", PROTOCOL, "--map", "390=rpm", "--record", record],
