@@ -143,8 +143,14 @@ RowReading read_row(const LineProtocol& protocol, std::string_view line) {
             return r;
         }
         std::string sent, ours;
-        for (std::string_view f : fields) sent += (sent.empty() ? "" : ",") + shown(trimmed(f));
-        for (const std::string& c : protocol.columns) ours += (ours.empty() ? "" : ",") + c;
+        for (std::string_view f : fields) {
+            if (!sent.empty()) sent += ',';
+            sent += shown(trimmed(f));
+        }
+        for (const std::string& c : protocol.columns) {
+            if (!ours.empty()) ours += ',';
+            ours += c;
+        }
         r.reason = "the sender's header names " + sent + ", but " + protocol.origin + " names " + ours;
         return r;
     }

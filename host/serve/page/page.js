@@ -302,6 +302,8 @@ function showState(state) {
   }
   showReadings(state);
   if (state.play) showPlay(state.play);
+  if (state.feed) showFeed(state.feed);
+  recordTrends(state);
   showGaugeTip();
   showCommand(state);
 }
@@ -403,6 +405,84 @@ function showReadings(state) {
   $("readings").tBodies[0].replaceChildren(...rows);
   $("lamps").replaceChildren(...state.gauges.flatMap((g) => g.lamps).map((l) =>
     element("span", { class: l.lit ? "lamp lit" : "lamp", text: l.id + (l.lit ? " lit" : " dark") })));
+}
+
+// ---- live feed: the bar, and the tokens the feed drives -------------------------------
+// A fed token belongs to the feed: its controls are disabled and say so (the server refuses
+// an edit of it), so a value never snaps back behind the user's back.
+function showFeed(feed) {
+  $("feed").hidden = false;
+  $("feed").classList.toggle("is-stale", feed.stale);
+  const waiting = feed.source.startsWith("tcp:") && !feed.connected ? " (waiting for the sender)" : "";
+  $("feed-source").textContent = feed.source + waiting;
+  $("feed-rate").textContent = feed.rows_per_s.toFixed(1) + " rows/s";
+  $("feed-age").textContent = feed.age_s == null ? "no row yet" : "last row " + feed.age_s.toFixed(1) + " s ago";
+  $("feed-stale").hidden = !feed.stale;
+  $("feed-counts").textContent = feed.rows + " rows, " + feed.bad_lines + " bad lines skipped" +
+    (feed.last_bad ? " (last: " + feed.last_bad + ")" : "") + (feed.header_matched ? "; the sender's header matched" : "");
+  for (const input of document.querySelectorAll("[data-token]")) {
+    const column = feed.tokens[input.dataset.token];
+    if (column === undefined || input.disabled) continue;
+    input.disabled = true;
+    input.title = "fed by " + feed.source + " (column " + column + "); the page cannot set it";
+    const row = input.closest(".token");
+    if (row && !row.classList.contains("fed-token")) {
+      row.classList.add("fed-token");
+      row.dataset.fedBy = column;
+      row.querySelector(".label").append(element("span", { class: "fed", text: "fed: " + column }));
+    }
+  }
+}
+
+// ---- trends: each needle's last two minutes, the value given and the value read --------
+const trends = { samples: new Map(), drawnAt: 0, seconds: 120 };
+
+function recordTrends(state) {
+  const now = state.time_ms / 1000;
+  for (const n of state.gauges.flatMap((g) => g.needles)) {
+    if (!trends.samples.has(n.id)) trends.samples.set(n.id, []);
+    const list = trends.samples.get(n.id);
+    list.push([now, n.value, n.reading === undefined ? null : n.reading]);
+    while (list.length && list[0][0] < now - trends.seconds) list.shift();
+  }
+  if (Date.now() - trends.drawnAt < 250) return;  // four pictures a second are plenty
+  trends.drawnAt = Date.now();
+  drawTrends(now);
+}
+
+function drawTrends(now) {
+  $("trends").hidden = trends.samples.size === 0;
+  const strips = $("trend-strips");
+  for (const [id, list] of trends.samples) {
+    let canvas = strips.querySelector('canvas[data-trend="' + id + '"]');
+    if (!canvas) {
+      canvas = element("canvas", { width: 250, height: 64, "data-trend": id });
+      strips.append(element("figure", { class: "trend" }, canvas, element("figcaption", { text: id })));
+    }
+    const values = list.flatMap((s) => [s[1], s[2]]).filter((v) => v != null && Number.isFinite(v));
+    let lo = Math.min(...values), hi = Math.max(...values);
+    if (!(hi > lo)) { lo -= 1; hi += 1; }
+    const c = canvas.getContext("2d");
+    c.clearRect(0, 0, canvas.width, canvas.height);
+    const x = (t) => (1 - (now - t) / trends.seconds) * (canvas.width - 1);
+    const y = (v) => 4 + (1 - (v - lo) / (hi - lo)) * (canvas.height - 16);
+    for (const [index, colour] of [[1, "#5aa9e6"], [2, "#e0a030"]]) {
+      c.strokeStyle = colour;
+      c.lineWidth = 1.5;
+      c.beginPath();
+      let drawing = false;
+      for (const s of list) {
+        if (s[index] == null) { drawing = false; continue; }
+        if (drawing) c.lineTo(x(s[0]), y(s[index])); else c.moveTo(x(s[0]), y(s[index]));
+        drawing = true;
+      }
+      c.stroke();
+    }
+    c.fillStyle = "#9aa3ab";
+    c.font = "10px DejaVu Sans, sans-serif";
+    c.fillText(formatNumber(hi, (hi - lo) / 100) + " .. " + formatNumber(lo, (hi - lo) / 100), 4, canvas.height - 2);
+    canvas.dataset.samples = String(list.length);
+  }
 }
 
 // ---- frames --------------------------------------------------------------------------

@@ -1,0 +1,74 @@
+"""The live feed on the serve page in a real headless Chromium: the feed bar shows the
+source, rate and age and says STALE when the rows stop; the fed tokens' controls are
+disabled and marked with their column; each needle gets a trend strip that fills as the
+feed plays; and the 4x view's frame latency while two needles move (printed)."""
+import sys
+import time
+import unittest
+
+from selenium.webdriver.common.by import By
+
+import feed_sender
+from browser_test import PageTest
+from feed_test import CAPTURE, FeedServer, MAPS, PROTOCOL
+from serve_support import FOUR, module
+
+
+class FeedPage(PageTest):
+    def test_the_feed_bar_the_fed_tokens_and_the_trend_strips(self):
+        server = FeedServer(*map(module, FOUR), "--listen", "udp:127.0.0.1:0", "--protocol", PROTOCOL, *MAPS)
+        self.addCleanup(server.stop)
+        driver = self.open_page(server)
+        feed_sender.send(feed_sender.read_capture(CAPTURE, seconds=3), server.feed_address, speed=1)
+        self.wait.until(lambda d: d.find_element(By.ID, "feed").is_displayed())
+        self.wait.until(lambda d: "rows/s" in d.find_element(By.ID, "feed-rate").text and
+                        d.find_element(By.ID, "feed-rate").text != "0.0 rows/s")
+        self.assertIn(server.feed_address, driver.find_element(By.ID, "feed-source").text)
+        self.assertIn("last row", driver.find_element(By.ID, "feed-age").text)
+        # The fed tokens are disabled and marked; 363, not fed, stays free.
+        for token, column in [("390", "rpm"), ("416", "oil_temp"), ("418", "oil_press"), ("753", "volts"),
+                              ("364", "master_bat")]:
+            inputs = driver.find_elements(By.CSS_SELECTOR, '[data-token="%s"]' % token)
+            self.assertTrue(inputs and all(not i.is_enabled() for i in inputs), token)
+            self.assertIn("fed by " + server.feed_address, inputs[0].get_attribute("title"))
+            row = inputs[0].find_element(By.XPATH, "ancestor::div[contains(@class, 'token')]")
+            self.assertIn("fed: " + column, row.text)
+        self.assertTrue(driver.find_element(By.CSS_SELECTOR, '[data-token="363"]').is_enabled())
+        # Stopped: STALE in plain sight.
+        self.wait.until(lambda d: d.find_element(By.ID, "feed-stale").is_displayed())
+        self.assertIn("is-stale", driver.find_element(By.ID, "feed").get_attribute("class"))
+        # One trend strip per needle, filled with samples.
+        needles = [n["id"] for g in server.state()["gauges"] for n in g["needles"]]
+        self.wait.until(lambda d: all(int(d.execute_script(
+            "const c = document.querySelector('canvas[data-trend=\"' + arguments[0] + '\"]');"
+            "return c ? c.dataset.samples : 0", n)) > 18 for n in needles))
+        self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, "canvas[data-trend]")), len(needles))
+        inked = driver.execute_script(
+            "const c = document.querySelector('canvas[data-trend=\"qel_rpm.needle1\"]');"
+            "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+            "let n = 0; for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0) ++n; return n")
+        self.assertGreater(inked, 100, "the rpm strip has its lines drawn")
+
+    def test_the_4x_view_while_two_needles_move(self):
+        server = self.serve(*map(module, FOUR))
+        driver = self.open_page(server)
+        driver.find_element(By.CSS_SELECTOR, 'button[data-scale="4"]').click()
+        self.wait.until(lambda d: d.execute_script("return page.shownKey") == "4")
+        driver.execute_script("window.qelFrameLatencies.length = 0")
+        first = server.state()["picture"]
+        end = time.monotonic() + 6
+        value = 0
+        while time.monotonic() < end:
+            value = 3000 - value
+            server.post("/api/tokens", {"390": value, "418": value * 4})
+            time.sleep(1.2)
+        last = server.state()["picture"]
+        shown = sorted(lat for picture, lat in driver.execute_script("return window.qelFrameLatencies")
+                       if first < picture <= last)
+        self.assertGreater(len(shown), 0)
+        print("4x frame latencies: %d pictures of %d, median %d ms, worst %d ms" %
+              (len(shown), last - first, shown[len(shown) // 2], shown[-1]), file=sys.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
