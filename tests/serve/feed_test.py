@@ -82,7 +82,7 @@ class Feed(ServeTest):
         self.assertEqual(stale["tokens"], state["tokens"], "a stale feed keeps the last values")
         # The page cannot set a token the feed drives; another token it can.
         status, reply = server.post("/api/tokens", {"390": 100})
-        self.assertEqual(status, 409)
+        self.assertEqual(status, 400)
         self.assertIn(b"token 390 is fed by udp:127.0.0.1:", reply)
         self.assertEqual(server.post("/api/tokens", {"363": 1})[0], 204)
 
