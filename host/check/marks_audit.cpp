@@ -109,22 +109,32 @@ void value_marks(const std::vector<MissingMark>& missing, NeedleMarks& n) {
     for (const MissingMark& m : missing) n.missing.push_back({normalised(m.unwrapped), m.step, value_at_step(m.step)});
 }
 
-// What the valued marks read at a direction: between the two valued marks around it.
-std::optional<double> marks_read_at(const std::vector<const MarkOnScale*>& valued, double degrees) {
-    if (valued.size() < 2) return std::nullopt;
-    const double middle = (valued.front()->unwrapped + valued.back()->unwrapped) / 2;
-    const double d = middle + std::remainder(degrees - middle, 360.0);
-    size_t k = 0;
-    while (k + 2 < valued.size() && valued[k + 1]->unwrapped < d) ++k;
-    const MarkOnScale &a = *valued[k], &b = *valued[k + 1];
-    return *a.value + (*b.value - *a.value) * (d - a.unwrapped) / (b.unwrapped - a.unwrapped);
+// What a pilot reads: the printed scale of the valued marks.
+void make_scale(double tolerance, NeedleMarks& n) {
+    std::vector<PrintedScale::Mark> valued;
+    for (const MarkOnScale& m : n.marks)
+        if (m.value) valued.push_back({m.unwrapped, *m.value});
+    n.scale = PrintedScale(std::move(valued), tolerance,
+                           n.marks.empty()  ? "no printed marks were found about the needle"
+                           : !n.value_step ? "the printed marks' values cannot be told: the rows' marks do not step evenly"
+                                           : "fewer than two printed marks carry a value");
+}
+
+// The table of readings, every 1 % of the table's range.
+void tabulate_readings(const ElementNode& needle, NeedleMarks& n) {
+    if (needle.curve.empty()) return;
+    const Calibration calibration(n.position, needle.curve);
+    double low = needle.curve.front().value, high = low;
+    for (const NONLINEARITY& row : needle.curve) low = std::min(low, row.value), high = std::max(high, row.value);
+    for (int k = 0; k <= 100; ++k) {
+        const double value = k == 100 ? high : low + (high - low) * k / 100;
+        const double direction = calibration.direction_for_value(value);
+        n.reading_at.push_back({value, normalised(direction), n.scale.read(direction)});
+    }
 }
 
 // The host between neighbouring rows (in value order), at the marks there.
 void read_between_rows(const ElementNode& needle, NeedleMarks& n) {
-    std::vector<const MarkOnScale*> valued;
-    for (const MarkOnScale& m : n.marks)
-        if (m.value) valued.push_back(&m);
     const Calibration calibration(n.position, needle.curve);
     std::vector<size_t> by_value(needle.curve.size());
     std::iota(by_value.begin(), by_value.end(), 0);
@@ -153,7 +163,8 @@ void read_between_rows(const ElementNode& needle, NeedleMarks& n) {
             reading.needle_degrees = normalised(needle_direction);
             reading.error_degrees = std::remainder(needle_direction - mark.mark.degrees, 360.0);
             if (mark.value)
-                if (std::optional<double> read = marks_read_at(valued, needle_direction)) reading.error_value = *read - *value;
+                if (const std::optional<DialReading> read = n.scale.read(needle_direction))
+                    reading.error_value = read->value - *value;
             n.between.push_back(reading);
         }
     }
@@ -185,11 +196,19 @@ NeedleMarks audit_needle(const ElementNode& needle, const DecodedBitmap& picture
 
     read_rows(needle, tolerance, n);
     value_marks(scale.missing, n);
+    make_scale(tolerance, n);
     read_between_rows(needle, n);
+    tabulate_readings(needle, n);
     return n;
 }
 
 }  // namespace
+
+const NeedleMarks* needle_marks(const MarksAudit& audit, uint32_t element) {
+    for (const NeedleMarks& n : audit.needles)
+        if (n.address == element) return &n;
+    return nullptr;
+}
 
 bool NeedleMarks::any_flagged() const {
     return std::any_of(rows.begin(), rows.end(), [](const RowReading& r) { return r.flagged; });

@@ -24,13 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "host/check/dial_reading.h"
 #include "host/check/scale_marks.h"
 #include "host/format/pe_image.h"
 #include "host/records/gauge_records.h"
 
 namespace qel::host {
 
-constexpr double kDefaultMarkTolerance = 1.0;  // degrees
 constexpr double kOuterEndReach = 4.0;         // pixels
 constexpr double kMarkReach = 0.9;
 
@@ -69,6 +69,14 @@ struct ReadingBetweenRows {
     std::optional<double> error_value;  // what the marks read at the needle, less the value
 };
 
+// One step of the table of readings: a value given, where the host draws the needle for
+// it, and what a pilot reads there (none where the dial has no reading).
+struct ReadingAt {
+    double value = 0;
+    double degrees = 0;
+    std::optional<DialReading> reading;
+};
+
 struct NeedleMarks {
     uint32_t address = 0;
     uint32_t token = 0;
@@ -79,6 +87,8 @@ struct NeedleMarks {
     std::optional<double> value_step;   // per mark, when the marks carry one step each
     std::vector<RowReading> rows;       // in stored order
     std::vector<ReadingBetweenRows> between;
+    PrintedScale scale;                 // the valued marks: what a pilot reads
+    std::vector<ReadingAt> reading_at;  // every 1 % of the table's range, 101 steps
     bool any_flagged() const;
 };
 
@@ -88,6 +98,9 @@ struct MarksAudit {
     std::vector<NeedleMarks> needles;   // in tree order
     bool any_flagged() const;
 };
+
+// The printed scale of one needle's own dial: every needle of `audit` by element address.
+const NeedleMarks* needle_marks(const MarksAudit& audit, uint32_t element);
 
 MarksAudit audit_marks(const PeImage& image, const ModuleRecords& records, double tolerance = kDefaultMarkTolerance);
 // Reads the file; HostError if it is not a readable module.

@@ -102,6 +102,17 @@ ReportNode json_report(const MarksAudit& audit) {
             reading.set("error_degrees", rounded(b.error_degrees));
             reading.set("error_value", b.error_value ? ReportNode(rounded(*b.error_value)) : ReportNode());
         }
+        // What a pilot reads, so that other tools need not redo the geometry.
+        needle.set("readable", n.scale.readable());
+        needle.set("unreadable_because", n.scale.readable() ? ReportNode() : ReportNode(n.scale.why_unreadable()));
+        ReportNode& table = needle.set("reading_at", ReportNode::array());
+        for (const ReadingAt& at : n.reading_at) {
+            ReportNode& step = table.push(ReportNode::object());
+            step.set("value", rounded(at.value, 1e-9));
+            step.set("degrees", rounded(at.degrees));
+            step.set("reading", at.reading ? ReportNode(rounded(at.reading->value, 1e-6)) : ReportNode());
+            step.set("off_scale", at.reading ? ReportNode(at.reading->off_scale) : ReportNode());
+        }
     }
     return root;
 }
@@ -169,6 +180,8 @@ void print_needle(const NeedleMarks& n, double tolerance) {
                     fixed(b.error_degrees, 2, true).c_str(),
                     b.error_value ? fixed(*b.error_value, 2, true).c_str() : "-");
     }
+
+    if (!n.scale.readable()) std::printf("  no reading: %s\n", n.scale.why_unreadable().c_str());
 
     std::printf("  marks (degrees, radii, width, colour):\n");
     for (const MarkOnScale& m : n.marks)

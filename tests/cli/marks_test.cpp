@@ -289,6 +289,100 @@ TEST(Marks, AMarkPaintedOverIsReportedMissing) {
     }
 }
 
+// ---- what a pilot reads ----------------------------------------------------------------
+
+// What the dial reads where a row points, against what the row's mark is printed with.
+TEST(DialReading, ARowReadsItsOwnMarksValueAndARowOnAnotherMarkReadsThatMark) {
+    struct Case {
+        const char* module;
+        size_t needle;
+        double value;       // the row's value
+        double reads;       // the value printed on the mark the row aims at
+        double within;      // the row's error from its mark, in the scale's unit
+    };
+    const Case cases[] = {
+        {"Qel_RPM", 0, 0, 0, 5},        {"Qel_RPM", 0, 1500, 1500, 8},   {"Qel_RPM", 0, 2300, 2300, 2},
+        {"Qel_RPM", 0, 500, 400, 8},    // the 500 row lies on the 400 mark
+        {"Qel_Oil", 0, 100, 100, 0.4},  {"Qel_Oil", 1, 25, 25, 0.4},     {"Qel_Oil", 1, 100, 100, 0.1},
+        {"Qel_Oil", 1, 50, 60, 1.1},    // the 50 psi row lies past the 60 mark
+        {"Qel_Oil", 2, 5, 5, 0.15},     {"Qel_Oil", 2, 10, 10, 0.06},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.module) + " " + std::to_string(c.value));
+        const host::MarksAudit audit = host::audit_marks(module_path(c.module));
+        const NeedleMarks& n = audit.needles.at(c.needle);
+        ASSERT_TRUE(n.scale.readable()) << n.scale.why_unreadable();
+        const host::RowReading* row = nullptr;
+        for (const host::RowReading& r : n.rows)
+            if (r.value == c.value) row = &r;
+        ASSERT_NE(row, nullptr);
+        const std::optional<host::DialReading> read = n.scale.read(row->degrees);
+        ASSERT_TRUE(read);
+        EXPECT_NEAR(read->value, c.reads, c.within);
+        EXPECT_FALSE(read->off_scale);
+        // The table of readings holds the same reading where a step falls on the row's value.
+        for (const host::ReadingAt& at : n.reading_at)
+            if (std::fabs(at.value - c.value) < 1e-9) {
+                ASSERT_TRUE(at.reading);
+                EXPECT_NEAR(at.reading->value, read->value, 1e-9);
+            }
+        EXPECT_EQ(n.reading_at.size(), 101u);
+    }
+}
+
+TEST(DialReading, PastTheScalesEndReadsTheEndAndIsOffTheScale) {
+    const host::MarksAudit rpm = host::audit_marks(module_path("Qel_RPM"));
+    const host::PrintedScale& tachometer = rpm.needles.at(0).scale;
+    EXPECT_EQ(tachometer.low(), 0);
+    EXPECT_EQ(tachometer.high(), 3500);
+    const double last = tachometer::mark_angle(tachometer::mark_count - 1), first = tachometer::mark_angle(0);
+    struct Case {
+        double degrees;
+        double reads;
+        bool off;
+    };
+    for (const Case& c : {Case{last + 20, 3500, true}, Case{first - 20, 0, true}, Case{first - 0.5, 0, false},
+                          Case{last + 0.5, 3500, false}, Case{180, 3500, true}}) {
+        SCOPED_TRACE(c.degrees);
+        const std::optional<host::DialReading> read = tachometer.read(c.degrees);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->value, c.reads);
+        EXPECT_EQ(read->off_scale, c.off);
+    }
+    // The fuel scale runs down clockwise, from 10 at the top to 0 at the bottom.
+    const host::MarksAudit oil = host::audit_marks(module_path("Qel_Oil"));
+    const host::PrintedScale& fuel = oil.needles.at(2).scale;
+    EXPECT_EQ(fuel.read(-30)->value, 10);
+    EXPECT_TRUE(fuel.read(-30)->off_scale);
+    EXPECT_EQ(fuel.read(-150)->value, 0);
+    EXPECT_TRUE(fuel.read(-150)->off_scale);
+    // Beyond the table's own end the host holds the needle on the end row: on the scale still.
+    const host::ReadingAt& top = rpm.needles[0].reading_at.back();
+    EXPECT_EQ(top.value, 3000);
+    EXPECT_FALSE(top.reading->off_scale);
+}
+
+TEST(DialReading, ADialWithItsMarksPaintedOutHasNoReading) {
+    ModuleCopy copy(module_path("Qel_RPM"));
+    for (int hundreds = 0; hundreds < tachometer::mark_count; ++hundreds)
+        copy.paint_over(tachometer::pivot_x, tachometer::pivot_y, tachometer::mark_angle(hundreds), 80, 121, 3.0,
+                        {150, 150});
+    const std::string path = copy.write(scratch_dir() + "/no_marks.gau");
+    const host::MarksAudit audit = host::audit_marks(path);
+    const NeedleMarks& n = audit.needles.at(0);
+    EXPECT_FALSE(n.scale.readable());
+    EXPECT_FALSE(n.scale.why_unreadable().empty());
+    EXPECT_FALSE(n.scale.read(0));
+    ASSERT_EQ(n.reading_at.size(), 101u);
+    for (const host::ReadingAt& at : n.reading_at) EXPECT_FALSE(at.reading);
+
+    const RunResult r = run_gauge_host({"marks", path, "--json"});
+    const nlohmann::json needle = nlohmann::json::parse(r.out)["needles"][0];
+    EXPECT_EQ(needle["readable"], false);
+    EXPECT_TRUE(needle["unreadable_because"].is_string());
+    EXPECT_TRUE(needle["reading_at"][50]["reading"].is_null());
+}
+
 // ---- the command line ------------------------------------------------------------------
 
 TEST(MarksCommand, PrintsJsonInTheAgreedShape) {
@@ -316,6 +410,13 @@ TEST(MarksCommand, PrintsJsonInTheAgreedShape) {
         any_flagged = any_flagged || row["flagged"].get<bool>();
     }
     EXPECT_TRUE(any_flagged);
+    const nlohmann::json& pressure = report["needles"][1];
+    ASSERT_EQ(pressure["reading_at"].size(), 101u);
+    const nlohmann::json& half = pressure["reading_at"][50];  // 50 psi, drawn past the 60 mark
+    EXPECT_EQ(half["value"], 50);
+    EXPECT_NEAR(half["reading"].get<double>(), 61, 1);
+    EXPECT_EQ(half["off_scale"], false);
+    EXPECT_NEAR(half["degrees"].get<double>(), -69.25, 0.01);
 }
 
 TEST(MarksCommand, ListsFlaggedRowsFirstAndExitsByTheFlags) {

@@ -1,0 +1,31 @@
+#include "host/check/dial_reading.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qel::host {
+
+PrintedScale::PrintedScale(std::vector<Mark> marks, double tolerance, std::string why_unreadable)
+    : marks_(std::move(marks)), tolerance_(tolerance), why_unreadable_(std::move(why_unreadable)) {
+    std::stable_sort(marks_.begin(), marks_.end(), [](const Mark& a, const Mark& b) { return a.degrees < b.degrees; });
+    if (readable()) why_unreadable_.clear();
+    else marks_.clear();
+}
+
+double PrintedScale::low() const { return std::min(marks_.front().value, marks_.back().value); }
+double PrintedScale::high() const { return std::max(marks_.front().value, marks_.back().value); }
+
+std::optional<DialReading> PrintedScale::read(double degrees) const {
+    if (!readable() || !std::isfinite(degrees)) return std::nullopt;
+    const Mark &first = marks_.front(), &last = marks_.back();
+    const double middle = (first.degrees + last.degrees) / 2;
+    const double d = middle + std::remainder(degrees - middle, 360.0);
+    if (d <= first.degrees) return DialReading{first.value, first.degrees - d > tolerance_};
+    if (d >= last.degrees) return DialReading{last.value, d - last.degrees > tolerance_};
+    const auto after = std::upper_bound(marks_.begin(), marks_.end(), d,
+                                        [](double x, const Mark& m) { return x < m.degrees; });
+    const Mark &b = *after, &a = *(after - 1);
+    return DialReading{a.value + (b.value - a.value) * (d - a.degrees) / (b.degrees - a.degrees), false};
+}
+
+}  // namespace qel::host
