@@ -28,4 +28,19 @@ std::optional<DialReading> PrintedScale::read(double degrees) const {
     return DialReading{a.value + (b.value - a.value) * (d - a.degrees) / (b.degrees - a.degrees), false};
 }
 
+
+
+std::optional<double> PrintedScale::direction_of(double value) const {
+    if (!readable() || std::isnan(value)) return std::nullopt;
+    const bool rising = marks_.back().value > marks_.front().value;
+    if (value <= low()) return rising ? marks_.front().degrees : marks_.back().degrees;
+    if (value >= high()) return rising ? marks_.back().degrees : marks_.front().degrees;
+    for (size_t k = 1; k < marks_.size(); ++k) {
+        const Mark &a = marks_[k - 1], &b = marks_[k];
+        if ((value - a.value) * (value - b.value) <= 0 && a.value != b.value)
+            return a.degrees + (b.degrees - a.degrees) * (value - a.value) / (b.value - a.value);
+    }
+    return marks_.back().degrees;
+}
+
 }  // namespace qel::host

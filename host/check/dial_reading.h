@@ -33,8 +33,9 @@ public:
         double value = 0;
     };
 
+    PrintedScale() : PrintedScale(std::string("no printed marks were found")) {}
     // No marks: no reading, for `why`.
-    explicit PrintedScale(std::string why = "no printed marks were found") : why_unreadable_(std::move(why)) {}
+    explicit PrintedScale(std::string why) : why_unreadable_(std::move(why)) {}
     // `marks` clockwise along the scale; fewer than two: no reading, for `why_unreadable`.
     PrintedScale(std::vector<Mark> marks, double tolerance, std::string why_unreadable);
 
@@ -42,6 +43,9 @@ public:
     // Why there is no reading, when there is none.
     const std::string& why_unreadable() const { return why_unreadable_; }
     std::optional<DialReading> read(double degrees) const;
+    // Where the scale prints `value` (continuous along it), held at the nearer end for a value
+    // beyond the scale; none where the dial cannot be read.
+    std::optional<double> direction_of(double value) const;
 
     const std::vector<Mark>& marks() const { return marks_; }
     double tolerance() const { return tolerance_; }

@@ -41,6 +41,7 @@ struct PlayArgs {
     std::string output, frame_log, plot;
     bool events = false;
     bool quiet = false;
+    double tolerance = kDefaultMarkTolerance;
 };
 
 std::string plural(int64_t n, const char* one, const char* many) {
@@ -66,6 +67,7 @@ struct PlayPlan {
     int64_t updates = 0;
     PlayOutputs outputs;
     bool quiet = false;
+    double tolerance = kDefaultMarkTolerance;  // degrees a needle may stand from its printed value
 };
 
 // The outputs on their own: at least one, no file named twice, one on standard output at
@@ -143,6 +145,7 @@ std::unique_ptr<PlayPlan> plan_play(const PlayArgs& args) {
     auto plan = std::make_unique<PlayPlan>();
     plan->outputs = check_outputs(args);
     plan->quiet = args.quiet;
+    plan->tolerance = args.tolerance;
     plan->log = args.log;
     if (args.log == "-") {
         plan->log = "standard input";
@@ -216,7 +219,7 @@ void run_plan(PlayPlan& plan) {
     const std::string& modules_text = plan.arranged.source;
 
     // The gauges started and settled at the first moment: a module that fails, fails now.
-    std::vector<GaugeProbe> gauges = probe_panel(plan.arranged.panel);
+    std::vector<GaugeProbe> gauges = probe_panel(plan.arranged.panel, plan.tolerance);
     std::unique_ptr<CsvLog> log_reader = plan.log_text ? CsvLog::from_text(plan.log, *plan.log_text, plan.timing.spec)
                                                        : std::make_unique<CsvLog>(plan.log, plan.timing.spec);
     CsvLog& log = *log_reader;
@@ -241,9 +244,10 @@ void run_plan(PlayPlan& plan) {
     std::unique_ptr<FrameLogSink> frame_log;
     if (!out.frame_log.empty()) frame_log = std::make_unique<FrameLogSink>(gauges, columns, out.frame_log);
     std::unique_ptr<ChartSink> chart;
-    if (!out.plot.empty()) chart = std::make_unique<ChartSink>(gauges, play->from(), play->to(), out.plot);
+    if (!out.plot.empty()) chart = std::make_unique<ChartSink>(gauges, play->from(), play->to(), out.plot, plan.tolerance);
     LampEventSink events(gauges, out.events ? stdout : nullptr);
-    std::vector<PlaySink*> sinks{&events};
+    ReadingSummarySink readings(gauges, plan.tolerance);
+    std::vector<PlaySink*> sinks{&events, &readings};
     for (PlaySink* s : std::initializer_list<PlaySink*>{chart.get(), frame_log.get(), animation.get()})
         if (s) sinks.push_back(s);
 
@@ -268,6 +272,7 @@ void run_plan(PlayPlan& plan) {
         std::fprintf(stderr, "play: %s from %s to %s of the log, %s, %s\n", plural(plan.updates, "update", "updates").c_str(),
                      clock_text(play->from()).c_str(), clock_text(play->to()).c_str(),
                      plural(frames_drawn, "frame", "frames").c_str(), plural(events.count(), "lamp change", "lamp changes").c_str());
+    if (!plan.quiet) std::fputs(readings.text().c_str(), stderr);
 }
 
 void run_play(const PlayArgs& args) {
@@ -301,12 +306,18 @@ void add_play_command(CLI::App& app) {
         ->type_name("X");
     cmd->add_option("-o,--output", args->output, "the animation: OUT.gif, OUT.png (animated PNG) or FOLDER/ (PNG frames)")
         ->type_name("OUT");
-    cmd->add_option("--log", args->frame_log, "a CSV row per frame: time_s, tokens, each needle's target, drawn and "
-                                              "read value, each lamp")
+    cmd->add_option("--log", args->frame_log, "a CSV row per frame: time_s, tokens, each needle's target and drawn "
+                                              "direction, its reading off the printed dial and its table read "
+                                              "backwards, each lamp")
         ->type_name("OUT.csv");
-    cmd->add_option("--plot", args->plot, "a chart (PNG): each needle's given and read value, each lamp's lit time")
+    cmd->add_option("--plot", args->plot, "a chart (PNG): each needle's given value and its reading off the printed "
+                                          "dial, the spans beyond --tolerance shaded, each lamp's lit time")
         ->type_name("OUT.png");
-    cmd->add_flag("--events", args->events, "print each lamp change: '00:12:31  Qel_Oil_Warn lamp lit'");
+    cmd->add_flag("--events", args->events, "print each lamp change ('00:12:31  Qel_Oil_Warn lamp lit') and each needle "
+                                            "going beyond its printed scale and back");
+    add_degrees_option(cmd, "--tolerance", args->tolerance, 180,
+                       "a needle more than DEG degrees from where its scale prints the value given reads off "
+                       "(default 1.0, as marks)");
     add_quiet_flag(cmd, args->quiet);
     cmd->footer("Times are seconds from the log's first row. The header is the first line that holds every column "
                 "named; other lines that are not data are skipped, empty or NA cells hold the column's last value, "

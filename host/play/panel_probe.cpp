@@ -1,6 +1,11 @@
 #include "host/play/panel_probe.h"
 
+#include "host/check/marks_audit.h"
+#include "host/base/host_error.h"
+
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <cstddef>
 #include <map>
 #include <set>
@@ -15,11 +20,24 @@ const NeedleState& GaugeProbe::state(const NeedleProbe& needle) const {
     return it == needles.end() ? none : it->second;
 }
 
-double GaugeProbe::reading(const NeedleProbe& needle) const {
+double GaugeProbe::drawn_direction(const NeedleProbe& needle) const {
     const auto& needles = module->services().needles();
     const auto it = needles.find(needle.element);
-    const double drawn = it == needles.end() ? needle.calibration.rest_direction() : it->second.drawn_direction;
-    return needle.calibration.value_for_direction(drawn);
+    return it == needles.end() ? needle.calibration.rest_direction() : it->second.drawn_direction;
+}
+
+double GaugeProbe::given(const NeedleProbe& needle) const {
+    if (needle.callback && !needle.to_host) return state(needle).shown_value;
+    const double token = module->services().token_value(needle.token);
+    return needle.to_host ? (token - needle.to_host->offset) / needle.to_host->scale : token;
+}
+
+std::optional<DialReading> GaugeProbe::reading(const NeedleProbe& needle) const {
+    return needle.scale.read(drawn_direction(needle));
+}
+
+double GaugeProbe::table_reading(const NeedleProbe& needle) const {
+    return needle.calibration.value_for_direction(drawn_direction(needle));
 }
 
 bool GaugeProbe::lit(const LampProbe& lamp) const {
@@ -28,19 +46,78 @@ bool GaugeProbe::lit(const LampProbe& lamp) const {
     return false;
 }
 
-GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name) {
+namespace {
+
+// The unit a needle's value callback converts its token into: the first unit of the token's
+// quantity in which the table's middle value comes back as itself.
+void find_dial_unit(GaugeModule& module, const ElementNode& e, NeedleProbe& needle, std::unique_ptr<GaugeModule>& copy) {
+    const std::optional<TokenUnit> token = token_unit(needle.token);
+    if (!token) return;
+    if (!needle.callback) {
+        needle.dial_unit = std::string(token->host_unit);
+        return;
+    }
+    try {
+        if (!copy) {
+            copy = GaugeModule::load_image(module.image());
+            copy->install(0);
+            copy->initialize();
+        }
+        const double middle = (needle.table_low + needle.table_high) / 2;
+        const double span = std::max(1.0, needle.table_high - needle.table_low);
+        for (const Unit& unit : known_units()) {
+            if (unit.quantity != token->quantity) continue;
+            copy->services().set_token(needle.token, unit.scale * middle + unit.offset);
+            copy->update();
+            const auto it = copy->services().needles().find(e.address);
+            if (it != copy->services().needles().end() && std::fabs(it->second.shown_value - middle) <= 1e-6 * span) {
+                needle.dial_unit = std::string(unit.name);
+                needle.to_host = Conversion{unit.scale, unit.offset};
+                return;
+            }
+        }
+    } catch (const std::exception&) {
+        // A copy that does not run leaves the needle given as it shows.
+    }
+}
+
+}  // namespace
+
+GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name, std::optional<double> read_dials) {
     GaugeProbe probe;
     probe.module = &module;
     probe.gauge_name = std::move(gauge_name);
     size_t icons = 0;
     const ElementTree tree = module.element_tree();
     for (const ElementNode& e : tree) icons += e.header.kind == ELEMENT_KIND_ICON;
+    std::optional<MarksAudit> marks;
+    std::string unreadable = "the dial was not read";
+    if (read_dials) try {
+            marks = audit_marks(module.image(), read_module_records(module.image()), *read_dials);
+        } catch (const HostError& e) {
+            unreadable = std::string("the dial's picture cannot be read: ") + e.what();
+        }
+    std::unique_ptr<GaugeModule> copy;
     for (const ElementNode& e : tree) {
-        if (e.header.kind == ELEMENT_KIND_NEEDLE)
-            probe.needles.push_back({.name = probe.gauge_name + ".needle" + std::to_string(probe.needles.size() + 1),
-                                     .element = e.address,
-                                     .token = e.needle.source.token,
-                                     .calibration = Calibration(e.header.position, e.curve)});
+        if (e.header.kind == ELEMENT_KIND_NEEDLE) {
+            NeedleProbe needle{.name = probe.gauge_name + ".needle" + std::to_string(probe.needles.size() + 1),
+                               .element = e.address,
+                               .token = e.needle.source.token,
+                               .calibration = Calibration(e.header.position, e.curve),
+                               .scale = PrintedScale(unreadable),
+                               .dial_unit = {},
+                               .to_host = std::nullopt};
+            if (const NeedleMarks* n = marks ? needle_marks(*marks, e.address) : nullptr) needle.scale = n->scale;
+            needle.callback = !e.needle.value_callback.is_null();
+            if (!e.curve.empty()) {
+                needle.table_low = needle.table_high = e.curve.front().value;
+                for (const NONLINEARITY& row : e.curve)
+                    needle.table_low = std::min(needle.table_low, row.value),
+                    needle.table_high = std::max(needle.table_high, row.value);
+            }
+            if (read_dials) find_dial_unit(module, e, needle, copy);
+            probe.needles.push_back(std::move(needle));
+        }
         if (e.header.kind == ELEMENT_KIND_ICON)
             probe.lamps.push_back({.name = probe.gauge_name + ".lamp" +
                                            (icons > 1 ? std::to_string(probe.lamps.size() + 1) : ""),
@@ -49,13 +126,13 @@ GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name) {
     return probe;
 }
 
-std::vector<GaugeProbe> probe_panel(Panel& panel) {
+std::vector<GaugeProbe> probe_panel(Panel& panel, std::optional<double> read_dials) {
     std::vector<GaugeProbe> gauges;
     std::map<std::string, int> seen;
     for (PanelGauge& g : panel.gauges) {
         std::string name = g.module->gauge_name();
         if (int n = ++seen[name]; n > 1) name.append("#").append(std::to_string(n));
-        gauges.push_back(probe_gauge(*g.module, std::move(name)));
+        gauges.push_back(probe_gauge(*g.module, std::move(name), read_dials));
     }
     return gauges;
 }

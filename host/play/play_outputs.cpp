@@ -30,7 +30,10 @@ FrameLog::FrameLog(const std::vector<GaugeProbe>& gauges, std::vector<uint32_t> 
         for (const NeedleProbe& n : g.needles) {
             header_.append(",").append(n.name).append(".target_deg");
             header_.append(",").append(n.name).append(".drawn_deg");
-            if (style_.readings) header_.append(",").append(n.name).append(".reading");
+            if (style_.readings) {
+                header_.append(",").append(n.name).append(".reading");
+                header_.append(",").append(n.name).append(".table_reading");
+            }
         }
         for (const LampProbe& l : g.lamps) header_.append(",").append(l.name);
     }
@@ -47,16 +50,117 @@ std::string FrameLog::row(double time_s, const std::vector<double>& token_values
             const NeedleState& s = g.state(n);
             append_number(row, s.target_direction);
             append_number(row, s.drawn_direction);
-            if (style_.readings) append_number(row, g.reading(n));
+            if (style_.readings) {
+                if (const std::optional<DialReading> r = g.reading(n)) append_number(row, r->value);
+                else row += ',';
+                append_number(row, g.table_reading(n));
+            }
         }
         for (const LampProbe& l : g.lamps) row += g.lit(l) ? ",1" : ",0";
     }
     return row + "\n";
 }
 
+NeedleComparison compare_needle(const GaugeProbe& gauge, const NeedleProbe& needle) {
+    NeedleComparison c;
+    c.given = gauge.given(needle);
+    c.reading = gauge.reading(needle);
+    if (!c.reading) return c;
+    const PrintedScale& scale = needle.scale;
+    if (const std::optional<double> printed = scale.direction_of(c.given)) {
+        const double middle = (scale.marks().front().degrees + scale.marks().back().degrees) / 2;
+        const double drawn = middle + std::remainder(gauge.drawn_direction(needle) - middle, 360.0);
+        c.apart_degrees = std::fabs(drawn - *printed);
+    }
+    const double slack = 1e-9 * std::max(1.0, scale.high() - scale.low());
+    c.beyond_scale = c.reading->off_scale || !(c.given >= scale.low() - slack && c.given <= scale.high() + slack);
+    return c;
+}
+
+namespace {
+
+std::string short_number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", v);
+    if (std::fabs(v) >= 1000) std::snprintf(text, sizeof text, "%.0f", v);
+    return text;
+}
+
+std::string with_unit(double v, const NeedleProbe& n) {
+    return short_number(v) + (n.dial_unit.empty() ? "" : " " + n.dial_unit);
+}
+
+std::string percent(int64_t part, int64_t whole) {
+    if (whole == 0) return "0%";
+    char text[16];
+    const double p = 100.0 * double(part) / double(whole);
+    std::snprintf(text, sizeof text, p > 0 && p < 0.1 ? "%.2f%%" : "%.1f%%", p);
+    std::string t = text;
+    if (t.size() > 3 && t.compare(t.size() - 3, 3, ".0%") == 0) t.erase(t.size() - 3, 2);
+    return t;
+}
+
+std::string scale_text(const PrintedScale& s) { return "(" + short_number(s.low()) + " to " + short_number(s.high()) + ")"; }
+
+}  // namespace
+
+NeedleSummary::NeedleSummary(const std::vector<GaugeProbe>& gauges, double tolerance) : tolerance_(tolerance) {
+    for (const GaugeProbe& g : gauges)
+        for (const NeedleProbe& n : g.needles) needles_.push_back({.gauge = &g, .needle = &n});
+}
+
+void NeedleSummary::add(const PlayMoment& moment) {
+    for (Needle& s : needles_) {
+        const NeedleComparison c = compare_needle(*s.gauge, *s.needle);
+        ++s.moments;
+        if (!std::isnan(c.given)) s.given_low = std::min(s.given_low, c.given), s.given_high = std::max(s.given_high, c.given);
+        const double slack = 1e-9 * std::max(1.0, s.needle->table_high - s.needle->table_low);
+        const double shown = s.gauge->state(*s.needle).shown_value;
+        s.pinned += c.given < s.needle->table_low - slack || c.given > s.needle->table_high + slack ||
+                    std::fabs(shown - c.given) > slack;
+        if (!c.reading) continue;
+        s.read_low = std::min(s.read_low, c.reading->value), s.read_high = std::max(s.read_high, c.reading->value);
+        const double difference = c.reading->value - c.given;
+        if (!s.any_difference || std::fabs(difference) > std::fabs(s.largest))
+            s.largest = difference, s.largest_at = moment.time_s, s.any_difference = true;
+        s.apart += c.apart_degrees && *c.apart_degrees > tolerance_;
+        s.beyond += c.beyond_scale;
+    }
+}
+
+std::string NeedleSummary::text() const {
+    std::string out;
+    for (const Needle& s : needles_) {
+        const NeedleProbe& n = *s.needle;
+        std::string line = "play: " + n.name + " (" + std::to_string(n.token);
+        if (const std::optional<TokenUnit> t = token_unit(n.token)) line += ", " + std::string(t->meaning);
+        line += "): ";
+        if (s.moments == 0) {
+            out += line + "not played\n";
+            continue;
+        }
+        line += (s.given_high == s.given_low ? "" : short_number(s.given_low) + " to ") + with_unit(s.given_high, n) + " given";
+        if (!n.scale.readable()) {
+            out += line + "; no reading: " + n.scale.why_unreadable() + "\n";
+            continue;
+        }
+        line += ", " + short_number(s.read_low) + (s.read_high != s.read_low ? " to " + short_number(s.read_high) : "") + " read";
+        line += "; largest difference " + (s.largest > 0 ? std::string("+") : std::string()) + with_unit(s.largest, n) +
+                " at " + clock_text(s.largest_at);
+        line += "; more than " + short_number(tolerance_) + (tolerance_ == 1 ? " degree" : " degrees") + " apart for " +
+                percent(s.apart, s.moments) + " of the play";
+        if (s.beyond) line += ", beyond its scale " + scale_text(n.scale) + " for " + percent(s.beyond, s.moments);
+        if (s.pinned) line += ", pinned at its table's end or by its code for " + percent(s.pinned, s.moments);
+        out += line + "\n";
+    }
+    return out;
+}
+
 LampEvents::LampEvents(const std::vector<GaugeProbe>& gauges) : gauges_(gauges) {
     for (const GaugeProbe& g : gauges_) lit_.emplace_back(g.lamps.size(), false);
+    for (const GaugeProbe& g : gauges_) beyond_.emplace_back(g.needles.size(), false);
 }
+
 
 std::string LampEvents::changes(const PlayMoment& moment) {
     std::string lines;
@@ -70,6 +174,16 @@ std::string LampEvents::changes(const PlayMoment& moment) {
             std::string name = gauges_[i].lamps[j].name;
             name[name.rfind('.')] = ' ';
             lines += clock_text(moment.time_s) + "  " + name + (now ? " lit\n" : " dark\n");
+        }
+    for (size_t i = 0; i < gauges_.size(); ++i)
+        for (size_t j = 0; j < gauges_[i].needles.size(); ++j) {
+            const NeedleProbe& n = gauges_[i].needles[j];
+            const NeedleComparison c = compare_needle(gauges_[i], n);
+            if (c.beyond_scale == beyond_[i][j]) continue;
+            beyond_[i][j] = c.beyond_scale;
+            lines += clock_text(moment.time_s) + "  " + n.name +
+                     (c.beyond_scale ? " beyond its scale " + scale_text(n.scale) : std::string(" back on its scale")) + ": " +
+                     with_unit(c.given, n) + " given, reads " + short_number(c.reading->value) + "\n";
         }
     return lines;
 }
@@ -96,6 +210,7 @@ struct Rgb {
 };
 // The chart's colours: the gauge's given value, the dial's reading, a lit lamp, the frame.
 constexpr Rgb kShownColour{0.55, 0.75, 0.95}, kReadColour{0.90, 0.35, 0.10}, kLitColour{0.95, 0.65, 0.05};
+constexpr Rgb kApartColour{0.98, 0.86, 0.86};  // where given and read lie more than the tolerance apart
 constexpr Rgb kInk{0.15, 0.15, 0.15}, kGrid{0.85, 0.85, 0.85}, kPaper{1, 1, 1};
 
 void set(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
@@ -124,8 +239,8 @@ double time_step(double span) {
 
 }  // namespace
 
-PlayChart::PlayChart(const std::vector<GaugeProbe>& gauges, double from, double to, int width)
-    : from_(from), to_(std::max(to, from + 1.0 / kUpdatesPerSecond)), width_(width) {
+PlayChart::PlayChart(const std::vector<GaugeProbe>& gauges, double from, double to, int width, double tolerance)
+    : from_(from), to_(std::max(to, from + 1.0 / kUpdatesPerSecond)), width_(width), tolerance_(tolerance) {
     plot_left_ = kLeftMargin;
     plot_width_ = std::max(100, width_ - kLeftMargin - kRightMargin);
     for (const GaugeProbe& g : gauges) {
@@ -135,7 +250,8 @@ PlayChart::PlayChart(const std::vector<GaugeProbe>& gauges, double from, double 
             strips_.push_back({.title = n.name + " (token " + std::to_string(n.token) + ")",
                                .gauge = &g, .needle = &n, .low = low, .high = high,
                                .shown = std::vector<Range>(size_t(plot_width_)),
-                               .read = std::vector<Range>(size_t(plot_width_))});
+                               .read = std::vector<Range>(size_t(plot_width_)),
+                               .apart = std::vector<char>(size_t(plot_width_), 0)});
         }
         for (const LampProbe& l : g.lamps)
             bands_.push_back({.title = l.name, .gauge = &g, .lamp = &l, .lit = std::vector<Range>(size_t(plot_width_))});
@@ -149,8 +265,10 @@ int PlayChart::column(double t) const {
 void PlayChart::add(const PlayMoment& moment) {
     const int c = column(moment.time_s);
     for (Strip& s : strips_) {
-        s.shown[size_t(c)].add(s.gauge->state(*s.needle).shown_value);
-        s.read[size_t(c)].add(s.gauge->reading(*s.needle));
+        const NeedleComparison n = compare_needle(*s.gauge, *s.needle);
+        s.shown[size_t(c)].add(n.given);
+        if (n.reading) s.read[size_t(c)].add(n.reading->value);
+        if (n.apart_degrees && *n.apart_degrees > tolerance_) s.apart[size_t(c)] = 1;
     }
     for (Band& b : bands_) b.lit[size_t(c)].add(b.gauge->lit(*b.lamp) ? 1 : 0);
 }
@@ -158,11 +276,12 @@ void PlayChart::add(const PlayMoment& moment) {
 namespace {
 
 // The chart's key, along the top.
-void draw_legend(cairo_t* cr, double x0) {
+void draw_legend(cairo_t* cr, double x0, double tolerance) {
     use_host_font(cr, HostFont::sans, 13);
     double lx = x0;
-    for (auto [colour, text] : {std::pair{kShownColour, "given to the gauge"}, {kReadColour, "read off the dial"},
-                                {kLitColour, "lamp lit"}}) {
+    const std::string apart = "more than " + number_label(tolerance) + (tolerance == 1 ? " degree" : " degrees") + " apart";
+    for (auto [colour, text] : {std::pair{kShownColour, "given to the gauge"}, {kReadColour, "read off the printed dial"},
+                                {kApartColour, apart.c_str()}, {kLitColour, "lamp lit"}}) {
         set(cr, colour);
         cairo_rectangle(cr, lx, 12, 18, 10);
         cairo_fill(cr);
@@ -193,14 +312,25 @@ Raster raster_of(cairo_surface_t* surface) {
 void PlayChart::draw_strip(cairo_t* cr, const Strip& s, int top) const {
     const double x0 = plot_left_, x1 = plot_left_ + plot_width_;
     auto x_of = [&](int c) { return x0 + c + 0.5; };
-    const double span = s.high - s.low > 0 ? s.high - s.low : 1;
+    // The dial's range, widened to every value given or read.
+    double low = s.low, high = s.high;
+    for (const std::vector<Range>* ranges : {&s.shown, &s.read})
+        for (const Range& r : *ranges)
+            if (r.seen) low = std::min(low, r.low), high = std::max(high, r.high);
+    const double span = high - low > 0 ? high - low : 1;
     const double pad = span * 0.05;
-    const double lo = s.low - pad, hi = s.high + pad;
+    const double lo = low - pad, hi = high + pad;
+    set(cr, kApartColour);
+    for (int c = 0; c < plot_width_; ++c)
+        if (s.apart[size_t(c)]) {
+            cairo_rectangle(cr, x0 + c, top, 1, kStripHeight);
+            cairo_fill(cr);
+        }
     auto y_of = [&](double v) { return top + kStripHeight - (v - lo) / (hi - lo) * kStripHeight; };
     set(cr, kGrid);
     const double step = grid_step(span);
     use_host_font(cr, HostFont::sans, 11);
-    for (double v = std::ceil(s.low / step) * step; v <= s.high + 1e-9; v += step) {
+    for (double v = std::ceil(low / step) * step; v <= high + 1e-9 * span; v += step) {
         cairo_move_to(cr, x0, std::round(y_of(v)) + 0.5);
         cairo_line_to(cr, x1, std::round(y_of(v)) + 0.5);
         cairo_stroke(cr);
@@ -241,6 +371,8 @@ void PlayChart::draw_strip(cairo_t* cr, const Strip& s, int top) const {
     const std::string needle = s.needle->name.substr(s.needle->name.rfind('.') + 1);
     show_text_at(cr, 10, top + 32, needle + ", token " + std::to_string(s.needle->token));
     if (const std::optional<TokenUnit> t = token_unit(s.needle->token)) show_text_at(cr, 10, top + 47, std::string(t->meaning));
+    if (!s.needle->dial_unit.empty()) show_text_at(cr, 10, top + 62, "in " + s.needle->dial_unit);
+    if (!s.needle->scale.readable()) show_text_at(cr, 10, top + 77, "no reading: the marks cannot be read");
 }
 
 void PlayChart::draw_band(cairo_t* cr, const Band& b, int top) const {
@@ -283,7 +415,7 @@ Raster PlayChart::draw() const {
     set(cr, kPaper);
     cairo_paint(cr);
     cairo_set_line_width(cr, 1);
-    draw_legend(cr, plot_left_);
+    draw_legend(cr, plot_left_, tolerance_);
     int top = kTop;
     for (const Strip& s : strips_) {
         draw_strip(cr, s, top);

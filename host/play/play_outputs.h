@@ -5,22 +5,36 @@
 //   time_s                       seconds from the log's first row
 //   TOKEN ...                    each token fed or set, by its id ("390"), in the host unit
 //   GAUGE.needleN.target_deg     per needle: where the last update aimed (degrees
-//   GAUGE.needleN.drawn_deg        clockwise from up), where it is drawn, and the value a
-//   GAUGE.needleN.reading          pilot reads there: the calibration read backwards
+//   GAUGE.needleN.drawn_deg        clockwise from up), where it is drawn, the value a pilot
+//   GAUGE.needleN.reading          reads there off the printed scale, in the dial's unit
+//                                  (empty where the dial cannot be read), and the
+//   GAUGE.needleN.table_reading    calibration table read backwards there
 //   GAUGE.lamp                   per lamp: 1 lit, 0 dark
 // sweep --log writes the same columns through the same writer, with its times to six places
 // and without the readings (FrameLogStyle).
 // Events: each lamp change, "00:12:31  Qel_Oil_Warn lamp lit" (or "dark"); the lamps lit
-// at the first update are reported then, as changes from dark.
-// Chart: one strip per needle with the value the gauge was given to show (the logged value
-// as its own conversion turns it into the dial's unit) and the value read off the dial,
-// and one band per lamp showing when it was lit, over the play's time. Each pixel column
+// at the first update are reported then, as changes from dark. Each needle that goes
+// beyond its printed scale (the value given lies outside the scale, or the needle is drawn
+// past an end mark by more than the tolerance) and each that comes back:
+// "00:12:31  Qel_Oil.needle3 beyond its scale (0 to 10): 41.2 psi given, reads 7.19".
+// Summary: per needle, on standard error at the end of a play, the range given and read,
+// the largest difference between them (value and time), the share of the play where the
+// needle stands more than the tolerance from where its scale prints the value given, and
+// the share beyond its scale or pinned (the value given beyond its table's ends, or held by
+// the gauge's own code).
+// Chart: one strip per needle with the value the gauge was given (the logged value in the
+// dial's unit, panel_probe.h) and the value read off its printed scale, in the dial's unit
+// on the y axis, the spans where the needle stands more than the tolerance from where the
+// scale prints the value given shaded, and one band per lamp showing when it was lit, over
+// the play's time. Each pixel column
 // keeps the least and the greatest value that fell in it, so a chart of any length takes
 // the same memory.
 #ifndef QEL_HOST_PLAY_PLAY_OUTPUTS_H
 #define QEL_HOST_PLAY_PLAY_OUTPUTS_H
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +68,37 @@ private:
     std::string header_;
 };
 
+// How far a needle stands from where its printed scale puts the value given, in degrees;
+// none where the dial cannot be read. `beyond`: the value given lies outside the scale, or
+// the needle is drawn off it.
+struct NeedleComparison {
+    double given = 0;
+    std::optional<DialReading> reading;
+    std::optional<double> apart_degrees;
+    bool beyond_scale = false;
+};
+NeedleComparison compare_needle(const GaugeProbe& gauge, const NeedleProbe& needle);
+
+class NeedleSummary {
+public:
+    explicit NeedleSummary(const std::vector<GaugeProbe>& gauges, double tolerance = kDefaultMarkTolerance);
+    void add(const PlayMoment& moment);
+    // One line per needle, each ending in a newline.
+    std::string text() const;
+
+private:
+    struct Needle {
+        const GaugeProbe* gauge;
+        const NeedleProbe* needle;
+        int64_t moments = 0, apart = 0, beyond = 0, pinned = 0;
+        double given_low = INFINITY, given_high = -INFINITY, read_low = INFINITY, read_high = -INFINITY;
+        double largest = 0, largest_at = 0;
+        bool any_difference = false;
+    };
+    std::vector<Needle> needles_;
+    double tolerance_;
+};
+
 class LampEvents {
 public:
     explicit LampEvents(const std::vector<GaugeProbe>& gauges);
@@ -64,12 +109,14 @@ public:
 private:
     const std::vector<GaugeProbe>& gauges_;
     std::vector<std::vector<bool>> lit_;
+    std::vector<std::vector<bool>> beyond_;
     int64_t count_ = 0;
 };
 
 class PlayChart {
 public:
-    PlayChart(const std::vector<GaugeProbe>& gauges, double from, double to, int width = 1200);
+    PlayChart(const std::vector<GaugeProbe>& gauges, double from, double to, int width = 1200,
+              double tolerance = kDefaultMarkTolerance);
     void add(const PlayMoment& moment);
     Raster draw() const;
 
@@ -85,6 +132,7 @@ private:
         const NeedleProbe* needle;
         double low, high;              // the dial's range of values
         std::vector<Range> shown, read;
+        std::vector<char> apart;       // more than the tolerance apart in the column
     };
     struct Band {
         std::string title;
@@ -100,6 +148,7 @@ private:
 
     double from_, to_;
     int width_, plot_left_, plot_width_;
+    double tolerance_;
     std::vector<Strip> strips_;
     std::vector<Band> bands_;
 };

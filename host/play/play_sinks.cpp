@@ -12,8 +12,8 @@ void LampEventSink::take(const PlayMoment& moment) {
     }
 }
 
-ChartSink::ChartSink(const std::vector<GaugeProbe>& gauges, double from, double to, std::string path)
-    : chart_(gauges, from, to), path_(std::move(path)) {}
+ChartSink::ChartSink(const std::vector<GaugeProbe>& gauges, double from, double to, std::string path, double tolerance)
+    : chart_(gauges, from, to, 1200, tolerance), path_(std::move(path)) {}
 
 void ChartSink::prepare() {
     file_ = std::make_unique<OutputFile>(path_);

@@ -42,10 +42,22 @@ private:
     std::FILE* print_;
 };
 
+// What each needle was given and read, over every update, for the play's summary.
+class ReadingSummarySink : public PlaySink {
+public:
+    ReadingSummarySink(const std::vector<GaugeProbe>& gauges, double tolerance) : summary_(gauges, tolerance) {}
+    void take(const PlayMoment& moment) override { summary_.add(moment); }
+    std::string text() const { return summary_.text(); }
+
+private:
+    NeedleSummary summary_;
+};
+
 // The chart, gathered over every update and drawn into `path` (PNG) at prepare().
 class ChartSink : public PlaySink {
 public:
-    ChartSink(const std::vector<GaugeProbe>& gauges, double from, double to, std::string path);
+    ChartSink(const std::vector<GaugeProbe>& gauges, double from, double to, std::string path,
+              double tolerance = kDefaultMarkTolerance);
     void take(const PlayMoment& moment) override { chart_.add(moment); }
     void prepare() override;
     void commit() override;

@@ -1,5 +1,7 @@
 #include "host/serve/live_panel.h"
 
+#include "host/check/marks_audit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -77,6 +79,7 @@ struct LivePanel::Gauge {
     FileStamp loaded_stamp, pending_stamp;
     std::vector<uint32_t> tokens_read;
     nlohmann::json inspect, verdicts;
+    std::map<uint32_t, PrintedScale> scales;  // what a pilot reads, by needle element
 };
 
 LivePanel::LivePanel(PanelLayout layout, std::map<uint32_t, double> tokens, std::set<uint32_t> failures)
@@ -136,6 +139,12 @@ void LivePanel::describe(Gauge& gauge) {
                 gauge.tokens_read.push_back(variable["token"].get<uint32_t>());
     } catch (const HostError& e) {
         gauge.inspect = {{"error", e.what()}};
+    }
+    gauge.scales.clear();
+    try {
+        for (const NeedleMarks& n : audit_marks(gauge.place.path).needles) gauge.scales.emplace(n.address, n.scale);
+    } catch (const HostError&) {
+        // A picture that cannot be read gives no readings.
     }
     gauge.verdicts = nlohmann::json::array();
     for (const RuleResult& rule : check_contract(gauge.place.path))
@@ -309,6 +318,25 @@ nlohmann::json LivePanel::state() const {
                                    {"value", it == states.end() ? nlohmann::json() : nlohmann::json(it->second.shown_value)},
                                    {"target_deg", it == states.end() ? drawn : it->second.target_direction},
                                    {"drawn_deg", drawn}});
+                // What a pilot reads off the printed dial, and whether it lies more than the
+                // tolerance from where the scale prints the value shown.
+                nlohmann::json& needle = needles.back();
+                needle["reading"] = nullptr;
+                needle["off_scale"] = nullptr;
+                needle["reads_off"] = nullptr;
+                const auto scale = gauge->scales.find(node.address);
+                if (scale != gauge->scales.end())
+                    if (const std::optional<DialReading> read = scale->second.read(drawn)) {
+                        needle["reading"] = read->value;
+                        needle["off_scale"] = read->off_scale;
+                        const double shown = it == states.end() ? read->value : it->second.shown_value;
+                        if (const std::optional<double> printed = scale->second.direction_of(shown)) {
+                            const auto& marks = scale->second.marks();
+                            const double middle = (marks.front().degrees + marks.back().degrees) / 2;
+                            const double d = middle + std::remainder(drawn - middle, 360.0);
+                            needle["reads_off"] = read->off_scale || std::fabs(d - *printed) > scale->second.tolerance();
+                        }
+                    }
             } else if (node.header.kind == ELEMENT_KIND_ICON) {
                 const bool lit = std::any_of(gauge->plot.items.begin(), gauge->plot.items.end(),
                                              [&](const DrawItem& item) { return item.element == node.address; });

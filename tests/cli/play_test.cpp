@@ -148,10 +148,10 @@ TEST(Play, TheExampleFlightReadsBackWhereverTheValueIsSteadyAndEachLampFollowsIt
         const char* reading;
         double accuracy, low, high;
     };
-    const Needle needles[] = {{"RPM", "qel_rpm.needle1.reading", 50, 0, 3000},
-                              {"OILT", "Qel_Oil.needle1.reading", 2.5, 0, 100},
-                              {"OILP", "Qel_Oil.needle2.reading", 2.5, 0, 100},
-                              {"FUELP", "Qel_Oil.needle3.reading", 0.25, 0, 7}};
+    const Needle needles[] = {{"RPM", "qel_rpm.needle1.table_reading", 50, 0, 3000},
+                              {"OILT", "Qel_Oil.needle1.table_reading", 2.5, 0, 100},
+                              {"OILP", "Qel_Oil.needle2.table_reading", 2.5, 0, 100},
+                              {"FUELP", "Qel_Oil.needle3.table_reading", 0.25, 0, 7}};
     const size_t time = csv.column("time_s");
     for (const Needle& n : needles) {
         SCOPED_TRACE(n.column);
@@ -203,6 +203,45 @@ TEST(Play, TheExampleFlightReadsBackWhereverTheValueIsSteadyAndEachLampFollowsIt
               "00:08:00  Qel_Volts_Warn lamp dark\n00:08:00  Qel_Oil_Warn lamp dark\n");
 }
 
+// What a pilot reads off the printed dials: the tachometer's 500 on its 400 mark, 50 psi of
+// oil pressure past the 60 mark, fuel pressure beyond the scale and back; the columns, the
+// events, the summary and the chart's shading where given and read lie apart.
+TEST(Play, ReadingsAreTakenOffThePrintedDial) {
+    const std::string dir = scratch_dir(), log = dir + "/pilot.csv", frames = dir + "/frames.csv", chart = dir + "/chart.png";
+    {
+        std::ofstream out(log);
+        out << "TIME,RPM,OILP,FUELP\n0,500,25,5\n10,500,25,5\n11,500,25,44\n15,500,50,44\n20,500,50,44\n21,500,50,5\n"
+               "30,500,50,5\n";
+    }
+    const RunResult r = run_gauge_host({"play", log, std::string(QEL_MODULE_DIR) + "/Qel_RPM.gau",
+                                        std::string(QEL_MODULE_DIR) + "/Qel_Oil.gau", "--time", "TIME", "--map", "390=RPM",
+                                        "--map", "418=OILP:psi", "--map", "425=FUELP:psi", "--log", frames, "--plot", chart,
+                                        "--events"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Csv csv = read_csv(frames);
+    const std::vector<std::string>& last = csv.rows.back();
+    EXPECT_NEAR(std::stod(last[csv.column("qel_rpm.needle1.reading")]), 400, 10);
+    EXPECT_NEAR(std::stod(last[csv.column("qel_rpm.needle1.table_reading")]), 500, 1e-6);
+    EXPECT_NEAR(std::stod(last[csv.column("Qel_Oil.needle2.reading")]), 61, 1);
+    EXPECT_NEAR(std::stod(last[csv.column("Qel_Oil.needle2.table_reading")]), 50, 1e-6);
+
+    EXPECT_NE(r.out.find("00:00:10  Qel_Oil.needle3 beyond its scale (0 to 10): "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("00:00:20  Qel_Oil.needle3 back on its scale: "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("play: Qel_Oil.needle3 (425, fuel pressure): 5 to 44 psi given, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("beyond its scale (0 to 10) for 3"), std::string::npos) << r.err;  // 10.1 to 20.9 s of 30
+    EXPECT_NE(r.err.find("pinned at its table's end or by its code for 3"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("play: qel_rpm.needle1 (390, engine speed): 500 rpm given, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("more than 1 degree apart for 100% of the play"), std::string::npos) << r.err;
+
+    // The oil pressure strip (the third): plain while 25 psi reads true, shaded at 50 psi.
+    const Picture picture = read_png(chart);
+    const int strip_top = 34 + 2 * (110 + 12), plot_left = 200, plot_width = 1200 - 200 - 24;
+    auto pixel_at = [&](double t) { return picture.at(plot_left + int(t / 30 * plot_width), strip_top + 2); };
+    EXPECT_EQ(pixel_at(5)[1], 255);
+    EXPECT_LT(pixel_at(25)[1], 235);
+    EXPECT_GT(pixel_at(25)[0], 240);
+}
+
 TEST(Play, FramesEverySpeedUpdatesWithATimeStampAndAFailureWindow) {
     const std::string dir = scratch_dir(), frames = dir + "/frames/", log = dir + "/frames.csv";
     RunResult r = run_gauge_host(flight_args({"--from", "14:10:00", "--to", "14:10:35", "--speed", "90", "-o", frames,
@@ -235,7 +274,7 @@ TEST(Play, FramesEverySpeedUpdatesWithATimeStampAndAFailureWindow) {
     EXPECT_GT(differ(pictures[0], pictures[1], true), 10);  // 00:05:00 and 00:05:05
     EXPECT_EQ(differ(pictures[0], pictures[1], false), 0);
     // Failure 20 from 310 s to 320 s: the engine gauge's needles rest, and come back after.
-    const size_t oil = csv.column("Qel_Oil.needle2.reading");
+    const size_t oil = csv.column("Qel_Oil.needle2.table_reading");
     EXPECT_NEAR(std::stod(csv.rows[1][oil]), 55, 0.01);  // 305 s
     EXPECT_EQ(std::stod(csv.rows[3][oil]), 0);           // 315 s: failed, at rest
     EXPECT_NEAR(std::stod(csv.rows[5][oil]), 55, 0.01);  // 325 s

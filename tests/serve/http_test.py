@@ -143,6 +143,12 @@ class Requests(ServeTest):
         self.assertEqual([n["token"] for n in oil["needles"]], [416, 418, 425])
         self.assertAlmostEqual(oil["needles"][0]["value"], 80.0, places=9)  # 635.67 °R shows 80 °C
         self.assertAlmostEqual(oil["needles"][1]["value"], 50.0, places=9)  # 7200 psf shows 50 psi
+        # What a pilot reads off the printed dial: 2300 on its mark; 50 psi past the 60 mark.
+        self.assertAlmostEqual(needle["reading"], 2300, delta=2)
+        self.assertEqual((needle["off_scale"], needle["reads_off"]), (False, False))
+        pressure = oil["needles"][1]
+        self.assertAlmostEqual(pressure["reading"], 61, delta=1)
+        self.assertEqual((pressure["off_scale"], pressure["reads_off"]), (False, True))
         self.assertEqual(gauge(state, "Qel_Volts_Warn")["lamps"], [{"id": "Qel_Volts_Warn.lamp", "lit": True}])
         description = server.description()
         controls = {t["token"]: t for t in description["tokens"]}

@@ -399,6 +399,10 @@ function showReadings(state) {
     return element("tr", {},
       element("td", { text: n.id }), element("td", { text: String(n.token) }),
       element("td", { text: n.value == null ? "" : n.value.toFixed(1) + " " + unitOf(n.token) }),
+      // What a pilot reads off the printed dial, marked where it is off the value given.
+      element("td", { class: n.reads_off ? "reads-off" : "", "data-reads-off": n.reads_off ? "1" : "0",
+                      title: n.reading == null ? "the dial's marks cannot be read" : n.off_scale ? "beyond the printed scale" : "",
+                      text: n.reading == null ? "-" : n.reading.toFixed(1) + " " + unitOf(n.token) + (n.reads_off ? " ⚠" : "") }),
       element("td", { text: n.target_deg.toFixed(1) + "°" }),
       element("td", { class: moving ? "moving" : "", text: n.drawn_deg.toFixed(1) + "°" }));
   });
