@@ -73,7 +73,10 @@ NeedleComparison compare_needle(const GaugeProbe& gauge, const NeedleProbe& need
         c.apart_degrees = std::fabs(drawn - *printed);
     }
     const double slack = 1e-9 * std::max(1.0, scale.high() - scale.low());
-    c.beyond_scale = c.reading->off_scale || !(c.given >= scale.low() - slack && c.given <= scale.high() + slack);
+    const bool given_beyond = !(c.given >= scale.low() - slack && c.given <= scale.high() + slack);
+    c.beyond_scale = c.reading->off_scale || given_beyond;
+    // A value the scale does not print is never read: as far apart as can be.
+    if (given_beyond) c.apart_degrees = INFINITY;
     return c;
 }
 

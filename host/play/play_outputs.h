@@ -68,8 +68,8 @@ private:
     std::string header_;
 };
 
-// How far a needle stands from where its printed scale puts the value given, in degrees;
-// none where the dial cannot be read. `beyond`: the value given lies outside the scale, or
+// How far a needle stands from where its printed scale puts the value given, in degrees
+// (infinite for a value beyond the scale); none where the dial cannot be read. `beyond`: the value given lies outside the scale, or
 // the needle is drawn off it.
 struct NeedleComparison {
     double given = 0;
