@@ -18,6 +18,7 @@
 #include "bench/quality.h"
 #include "bench/module_size.h"
 #include "bench/play_speed.h"
+#include "bench/feed_figures.h"
 #include "bench/serve_cpu.h"
 #include "bench/startup.h"
 #include "bench/throughput.h"
@@ -58,15 +59,15 @@ int main(int argc, char** argv) {
     qel::bench::ThroughputOptions throughput_options;
     std::string baseline_host;
     int encoder_runs = 15;
-    std::set<std::string> sections = {"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve", "seek"};
+    std::set<std::string> sections = {"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve", "seek", "feed"};
     app.add_option("--modules", module_dir, "folder holding the four .gau files")->check(CLI::ExistingDirectory);
     app.add_option("--gauge-host", gauge_host, "the gauge-host executable")->check(CLI::ExistingFile);
     app.add_option("--startup-runs", startup_runs, "runs per start-up figure")->check(CLI::PositiveNumber);
     app.add_flag("--default-heap", throughput_options.default_heap,
                  "time frames with glibc's adaptive heap thresholds (erratic page faults)");
-    app.add_option("--sections", sections, "instructions, sizes, throughput, encoders, quality, startup, play, serve, seek")
+    app.add_option("--sections", sections, "instructions, sizes, throughput, encoders, quality, startup, play, serve, seek, feed")
         ->delimiter(',')
-        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve", "seek"}));
+        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve", "seek", "feed"}));
     app.add_option("--baseline-gauge-host", baseline_host,
                    "an older gauge-host to time the sweeps against (script/bench builds commit c32e404's)")
         ->check(CLI::ExistingFile);
@@ -162,6 +163,17 @@ int main(int argc, char** argv) {
                             "request of the server takes.",
                             [&] {
                                 auto figures = qel::bench::measure_log_seek(21);
+                                all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
+                                return std::vector<Table>{figures.table};
+                            });
+    }
+    if (sections.count("feed")) {
+        std::fprintf(stderr, "figures: feeding gauge-host serve --listen for about 80 s...\n");
+        ok &= print_section("A live feed",
+                            "gauge-host serve --listen udp on loopback with the four gauges, fed from here: a datagram's "
+                            "time to the panel's state, lines lost at a high rate, processor time and memory.",
+                            [&] {
+                                auto figures = qel::bench::measure_feed(gauge_host, module_dir);
                                 all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
                                 return std::vector<Table>{figures.table};
                             });

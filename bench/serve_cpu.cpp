@@ -57,16 +57,6 @@ ServerProcess start_server(const std::string& gauge_host, const std::string& mod
     return server;
 }
 
-double cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i)
-        if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
 
 // Cores the server used over kSeconds with kPages clients watching.
 double watched_cores(const ServerProcess& server, bool moving) {
@@ -120,6 +110,17 @@ double watched_cores(const ServerProcess& server, bool moving) {
 }
 
 }  // namespace
+
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
 
 ServeFigures measure_serve_cpu(const std::string& gauge_host, const std::string& module_dir) {
     ServerProcess server = start_server(gauge_host, module_dir);
