@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <ini.h>
+
 #include "host/panel/panel_layout.h"
 #include "tests/support/scratch_folder.h"
 
@@ -178,6 +180,46 @@ TEST(PanelLayout, ALayoutInMemoryReadsAsItsFile) {
         FAIL() << "no error";
     } catch (const LayoutError& e) {
         EXPECT_EQ(e.problems().at(0).rfind("memory.ini: size must be WIDTH,HEIGHT", 0), 0u) << e.what();
+    }
+}
+
+// inih reads a line into a buffer of INI_MAX_LINE bytes, its nul among them: a line of
+// INI_MAX_LINE - 1 bytes (its line end counted) is read, one byte more is reported, not cut.
+TEST(PanelLayout, ALineAsLongAsTheReadersBufferIsReadAndOneLongerIsReported) {
+    if (!modules_built()) GTEST_SKIP() << "modules not built";
+    const std::string gauge = "gauge00=Qel_RPM!qel_rpm, 0, 0";
+    // The gauge line padded with spaces (a value's trailing blanks are not part of it) to
+    // `bytes` bytes, ending `end`.
+    auto padded = [&](size_t bytes, const std::string& end) { return gauge + std::string(bytes - gauge.size() - end.size(), ' ') + end; };
+    struct Case {
+        const char* name;
+        std::string line;  // line 2, after [Window00]
+        bool read;
+    };
+    const size_t limit = INI_MAX_LINE - 1;
+    const Case cases[] = {
+        {"as long as the buffer", padded(limit, "\n"), true},
+        {"one byte longer", padded(limit + 1, "\n"), false},
+        {"as long, ending CR LF", padded(limit, "\r\n"), true},
+        {"one byte longer, ending CR LF", padded(limit + 1, "\r\n"), false},
+        {"as long, the file's last line without its end", padded(limit, ""), true},
+        {"one byte longer, the file's last line", padded(limit + 1, ""), false},
+        {"longer, but short once its // comment is cut", gauge + " // " + std::string(limit, 'x') + "\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.line.size(), c.line.find("//") == std::string::npos ? limit + !c.read : c.line.size());
+        const std::string text = "[Window00]\n" + c.line;
+        try {
+            const PanelLayout layout = read_panel_layout_text("long.ini", text, QEL_MODULE_DIR);
+            EXPECT_TRUE(c.read);
+            ASSERT_EQ(layout.gauges.size(), 1u);
+            EXPECT_EQ(layout.gauges[0].key, "gauge00");
+        } catch (const LayoutError& e) {
+            EXPECT_FALSE(c.read) << e.what();
+            ASSERT_EQ(e.problems().size(), 1u) << e.what();
+            EXPECT_EQ(e.problems()[0], "long.ini: a line longer than inih reads, line 2");
+        }
     }
 }
 
