@@ -238,6 +238,58 @@ TEST(Marks, ARowMovedByThreeDegreesIsFlagged) {
     EXPECT_NE(check.out.find("token 390 row 4 (value 1500"), std::string::npos) << check.out;
 }
 
+TEST(Marks, ARowWithNoMarkAnywhereNearItIsFlagged) {
+    // A row turned into the tachometer's unmarked sector at the bottom, half a quadrant
+    // from the nearest mark; and every row drawn in to the hub, where no mark is painted,
+    // so that no row has a nearest mark at all. Each such row is flagged, and only those.
+    const std::string ours = module_path("Qel_RPM");
+    const host::MarksAudit before = host::audit_marks(ours, 1.5);  // no row of ours flagged at 1.5 degrees
+    const NeedleMarks& b = before.needles.at(0);
+    ASSERT_FALSE(b.any_flagged());
+    struct Case {
+        const char* name;
+        std::vector<size_t> rows_moved;
+        bool to_hub;  // else turned to point straight down
+        bool marks_found;
+    };
+    std::vector<size_t> all_rows;
+    for (size_t i = 0; i < b.rows.size(); ++i) all_rows.push_back(i);
+    const Case cases[] = {
+        {"into_the_unmarked_sector", {3}, false, true},
+        {"every_row_at_the_hub", all_rows, true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleCopy copy(ours);
+        for (size_t row : c.rows_moved) {
+            if (c.to_hub) {
+                // 12 pixels out from the pivot, in the row's own direction.
+                const double a = b.rows[row].degrees * kDegrees;
+                copy.move_row(0, row, {int32_t(std::lround(b.position.x + 12 * std::sin(a))),
+                                       int32_t(std::lround(b.position.y - 12 * std::cos(a)))});
+            } else {
+                copy.turn_row(0, row, 180 - b.rows[row].degrees);
+            }
+        }
+        const host::MarksAudit audit =
+            host::audit_marks(copy.write(scratch_dir() + "/far_" + std::to_string(n++) + ".gau"), 1.5);
+        const NeedleMarks& m = audit.needles.at(0);
+        EXPECT_EQ(!m.marks.empty(), c.marks_found);
+        for (const host::RowReading& r : m.rows) {
+            SCOPED_TRACE(r.row);
+            const bool moved = std::find(c.rows_moved.begin(), c.rows_moved.end(), r.row) != c.rows_moved.end();
+            EXPECT_EQ(r.flagged, moved);
+            if (moved && c.marks_found) {
+                ASSERT_TRUE(r.nearest);
+                EXPECT_GT(std::fabs(r.error_degrees), 40);
+            }
+            if (!c.marks_found) EXPECT_FALSE(r.nearest);
+        }
+        EXPECT_TRUE(m.any_flagged());
+    }
+}
+
 TEST(Marks, ARowFarOutsideThePictureIsFlaggedAndTheSearchStaysOnThePicture) {
     // The 3000 row sent two thousand million pixels out to the right: the annulus it asks
     // for is cut to the picture (where the screws' slots stand too), the marks are still
