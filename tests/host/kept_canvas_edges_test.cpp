@@ -118,7 +118,8 @@ std::vector<Frame> cases_of_icon() {
     // An icon at the canvas's corners and edges, on and off, under a needle that stays.
     std::vector<Frame> out;
     const Needle n{48, 36, 120};
-    for (int w : {0, 2 * kRootWidth, kRootWidth * 2 / 3})
+    for (int w : {0, 2 * kRootWidth, 3 * kRootWidth, kRootWidth * 2 / 3, kRootWidth / 2, kRootWidth / 3,
+                  kRootWidth * 9 / 10, kRootWidth * 5 / 4})
         for (PIXPOINT at : {PIXPOINT{0, 0}, PIXPOINT{kRootWidth - 9, kRootHeight - 8}, PIXPOINT{kRootWidth - 4, 20},
                             PIXPOINT{-3, kRootHeight - 3}, PIXPOINT{44, 15}}) {
             out.push_back({.needles = {n}, .icon = true, .icon_at = at, .width = w});
