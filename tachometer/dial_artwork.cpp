@@ -34,7 +34,7 @@ void paint_bezel(cairo_t* cr) {
         // Lit from the sides: brighter at 3 and 9 o'clock, darker at 12 and 6.
         double side_light = std::abs(dx) / std::max(r, 1.0);
         double light = bezel_profile(r) * (0.18 + 0.82 * std::pow(side_light, 1.5));
-        if (r > bezel_outer_radius) light *= 0.4;  // the rim darkens into the corners
+        if (r > bezel_outer_radius - 1) light *= 0.4;  // the rim darkens into the corners
         return art::mix(bezel_dark, bezel_light, light);
     });
 }

@@ -55,8 +55,10 @@ inline constexpr double red_line_outer_radius = 118;
 
 inline constexpr double bezel_inner_radius = 127;
 inline constexpr double bezel_outer_radius = 149;
-// The bezel darkens over its last pixel into the transparent corners.
-inline constexpr double bezel_edge_radius = 150;
+// The bezel darkens over its last pixel, inside the ring, into the transparent corners: a
+// rim painted out to 150 about (150.5, 150.5) reached the bitmap's top row and left column,
+// and showed there as flat runs of 23 pixels where the bottom and right stay round.
+inline constexpr double bezel_edge_radius = bezel_outer_radius;
 
 inline constexpr art::Rgb face_colour{8, 8, 8};
 inline constexpr art::Rgb mark_colour{247, 247, 251};
