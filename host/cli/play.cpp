@@ -228,7 +228,8 @@ void run_plan(PlayPlan& plan) {
     in_file(modules_text, [&] { play = std::make_unique<Play>(gauges, feed, options); });
     warn_unused_inputs(gauges, options);
 
-    // Now the outputs, each a sink; they take each update, and complete in this order.
+    // Now the outputs, each a sink; they take each update, and complete in this order: the
+    // animation last, since its writer puts its file in place as it finishes.
     std::vector<uint32_t> columns;
     for (const TokenFeed& f : options.feeds) columns.push_back(f.token);
     for (const auto& [token, value] : options.constants) columns.push_back(token);

@@ -49,6 +49,12 @@ std::vector<T> plus(std::vector<T> a, const std::vector<T>& b) {
 const std::vector<std::string> kSweepRpm = {"sweep", "%Qel_RPM", "--token", "390", "--from", "0", "--to", "3000"};
 
 std::vector<std::string> sweep_rpm(std::vector<std::string> rest) { return plus(kSweepRpm, rest); }
+// Five seconds of the example flight through the tachometer.
+std::vector<std::string> play_rpm(std::vector<std::string> rest) {
+    return plus({"play", QEL_EXAMPLES_DIR "/flight.csv", "%Qel_RPM", "--time", "TIME:clock", "--map", "390=RPM", "--to", "5",
+                 "--quiet"},
+                rest);
+}
 std::vector<std::string> render_rpm(std::vector<std::string> rest) {
     return plus({"render", "%Qel_RPM"}, rest);
 }
@@ -113,6 +119,12 @@ const std::vector<Row>& rows() {
         {"LogOnAFullDeviceFailsAndWritesNoAnimation", sweep_rpm({"--seconds", "0.5", "-o", "@k.gif", "--log", "/dev/full"}),
          {"k.gif"}, 1, "/dev/full: cannot write: No space left on device", {"k.gif"}},
         {"PictureOnAFullDeviceFails", render_rpm({"-o", "/dev/full"}), {}, 1, "/dev/full: cannot write: No space left on device", {}},
+        // play's outputs are all prepared before any is put in place: the chart's failure
+        // leaves the frame log as it was and no animation, and the frame log's no chart.
+        {"PlayChartOnAFullDeviceLeavesTheOtherOutputsUnwritten", play_rpm({"--plot", "/dev/full", "--log", "@k.csv", "-o", "@k.gif"}),
+         {"k.csv"}, 1, "/dev/full: cannot write: No space left on device", {"k.csv"}},
+        {"PlayFrameLogOnAFullDeviceLeavesTheOtherOutputsUnwritten", play_rpm({"--log", "/dev/full", "--plot", "@c.png", "-o", "@k.gif"}),
+         {"c.png"}, 1, "/dev/full: cannot write: No space left on device", {"c.png"}},
         {"SettleRunOutLeavesNoAnimation", sweep_rpm({"--seconds", "0.1", "--settle", "0", "-o", "@k.gif"}), {"k.gif"}, 1,
          "still moving 0 s after the token arrived at 3000", {"k.gif"}},
         {"ShorterSweepReplacesAllEarlierFrames",
