@@ -167,6 +167,7 @@ void run_serve(const ServeArgs& args) {
     for (const TokenSetting& setting : args.inputs.settings) tokens[setting.token] = setting.value;
     auto panel = std::make_unique<serve::LivePanel>(panel_layout(args.panel), tokens,
                                                     std::set<uint32_t>(args.inputs.failures.begin(), args.inputs.failures.end()));
+    if (std::optional<std::string> why = panel->frame_over_budget(1)) throw HostError("cannot serve this panel: " + *why);
     serve::ServeOptions options = args.options;
     options.panel_arguments = panel_arguments(args.panel);
     serve::LiveServer server(std::move(panel), options, std::move(play));
@@ -209,6 +210,10 @@ void add_serve_command(CLI::App& app) {
         ->capture_default_str();
     cmd->add_option("--bind", args->options.bind, "the address to listen on; another than 127.0.0.1 lets others drive it")
         ->capture_default_str();
+    cmd->add_option("--allow-host", args->options.allow_hosts,
+                    "a further name the page may be reached by (behind a proxy); the server answers only "
+                    "127.0.0.1, localhost, [::1] and --bind otherwise")
+        ->type_name("NAME");
     cmd->add_flag("--watch", args->options.watch, "load a module again when its file changes (a rebuild)");
     cmd->add_option("--play", args->play, "play a recorded engine log (CSV) into the panel in real time, as play "
                                           "feeds it; the page plays, pauses and seeks it")

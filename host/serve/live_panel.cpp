@@ -277,29 +277,64 @@ std::set<uint32_t> LivePanel::failure_keys() const {
     return keys;
 }
 
+std::optional<std::string> LivePanel::frame_over_budget(int scale) const {
+    const auto over = [this](int64_t s) -> std::optional<std::string> {
+        const auto too_large = [s](int64_t width, int64_t height, const std::string& what) -> std::optional<std::string> {
+            if (width * s <= kMaxFrameSide && height * s <= kMaxFrameSide && width * height * s * s <= kMaxFramePixels)
+                return std::nullopt;
+            return what + " would be " + std::to_string(width * s) + " x " + std::to_string(height * s) +
+                   " pixels at scale " + std::to_string(s);
+        };
+        if (auto why = too_large(layout_.width, layout_.height, "the panel")) return why;
+        for (const auto& gauge : gauges_)
+            if (auto why = too_large(gauge->place.width, gauge->place.height, "gauge " + gauge->name + "'s box")) return why;
+        return std::nullopt;
+    };
+    std::optional<std::string> why = over(scale);
+    if (!why) return std::nullopt;
+    int largest = 0;
+    for (int s = 1; s <= kMaxFrameScale; s *= 2)
+        if (!over(s)) largest = s;
+    return *why + ", past the frame budget of " + std::to_string(kMaxFramePixels) + " pixels and " +
+           std::to_string(kMaxFrameSide) + " a side; " +
+           (largest ? "the largest scale that fits is " + std::to_string(largest) : "no scale fits");
+}
+
 Raster LivePanel::frame(int scale, bool overlay) {
     scale = std::clamp(scale, 1, kMaxFrameScale);
+    if (std::optional<std::string> why = frame_over_budget(scale)) throw HostError(*why);
     Raster panel = opaque_raster(layout_.width * scale, layout_.height * scale, layout_.background_rgb);
     for (auto& gauge : gauges_) {
         if (!gauge->module) continue;
-        const int width = gauge->place.width * scale;
-        auto& renderer = gauge->renderers[width];
-        if (!renderer) {
-            Gauge* owner = gauge.get();
-            renderer = std::make_unique<FrameRenderer>(
-                [owner](uint32_t id) -> const DecodedBitmap& { return owner->module->bitmap(id); });
+        try {
+            draw_gauge(*gauge, panel, scale, overlay);
+        } catch (const std::exception& e) {
+            gauge->module.reset();
+            gauge->renderers.clear();
+            gauge->error = "cannot be drawn at scale " + std::to_string(scale) + ": " + e.what();
+            ++picture_version_;
         }
-        const RenderOptions options{.width = width, .background_rgb = std::nullopt, .height = gauge->place.height * scale};
-        const CanvasView canvas = renderer->draw(gauge->plot, options);
-        if (!overlay) {
-            place_canvas_over(panel, canvas, gauge->place.x * scale, gauge->place.y * scale);
-            continue;
-        }
-        Raster picture = renderer->to_raster();
-        if (overlay) draw_calibration_overlay(picture, gauge->root_width, gauge->elements);
-        place_over(panel, picture, gauge->place.x * scale, gauge->place.y * scale);
     }
     return panel;
+}
+
+void LivePanel::draw_gauge(Gauge& gauge, Raster& panel, int scale, bool overlay) {
+    const int width = gauge.place.width * scale;
+    auto& renderer = gauge.renderers[width];
+    if (!renderer) {
+        Gauge* owner = &gauge;
+        renderer = std::make_unique<FrameRenderer>(
+            [owner](uint32_t id) -> const DecodedBitmap& { return owner->module->bitmap(id); });
+    }
+    const RenderOptions options{.width = width, .background_rgb = std::nullopt, .height = gauge.place.height * scale};
+    const CanvasView canvas = renderer->draw(gauge.plot, options);
+    if (!overlay) {
+        place_canvas_over(panel, canvas, gauge.place.x * scale, gauge.place.y * scale);
+        return;
+    }
+    Raster picture = renderer->to_raster();
+    draw_calibration_overlay(picture, gauge.root_width, gauge.elements);
+    place_over(panel, picture, gauge.place.x * scale, gauge.place.y * scale);
 }
 
 nlohmann::json LivePanel::state() const {

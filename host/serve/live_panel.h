@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ struct TokenControl {
 };
 
 constexpr int kMaxFrameScale = 4;
+// A frame's size budget: no side past cairo's surface limit, and at most 16 Mpx (64 MiB of
+// RGBA) for the panel and for each gauge's box, so that no request asks for gigabytes.
+constexpr int64_t kMaxFrameSide = 32767;
+constexpr int64_t kMaxFramePixels = int64_t(4096) * 4096;
 
 class LivePanel {
 public:
@@ -77,8 +82,12 @@ public:
     const std::vector<TokenControl>& token_controls() const { return controls_; }
 
     // The panel's picture, `scale` (1 to kMaxFrameScale) times its size; with `overlay`
-    // each needle gauge's calibration rows over it.
+    // each needle gauge's calibration rows over it. A gauge that cannot be drawn is
+    // stopped with its error and left out.
     Raster frame(int scale, bool overlay);
+    // Why the frame at `scale` passes the size budget (and which scales fit); nullopt when
+    // it fits.
+    std::optional<std::string> frame_over_budget(int scale) const;
     int width() const { return layout_.width; }
     int height() const { return layout_.height; }
 
@@ -95,6 +104,7 @@ public:
 private:
     struct Gauge;
     void start(Gauge& gauge);
+    void draw_gauge(Gauge& gauge, Raster& panel, int scale, bool overlay);
     void describe(Gauge& gauge);
     void find_controls();
     nlohmann::json failure_effects() const;

@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "host/base/host_error.h"
@@ -25,9 +28,40 @@ constexpr int kOtherRequestThreads = 32;  // beside the event streams: the page,
 constexpr auto kFrameInterest = std::chrono::seconds(5);  // a frame nobody asked for since is no longer drawn
 constexpr int kMaxStepsPerRequest = 1000;
 
+// Every JSON the server writes goes through here: bytes that are not UTF-8 (a module's
+// name, a path or parameter from a request) come out as U+FFFD instead of throwing.
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 void send_error(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
-    res.set_content(Json{{"error", message}}.dump(), "application/json");
+    res.set_content(json_text(Json{{"error", message}}), "application/json");
+}
+
+// A request's text quoted in a message: at most 80 characters, control bytes escaped.
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (size_t i = 0; i < text.size() && i < 80; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + (text.size() > 80 ? "...'" : "'");
+}
+
+// The message of whatever a server thread caught.
+std::string what_of(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "an unknown fault";
 }
 
 // "390" -> 390; anything but a plain decimal number in the host's token range is an error.
@@ -56,7 +90,8 @@ struct FrameKey {
 struct CachedFrame {
     uint64_t version = 0;         // the panel's picture version it shows
     int64_t update_time_ms = 0;   // when the update that made that picture ran
-    std::shared_ptr<const std::string> png;
+    std::shared_ptr<const std::string> png;  // null when it could not be drawn
+    std::string error;                       // why not
     Clock::time_point wanted;     // the last request for it
 };
 
@@ -64,6 +99,7 @@ struct CachedFrame {
 
 struct LiveServer::Impl {
     ServeOptions options;
+    int bound_port = 0;
     std::unique_ptr<LivePanel> panel;
     std::unique_ptr<LogPlayback> play;  // with --play
     std::unique_ptr<LiveFeed> feed;     // with --listen
@@ -86,6 +122,12 @@ struct LiveServer::Impl {
 
     std::atomic<int> streams{0};
     std::thread host_thread, drawing_thread;
+    std::mutex fault_mutex;
+    std::string last_fault;
+
+    void tell_fault(const char* where, std::exception_ptr error);
+    bool own_host(const std::string& host) const;
+    httplib::Server::HandlerResponse gate(const httplib::Request& req, httplib::Response& res) const;
 
     void publish_state_locked_panel();
     Json describe_panel() const;
@@ -131,9 +173,9 @@ void LiveServer::Impl::publish_state_locked_panel() {
     if (feed) state["feed"] = feed->state();
     state["description"] = panel->description_version();
     state["time_ms"] = now_ms;
-    std::string text = state.dump();
+    std::string text = json_text(state);
     std::string description;
-    if (panel->description_version() != description_version) description = describe_panel().dump();
+    if (panel->description_version() != description_version) description = json_text(describe_panel());
     {
         std::lock_guard lock(published_mutex);
         state_json = std::move(text);
@@ -162,21 +204,36 @@ void LiveServer::Impl::host_loop() {
         }
         next += period;
         if (Clock::now() - next > std::chrono::seconds(1)) next = Clock::now();  // after a stall: no catching up
-        std::lock_guard lock(panel_mutex);
-        if (!paused || steps_wanted > 0) {
-            if (play) {
-                play->tick();
-                panel->set_tokens(play->tokens());
+        // A gauge's own fault stops that gauge and a log that can no longer be read stops
+        // the play (each says why in the state); anything else is told and the updates go on.
+        try {
+            std::lock_guard lock(panel_mutex);
+            if (!paused || steps_wanted > 0) {
+                if (play) {
+                    play->tick();
+                    panel->set_tokens(play->tokens());
+                }
+                // The latest row, held until the next; a feed that stopped leaves its last values.
+                if (feed)
+                    if (auto tokens = feed->new_tokens()) panel->set_tokens(*tokens);
+                panel->step();
+                if (steps_wanted > 0) --steps_wanted;
             }
-            // The latest row, held until the next; a feed that stopped leaves its last values.
-            if (feed)
-                if (auto tokens = feed->new_tokens()) panel->set_tokens(*tokens);
-            panel->step();
-            if (steps_wanted > 0) --steps_wanted;
+            if (options.watch && ++tick % (kUpdatesPerSecond / 4) == 0) panel->reload_changed();
+            publish_state_locked_panel();
+        } catch (...) {
+            tell_fault("the update", std::current_exception());
         }
-        if (options.watch && ++tick % (kUpdatesPerSecond / 4) == 0) panel->reload_changed();
-        publish_state_locked_panel();
     }
+}
+
+// Once per different message, so that a fault that recurs every update does not flood.
+void LiveServer::Impl::tell_fault(const char* where, std::exception_ptr error) {
+    const std::string message = what_of(error);
+    std::lock_guard lock(fault_mutex);
+    if (message == last_fault) return;
+    last_fault = message;
+    std::fprintf(stderr, "gauge-host: serve: %s failed (the server goes on): %s\n", where, message.c_str());
 }
 
 // Draws each frame that a client asked for lately, once per picture, away from the host
@@ -204,24 +261,35 @@ void LiveServer::Impl::drawing_loop() {
             });
             if (stopping) return;
         }
-        Raster raster;
+        // A frame that cannot be drawn (LivePanel::frame marks a gauge that cannot be drawn
+        // failed and goes on) is answered with its reason, and the thread goes on.
         uint64_t version = 0;
         int64_t time_ms = 0;
-        {
-            std::lock_guard lock(panel_mutex);
-            raster = panel->frame(next->scale, next->overlay);
-            version = panel->picture_version();
-            std::lock_guard published_lock(published_mutex);
-            time_ms = version == picture_version ? picture_time_ms : wall_clock_ms();
+        std::shared_ptr<const std::string> png;
+        std::string error;
+        try {
+            Raster raster;
+            {
+                std::lock_guard lock(panel_mutex);
+                version = panel->picture_version();  // an error is kept until the picture changes
+                raster = panel->frame(next->scale, next->overlay);
+                version = panel->picture_version();
+                std::lock_guard published_lock(published_mutex);
+                time_ms = version == picture_version ? picture_time_ms : wall_clock_ms();
+            }
+            std::vector<uint8_t> bytes = encode_png(raster, kFastPngEncoding);
+            png = std::make_shared<const std::string>(bytes.begin(), bytes.end());
+        } catch (...) {
+            error = what_of(std::current_exception());
+            tell_fault("drawing a frame", std::current_exception());
         }
-        std::vector<uint8_t> bytes = encode_png(raster, kFastPngEncoding);
-        auto png = std::make_shared<const std::string>(bytes.begin(), bytes.end());
         {
             std::lock_guard lock(published_mutex);
             CachedFrame& frame = frames[*next];
             frame.version = version;
             frame.update_time_ms = time_ms;
             frame.png = std::move(png);
+            frame.error = std::move(error);
         }
         published.notify_all();
     }
@@ -230,18 +298,26 @@ void LiveServer::Impl::drawing_loop() {
 void LiveServer::Impl::post_tokens(const httplib::Request& req, httplib::Response& res) {
     const Json body = Json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) return send_error(res, 400, "the body must be a JSON object such as {\"390\": 2300}");
+    // Only the tokens the gauges read: any other would only grow the state every client is sent.
+    std::lock_guard lock(panel_mutex);
+    std::set<uint32_t> read;
+    for (const TokenControl& control : panel->token_controls()) read.insert(control.kind.token);
     std::map<uint32_t, double> values;
     for (const auto& [key, value] : body.items()) {
         auto token = parse_id(key, kFirstTokenId, kLastTokenId);
         if (!token)
-            return send_error(res, 400, "token id '" + key + "' is not a number from " + std::to_string(kFirstTokenId) +
+            return send_error(res, 400, "token id " + quoted(key) + " is not a number from " + std::to_string(kFirstTokenId) +
                                             " to " + std::to_string(kLastTokenId));
+        if (!read.count(*token)) {
+            std::string list;
+            for (uint32_t t : read) list += (list.empty() ? "" : ", ") + std::to_string(t);
+            return send_error(res, 400, "token " + key + " is not one the gauges read (" + (list.empty() ? "none" : list) + ")");
+        }
         if (!value.is_number() || !std::isfinite(value.get<double>()))
-            return send_error(res, 400, "the value of token " + key + " must be a finite number, got " + value.dump());
+            return send_error(res, 400, "the value of token " + key + " must be a finite number, got " + json_text(value));
         if (auto refusal = refuse_fed_token(*token)) return send_error(res, 400, *refusal);
         values[*token] = value.get<double>();
     }
-    std::lock_guard lock(panel_mutex);
     panel->set_tokens(values);
     res.status = 204;
 }
@@ -257,9 +333,9 @@ void LiveServer::Impl::post_failures(const httplib::Request& req, httplib::Respo
         if (!id || !known.count(*id)) {
             std::string list;
             for (uint32_t k : known) list += (list.empty() ? "" : ", ") + std::to_string(k);
-            return send_error(res, 400, "failure '" + key + "' is not one the gauges list (" + (list.empty() ? "none" : list) + ")");
+            return send_error(res, 400, "failure " + quoted(key) + " is not one the gauges list (" + (list.empty() ? "none" : list) + ")");
         }
-        if (!value.is_boolean()) return send_error(res, 400, "failure " + key + " must be true or false, got " + value.dump());
+        if (!value.is_boolean()) return send_error(res, 400, "failure " + key + " must be true or false, got " + json_text(value));
         states[*id] = value.get<bool>();
     }
     panel->set_failures(states);
@@ -279,7 +355,7 @@ void LiveServer::Impl::post_control(const httplib::Request& req, httplib::Respon
                    value.get<int64_t>() <= kMaxStepsPerRequest) {
             steps = value.get<int>();
         } else {
-            return send_error(res, 400, "unknown control '" + key + "': " + value.dump() +
+            return send_error(res, 400, "unknown control " + quoted(key) + ": " + json_text(value) +
                                             " (give \"paused\": true or false, \"step\": 1 to " +
                                             std::to_string(kMaxStepsPerRequest) + ")");
         }
@@ -292,6 +368,10 @@ void LiveServer::Impl::post_control(const httplib::Request& req, httplib::Respon
 
 void LiveServer::Impl::post_play(const httplib::Request& req, httplib::Response& res) {
     if (!play) return send_error(res, 400, "no log is playing: start serve with --play LOG.csv --map ...");
+    {
+        std::lock_guard lock(panel_mutex);
+        if (!play->error().empty()) return send_error(res, 409, play->error());
+    }
     const Json body = Json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object())
         return send_error(res, 400, "the body must be a JSON object such as {\"playing\": false} or {\"time_s\": 60}");
@@ -303,18 +383,22 @@ void LiveServer::Impl::post_play(const httplib::Request& req, httplib::Response&
         } else if (key == "time_s" && value.is_number() && std::isfinite(value.get<double>())) {
             time_s = value.get<double>();
             if (*time_s < play->from_s() || *time_s > play->to_s())
-                return send_error(res, 400, "time_s " + value.dump() + " is outside the play, which runs from " +
-                                                Json(play->from_s()).dump() + " to " + Json(play->to_s()).dump() +
+                return send_error(res, 400, "time_s " + json_text(value) + " is outside the play, which runs from " +
+                                                json_text(play->from_s()) + " to " + json_text(play->to_s()) +
                                                 " s of the log");
         } else {
-            return send_error(res, 400, "unknown play control '" + key + "': " + value.dump() +
+            return send_error(res, 400, "unknown play control " + quoted(key) + ": " + json_text(value) +
                                             " (give \"playing\": true or false, \"time_s\": seconds of the log)");
         }
     }
     // The log is read up to the new place before the lock is taken: a long log's frames and
     // requests do not wait for it. Playing may start over from the start of the play.
     std::optional<LogPlayback::Seek> ready;
-    if (time_s || playing == true) ready = play->prepare_seek(time_s.value_or(play->from_s()));
+    try {
+        if (time_s || playing == true) ready = play->prepare_seek(time_s.value_or(play->from_s()));
+    } catch (const std::exception& e) {
+        return send_error(res, 409, std::string("the log can no longer be read: ") + e.what());
+    }
     std::lock_guard lock(panel_mutex);
     if (time_s) {
         play->seek(std::move(*ready));
@@ -330,22 +414,38 @@ void LiveServer::Impl::get_frame(const httplib::Request& req, httplib::Response&
     FrameKey key;
     if (req.has_param("scale")) {
         const std::string scale = req.get_param_value("scale");
-        if (scale != "1" && scale != "2" && scale != "4") return send_error(res, 400, "scale must be 1, 2 or 4, got '" + scale + "'");
+        if (scale != "1" && scale != "2" && scale != "4")
+            return send_error(res, 400, "scale must be 1, 2 or 4, got " + quoted(scale));
         key.scale = scale[0] - '0';
     }
-    if (req.has_param("overlay")) key.overlay = req.get_param_value("overlay") == "1";
+    if (req.has_param("overlay")) {
+        const std::string overlay = req.get_param_value("overlay");
+        if (overlay != "0" && overlay != "1") return send_error(res, 400, "overlay must be 0 or 1, got " + quoted(overlay));
+        key.overlay = overlay == "1";
+    }
     // ?v=N: the picture version the client has seen in the state; wait for a frame of it.
     uint64_t version = 0;
-    if (req.has_param("v")) version = std::strtoull(req.get_param_value("v").c_str(), nullptr, 10);
+    if (req.has_param("v")) {
+        const std::optional<uint32_t> v = parse_id(req.get_param_value("v"), 0, UINT32_MAX);
+        if (!v) return send_error(res, 400, "v must be a picture number from the state, got " + quoted(req.get_param_value("v")));
+        version = *v;
+    }
+    {
+        std::lock_guard lock(panel_mutex);
+        if (std::optional<std::string> why = panel->frame_over_budget(key.scale)) return send_error(res, 400, *why);
+    }
     std::unique_lock lock(published_mutex);
     version = std::min(version, picture_version);
     frames[key].wanted = Clock::now();
     frames_wanted.notify_one();
     const bool drawn = published.wait_for(lock, std::chrono::seconds(3), [&] {
         auto it = frames.find(key);
-        return stopping || (it != frames.end() && it->second.png && it->second.version >= version);
+        return stopping ||
+               (it != frames.end() && (it->second.png || !it->second.error.empty()) && it->second.version >= version);
     });
     auto it = frames.find(key);
+    if (!stopping && it != frames.end() && !it->second.error.empty())
+        return send_error(res, 500, "the frame could not be drawn: " + it->second.error);
     if (stopping || it == frames.end() || !it->second.png) return send_error(res, 503, "the frame was not drawn in time");
     (void)drawn;  // after the wait, an older picture is better than none
     const CachedFrame frame = it->second;
@@ -386,7 +486,67 @@ void LiveServer::Impl::get_events(httplib::Response& res) {
         [this](bool) { streams.fetch_sub(1); });
 }
 
+// The Host a request names, as "name" and "port" ("[::1]:8018" -> "::1", "8018"); the
+// port is empty when none is given.
+std::pair<std::string, std::string> host_and_port(const std::string& host) {
+    std::string name = host, port;
+    if (!name.empty() && name.front() == '[') {
+        const size_t close = name.find(']');
+        if (close == std::string::npos) return {"", ""};
+        if (close + 1 < name.size()) {
+            if (name[close + 1] != ':') return {"", ""};
+            port = name.substr(close + 2);
+        }
+        name = name.substr(1, close - 1);
+    } else if (const size_t colon = name.rfind(':'); colon != std::string::npos) {
+        port = name.substr(colon + 1);
+        name = name.substr(0, colon);
+    }
+    for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return {name, port};
+}
+
+// Only the user's own browser drives the panel: a page from elsewhere that reaches the port
+// (DNS rebinding: its own name on our address) names another Host; one that posts across
+// origins names its own Origin, or cannot send application/json without asking first.
+bool LiveServer::Impl::own_host(const std::string& host) const {
+    const auto [name, port] = host_and_port(host);
+    if (name.empty()) return false;
+    for (const std::string& allowed : options.allow_hosts)
+        if (name == host_and_port(allowed).first) return true;  // behind a proxy: any port
+    const bool ours = port.empty() ? bound_port == 80 : port == std::to_string(bound_port);
+    if (!ours) return false;
+    return name == "127.0.0.1" || name == "localhost" || name == "::1" || name == host_and_port(options.bind).first ||
+           name == options.bind;
+}
+
+httplib::Server::HandlerResponse LiveServer::Impl::gate(const httplib::Request& req, httplib::Response& res) const {
+    using Handled = httplib::Server::HandlerResponse;
+    const std::string host = req.get_header_value("Host");
+    if (!own_host(host)) {
+        send_error(res, 403, "the Host " + quoted(host) + " is not this server's (127.0.0.1, localhost or [::1] with port " +
+                                 std::to_string(bound_port) + ", or a name given to --allow-host)");
+        return Handled::Handled;
+    }
+    if (req.method == "GET" || req.method == "HEAD") return Handled::Unhandled;
+    if (req.has_header("Origin")) {
+        const std::string origin = req.get_header_value("Origin");
+        if (origin.rfind("http://", 0) != 0 || !own_host(origin.substr(7))) {
+            send_error(res, 403, "a request from the page at " + quoted(origin) + " may not change this panel");
+            return Handled::Handled;
+        }
+    }
+    const std::string type = req.get_header_value("Content-Type");
+    const std::string media = type.substr(0, type.find(';'));
+    if (media != "application/json") {
+        send_error(res, 415, "the body must be sent as application/json, not " + quoted(type.empty() ? "no type" : type));
+        return Handled::Handled;
+    }
+    return Handled::Unhandled;
+}
+
 void LiveServer::Impl::add_routes() {
+    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return gate(req, res); });
     for (const PageAsset& asset : kPageAssets)
         http.Get(asset.route, [&asset](const httplib::Request&, httplib::Response& res) {
             res.set_header("Cache-Control", "no-store");
@@ -408,21 +568,15 @@ void LiveServer::Impl::add_routes() {
     http.Get("/events", [this](const httplib::Request&, httplib::Response& res) { get_events(res); });
     http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (res.body.empty()) {
-            const std::string what = res.status == 404 ? "no such route: " + req.method + " " + req.path
+            const std::string what = res.status == 404 ? "no such route: " + quoted(req.method + " " + req.path)
                                      : res.status == 413 ? "the body is larger than " + std::to_string(kMaxBodyBytes) + " bytes"
                                                          : "request refused";
-            res.set_content(Json{{"error", what}}.dump(), "application/json");
+            res.set_content(json_text(Json{{"error", what}}), "application/json");
         }
     });
-    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-        std::string what = "internal error";
-        try {
-            if (error) std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        send_error(res, 500, what);
+    http.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+        tell_fault("a request", error);
+        send_error(res, 500, what_of(error));
     });
 }
 
@@ -464,6 +618,7 @@ int LiveServer::bind() {
     } else if (!impl_->http.bind_to_port(host, port)) {
         throw HostError("cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno));
     }
+    impl_->bound_port = port;
     return port;
 }
 

@@ -28,6 +28,9 @@
 // The event streams are capped (503 beyond the cap) and the thread pool is sized so that
 // the page, the interface and a full cap of streams always fit. Bodies are limited to a
 // few KiB (413 beyond).
+// Only the user's own browser: a Host that is not ours is 403; a POST must be JSON (415)
+// from no Origin or our own (403); no CORS headers. Every JSON written has invalid UTF-8
+// replaced, and the host and drawing threads catch what they may throw and go on.
 #ifndef QEL_HOST_SERVE_LIVE_SERVER_H
 #define QEL_HOST_SERVE_LIVE_SERVER_H
 
@@ -49,6 +52,7 @@ struct ServeOptions {
     // The words of a `gauge-host panel` command line that place the gauges as serve does
     // (module files, or --layout and --modules; --background): the page's command line.
     std::vector<std::string> panel_arguments;
+    std::vector<std::string> allow_hosts;  // further Host names (behind a proxy), any port
 };
 
 class LiveServer {

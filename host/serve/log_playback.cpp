@@ -17,6 +17,7 @@ void LogPlayback::tick() {
 }
 
 void LogPlayback::set_playing(bool playing, std::optional<Seek> restart) {
+    if (!error_.empty()) return;
     if (playing && time_ >= to_) seek(restart ? std::move(*restart) : prepare_seek(from_));
     playing_ = playing;
 }
@@ -29,20 +30,28 @@ LogPlayback::Seek LogPlayback::prepare_seek(double time_s) const {
 }
 
 void LogPlayback::seek(Seek ready) {
+    if (!error_.empty()) return;
     time_ = base_ = ready.time_;
     ticks_ = 0;
     sampler_->move_to(std::move(ready.position_));
 }
 
 std::map<uint32_t, double> LogPlayback::tokens() {
-    const std::vector<double>& values = sampler_->at(time_);
-    std::map<uint32_t, double> tokens;
-    for (size_t i = 0; i < values.size(); ++i) tokens[sampler_->feeds()[i].token] = values[i];
-    return tokens;
+    if (!error_.empty()) return last_tokens_;
+    try {
+        const std::vector<double>& values = sampler_->at(time_);
+        std::map<uint32_t, double> tokens;
+        for (size_t i = 0; i < values.size(); ++i) tokens[sampler_->feeds()[i].token] = values[i];
+        last_tokens_ = tokens;
+    } catch (const std::exception& e) {
+        error_ = std::string("the log can no longer be read: ") + e.what();
+        playing_ = false;
+    }
+    return last_tokens_;
 }
 
 nlohmann::json LogPlayback::state() const {
-    return {{"time_s", time_}, {"from_s", from_}, {"to_s", to_}, {"duration_s", to_}, {"playing", playing_}};
+    return {{"time_s", time_}, {"from_s", from_}, {"to_s", to_}, {"duration_s", to_}, {"playing", playing_}, {"error", error_}};
 }
 
 }  // namespace qel::host::serve

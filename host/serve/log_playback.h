@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -48,11 +49,14 @@ public:
     void set_playing(bool playing, std::optional<Seek> restart);
     // The tokens the log feeds, and from which columns.
     const std::vector<TokenFeed>& feeds() const { return sampler_->feeds(); }
-    // Each fed token's value at the current time, in its host unit.
+    // Each fed token's value at the current time, in its host unit. A log that can no longer
+    // be read (removed or rewritten while it plays) stops the play with its error, the
+    // tokens staying at their last values.
     std::map<uint32_t, double> tokens();
-    // {"time_s", "from_s", "to_s", "duration_s", "playing"}; duration_s is to_s, the
-    // slider's end, as times count from the log's first row.
+    // {"time_s", "from_s", "to_s", "duration_s", "playing", "error"}; duration_s is to_s, the
+    // slider's end, as times count from the log's first row; error is empty while it plays.
     nlohmann::json state() const;
+    const std::string& error() const { return error_; }
 
 private:
     std::unique_ptr<LogSampler> sampler_;
@@ -60,6 +64,8 @@ private:
     int64_t ticks_ = 0;  // updates since time_ was last set, so that time does not drift by sums
     double base_ = 0;
     bool playing_ = true;
+    std::map<uint32_t, double> last_tokens_;
+    std::string error_;
 };
 
 }  // namespace qel::host::serve

@@ -4,11 +4,13 @@ each frame is on screen within 100 ms of its update. What makes it usable: value
 dial's unit, not-set tokens shown so, refusals beside their control, failure meanings from
 the modules, a picture that fits the window, and the state as a command line."""
 import base64
+import http.server
 import math
 import os
 import shlex
 import shutil
 import subprocess
+import threading
 import sys
 import time
 import unittest
@@ -329,6 +331,63 @@ fetch(arguments[0]).then((r) => r.blob()).then((blob) => {
   reader.readAsDataURL(blob);
 });
 """
+
+
+# Every way a page can send a body to another origin without asking first, and one that
+# asks (application/json: a preflight, which the server does not answer with CORS headers).
+# Each sets token 390; resolves when all have been tried.
+SEND_TOKENS = """
+const [url, done] = arguments;
+const body = JSON.stringify({"390": 2999});
+const tries = [
+  fetch(url + "api/tokens", {method: "POST", mode: "no-cors", body}),
+  fetch(url + "api/tokens", {method: "POST", mode: "no-cors", headers: {"Content-Type": "text/plain"}, body}),
+  fetch(url + "api/tokens", {method: "POST", headers: {"Content-Type": "application/json"}, body}),
+  new Promise((resolve) => resolve(navigator.sendBeacon(url + "api/tokens", body))),
+  new Promise((resolve) => resolve(navigator.sendBeacon(url + "api/tokens", new Blob([body], {type: "application/json"})))),
+  new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    frame.name = "sink"; document.body.appendChild(frame);
+    const form = document.createElement("form");
+    form.method = "POST"; form.action = url + "api/tokens"; form.enctype = "text/plain"; form.target = "sink";
+    const field = document.createElement("input");
+    field.name = '{"390": 2999, "x": "'; field.value = '"}';
+    form.appendChild(field); document.body.appendChild(form); form.submit();
+    frame.onload = resolve; setTimeout(resolve, 2000);
+  }),
+];
+Promise.allSettled(tries.map((p) => p.catch((e) => String(e)))).then(() => setTimeout(done, 500));
+"""
+
+
+class ForeignPage(PageTest):
+    def test_a_page_from_another_origin_cannot_change_a_token(self):
+        server = self.serve(module("Qel_RPM"))
+
+        class Page(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.end_headers()
+                self.wfile.write(b"<!doctype html><title>elsewhere</title><body></body>")
+
+            def log_message(self, *args):
+                pass
+
+        elsewhere = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+        threading.Thread(target=elsewhere.serve_forever, daemon=True).start()
+        self.addCleanup(elsewhere.server_close)
+        self.addCleanup(elsewhere.shutdown)
+        driver = chromium(self)
+        driver.get("http://127.0.0.1:%d/" % elsewhere.server_address[1])
+        driver.execute_async_script(SEND_TOKENS, server.url)
+        first = server.state()
+        state = server.wait_for(lambda s: s["update"] > first["update"] + 5, "a few updates")
+        self.assertNotIn("390", state["tokens"])
+        # The same script from the server's own page does set it.
+        driver.get(server.url)
+        driver.execute_async_script(SEND_TOKENS, server.url)
+        self.assertEqual(server.wait_for(lambda s: "390" in s["tokens"], "the page's own request")["tokens"]["390"], 2999)
 
 
 class PlayBar(PageTest):

@@ -3,6 +3,7 @@ a faulty gauge stops alone, the stream cap, many clients at once, and a clean st
 import http.client
 import json
 import os
+import shutil
 import signal
 import socket
 import sys
@@ -13,39 +14,65 @@ import unittest
 
 from serve_support import FOUR, GAUGE_HOST, MODULE_DIR, ServeTest, faulty, gauge, module, pixels, scratch_dir
 
-# (method, path, body, status, fragment of the message)
+# A request from elsewhere, as a page on another origin or a rebinding name sends it.
+FOREIGN = "http://evil.example"
+# (method, path, body, headers, status, fragment of the message): each answered with its
+# status and a JSON reason, and none changes the panel or stops the server.
 BAD_REQUESTS = [
-    ("POST", "/api/tokens", "not json", 400, "JSON object"),
-    ("POST", "/api/tokens", "[390, 2300]", 400, "JSON object"),
-    ("POST", "/api/tokens", '{"390": 2300', 400, "JSON object"),
-    ("POST", "/api/tokens", {"0": 1}, 400, "from 1 to 65535"),
-    ("POST", "/api/tokens", {"65536": 1}, 400, "from 1 to 65535"),
-    ("POST", "/api/tokens", {"4294967686": 1}, 400, "from 1 to 65535"),
-    ("POST", "/api/tokens", {"-1": 5}, 400, "from 1 to 65535"),
-    ("POST", "/api/tokens", {" 390": 5}, 400, "from 1 to 65535"),
-    ("POST", "/api/tokens", {"rpm": 5}, 400, "from 1 to 65535"),
-    ("POST", "/api/tokens", {"390": "2300"}, 400, "finite number"),
-    ("POST", "/api/tokens", {"390": None}, 400, "finite number"),
-    ("POST", "/api/tokens", {"390": True}, 400, "finite number"),
-    ("POST", "/api/tokens", {"390": [2300]}, 400, "finite number"),
-    ("POST", "/api/tokens", '{"390": 1e400}', 400, ""),
-    ("POST", "/api/tokens", {"390": 1234, "391x": 1}, 400, "391x"),  # one bad entry: none applied
-    ("POST", "/api/tokens", '{"390": ' + "1" * 5000 + "}", 413, "larger than 4096"),
-    ("POST", "/api/failures", "nope", 400, "JSON object"),
-    ("POST", "/api/failures", {"21": True}, 400, "not one the gauges list (20)"),
-    ("POST", "/api/failures", {"twenty": True}, 400, "not one the gauges list"),
-    ("POST", "/api/failures", {"20": 1}, 400, "true or false"),
-    ("POST", "/api/failures", {"20": True, "0": True}, 400, "'0'"),
-    ("POST", "/api/control", {"step": 0}, 400, "unknown control"),
-    ("POST", "/api/control", {"paused": "yes"}, 400, "unknown control"),
-    ("POST", "/api/control", {"speed": 2}, 400, "unknown control"),
-    ("GET", "/frame.png?scale=3", None, 400, "1, 2 or 4"),
-    ("GET", "/frame.png?scale=../../etc/passwd", None, 400, "1, 2 or 4"),
-    ("GET", "/../../etc/passwd", None, 404, ""),
-    ("GET", "/page.js/../../../etc/passwd", None, 404, ""),
-    ("GET", "/api/nothing", None, 404, "no such route"),
-    ("PUT", "/api/tokens", {"390": 1}, 404, ""),
-    ("POST", "/api/play", {"playing": False}, 400, "no log is playing"),
+    ("POST", "/api/tokens", "not json", {}, 400, "JSON object"),
+    ("POST", "/api/tokens", "[390, 2300]", {}, 400, "JSON object"),
+    ("POST", "/api/tokens", '{"390": 2300', {}, 400, "JSON object"),
+    ("POST", "/api/tokens", {"0": 1}, {}, 400, "from 1 to 65535"),
+    ("POST", "/api/tokens", {"65536": 1}, {}, 400, "from 1 to 65535"),
+    ("POST", "/api/tokens", {"4294967686": 1}, {}, 400, "from 1 to 65535"),
+    ("POST", "/api/tokens", {"-1": 5}, {}, 400, "from 1 to 65535"),
+    ("POST", "/api/tokens", {" 390": 5}, {}, 400, "from 1 to 65535"),
+    ("POST", "/api/tokens", {"rpm": 5}, {}, 400, "from 1 to 65535"),
+    ("POST", "/api/tokens", {"x" * 2000: 5}, {}, 400, "x" * 80 + "...'"),  # quoted at most 80 characters
+    ("POST", "/api/tokens", {"390": "2300"}, {}, 400, "finite number"),
+    ("POST", "/api/tokens", {"390": None}, {}, 400, "finite number"),
+    ("POST", "/api/tokens", {"390": True}, {}, 400, "finite number"),
+    ("POST", "/api/tokens", {"390": [2300]}, {}, 400, "finite number"),
+    ("POST", "/api/tokens", '{"390": 1e400}', {}, 400, ""),
+    ("POST", "/api/tokens", {"390": 1234, "391x": 1}, {}, 400, "391x"),  # one bad entry: none applied
+    ("POST", "/api/tokens", {"390": 1234, "999": 1}, {}, 400,
+     "token 999 is not one the gauges read (363, 364, 390, 416, 418, 425, 753)"),
+    ("POST", "/api/tokens", '{"390": ' + "1" * 5000 + "}", {}, 413, "larger than 4096"),
+    ("POST", "/api/failures", "nope", {}, 400, "JSON object"),
+    ("POST", "/api/failures", {"21": True}, {}, 400, "not one the gauges list (20)"),
+    ("POST", "/api/failures", {"twenty": True}, {}, 400, "not one the gauges list"),
+    ("POST", "/api/failures", {"20": 1}, {}, 400, "true or false"),
+    ("POST", "/api/failures", {"20": True, "0": True}, {}, 400, "'0'"),
+    ("POST", "/api/control", {"step": 0}, {}, 400, "unknown control"),
+    ("POST", "/api/control", {"paused": "yes"}, {}, 400, "unknown control"),
+    ("POST", "/api/control", {"speed": 2}, {}, 400, "unknown control"),
+    ("POST", "/api/play", {"playing": False}, {}, 400, "no log is playing"),
+    # Only the user's own browser: the Host must be ours, a change must be JSON from our origin.
+    ("GET", "/api/state", None, {"Host": "evil.example"}, 403, "the Host 'evil.example' is not this server's"),
+    ("GET", "/", None, {"Host": "evil.example:{port}"}, 403, "is not this server's"),
+    ("GET", "/events", None, {"Host": "127.0.0.1.evil.example:{port}"}, 403, "is not this server's"),
+    ("GET", "/api/description", None, {"Host": "localhost:1"}, 403, "is not this server's"),
+    ("POST", "/api/tokens", {"390": 1}, {"Host": "evil.example"}, 403, "is not this server's"),
+    ("POST", "/api/tokens", {"390": 1}, {"Origin": FOREIGN}, 403, "'http://evil.example' may not change"),
+    ("POST", "/api/failures", {"20": False}, {"Origin": "http://localhost:1"}, 403, "may not change"),
+    ("POST", "/api/control", {"paused": True}, {"Origin": "null"}, 403, "may not change"),
+    ("POST", "/api/tokens", {"390": 1}, {"Content-Type": "text/plain"}, 415, "not 'text/plain'"),
+    ("POST", "/api/tokens", "390=1", {"Content-Type": "application/x-www-form-urlencoded"}, 415, "application/json"),
+    ("POST", "/api/control", {"paused": True}, {"Content-Type": None}, 415, "not 'no type'"),
+    ("POST", "/api/failures", {"20": False}, {"Content-Type": "multipart/form-data; boundary=x"}, 415, "application/json"),
+    # Paths and parameters that are not UTF-8, or not what the route takes.
+    ("GET", "/%ff", None, {}, 404, "no such route: 'GET /\ufffd'"),
+    ("GET", "/%ff%fe%00", None, {}, 404, "no such route"),
+    ("GET", "/frame.png?scale=%ff", None, {}, 400, "scale must be 1, 2 or 4"),
+    ("GET", "/frame.png?scale=3", None, {}, 400, "1, 2 or 4"),
+    ("GET", "/frame.png?scale=../../etc/passwd", None, {}, 400, "1, 2 or 4"),
+    ("GET", "/frame.png?overlay=%ff", None, {}, 400, "overlay must be 0 or 1"),
+    ("GET", "/frame.png?v=%ff", None, {}, 400, "v must be a picture number"),
+    ("GET", "/frame.png?v=99999999999999999999", None, {}, 400, "v must be a picture number"),
+    ("GET", "/../../etc/passwd", None, {}, 404, ""),
+    ("GET", "/page.js/../../../etc/passwd", None, {}, 404, ""),
+    ("GET", "/api/nothing", None, {}, 404, "no such route"),
+    ("PUT", "/api/tokens", {"390": 1}, {}, 404, ""),
 ]
 
 # A log of engine speed (rpm) and oil temperature (°C) at uneven rows, 100 s long.
@@ -81,7 +108,7 @@ BAD_PLAY_REQUESTS = [
 def open_stream(server):
     """A raw event stream, read until its first event."""
     stream = socket.create_connection((server.host, server.port), timeout=10)
-    stream.sendall(b"GET /events HTTP/1.1\r\nHost: x\r\n\r\n")
+    stream.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % server.port)
     received = b""
     while b"data: " not in received:
         chunk = stream.recv(4096)
@@ -98,10 +125,12 @@ class Requests(ServeTest):
         self.assertEqual(server.post("/api/tokens", {"390": 800, "364": 1})[0], 204)
         self.assertEqual(server.post("/api/failures", {"20": True})[0], 204)
         before = server.wait_for(lambda s: s["tokens"] == {"390": 800.0, "364": 1.0}, "the first tokens")
-        for method, path, body, status, fragment in BAD_REQUESTS:
-            with self.subTest(method=method, path=path, body=str(body)[:60]):
-                got, content_type, reply = server.request(method, path, body)
+        for method, path, body, headers, status, fragment in BAD_REQUESTS:
+            headers = {k: v.format(port=server.port) if v else v for k, v in headers.items()}
+            with self.subTest(method=method, path=path, body=str(body)[:60], headers=headers):
+                got, content_type, reply, reply_headers = server.request(method, path, body, headers, with_headers=True)
                 self.assertEqual(got, status, reply)
+                self.assertFalse([h for h, _ in reply_headers if h.lower().startswith("access-control-")])
                 if fragment:
                     self.assertIn("application/json", content_type)
                     self.assertIn(fragment, json.loads(reply)["error"])
@@ -173,7 +202,8 @@ class Requests(ServeTest):
         for n, (names, options) in enumerate(rows):
             with self.subTest(modules=names):
                 server = self.serve(*map(module, names), *options)
-                server.post("/api/tokens", settings)
+                read = {str(t["token"]) for t in server.description()["tokens"]}
+                self.assertEqual(server.post("/api/tokens", {k: v for k, v in settings.items() if k in read})[0], 204)
                 state = server.settled()
                 folder = os.path.join(scratch_dir(self), str(n))
                 os.makedirs(folder, exist_ok=True)
@@ -236,6 +266,62 @@ class Requests(ServeTest):
         self.assertEqual(gauge(state, "qel_rpm")["needles"][0]["value"], 1500.0)
         self.assertTrue(gauge(state, "qel_rpm")["running"])
         self.assertEqual(server.request("GET", "/frame.png")[0], 200)
+
+
+class Hostile(ServeTest):
+    def test_a_module_whose_name_is_not_utf8_is_served_under_watch(self):
+        folder = scratch_dir(self)
+        path = os.path.join(folder, "gauge.gau")
+        with open(module("Qel_RPM"), "rb") as f:
+            data = f.read()
+        self.assertEqual(data.count(b"qel_rpm\x00"), 1)
+        shutil.copyfile(module("Qel_RPM"), path)
+        server = self.serve(path, "--watch")
+        with open(path + ".new", "wb") as f:
+            f.write(data.replace(b"qel_rpm\x00", b"qel_rp\xff\x00"))
+        os.replace(path + ".new", path)
+        state = server.wait_for(lambda s: s["gauges"][0]["name"] == "qel_rp\ufffd", "the renamed gauge")
+        self.assertTrue(state["gauges"][0]["running"])
+        self.assertEqual(server.description()["gauges"][0]["name"], "qel_rp\ufffd")
+        self.assertEqual(server.request("GET", "/frame.png")[0], 200)
+
+    def test_a_frame_past_the_budget_is_refused_with_the_largest_scale_that_fits(self):
+        layout = os.path.join(scratch_dir(self), "wide.ini")
+        with open(layout, "w") as f:  # 8192 px wide: 4x would pass cairo's 32767 px limit
+            f.write("[Window00]\nsize=8192,100\ngauge00=Qel_RPM!qel_rpm, 0, 0, 8192, 100\n")
+        server = self.serve("--layout", layout, "--modules", MODULE_DIR)
+        status, _, reply = server.request("GET", "/frame.png?scale=4")
+        self.assertEqual(status, 400, reply)
+        self.assertIn("would be 32768 x 400 pixels at scale 4", json.loads(reply)["error"])
+        self.assertIn("the largest scale that fits is 2", json.loads(reply)["error"])
+        status, _, frame = server.request("GET", "/frame.png?scale=2", timeout=30)
+        self.assertEqual(status, 200)
+        self.assertEqual(pixels(frame).size, (16384, 200))
+        self.assertTrue(server.state()["gauges"][0]["running"])
+        with open(layout, "w") as f:  # 16384 x 16384 at 1x: 1 GiB of pixels
+            f.write("[Window00]\nsize=16384,16384\ngauge00=Qel_RPM!qel_rpm, 0, 0, 300, 300\n")
+        result = subprocess.run([GAUGE_HOST, "serve", "--layout", layout, "--modules", MODULE_DIR, "--port", "0"],
+                                capture_output=True, text=True, timeout=30)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("the panel would be 16384 x 16384 pixels at scale 1", result.stderr)
+        self.assertIn("no scale fits", result.stderr)
+
+    def test_a_log_removed_or_rewritten_while_it_plays_stops_the_play_only(self):
+        path = os.path.join(scratch_dir(self), "flight.csv")
+        with open(path, "w") as f:
+            f.write("time,rpm\n" + "".join("%d,%d\n" % (t, t * 10) for t in range(0, 20000)))
+        server = self.serve(module("Qel_RPM"), "--play", path, "--time", "time", "--map", "390=rpm")
+        server.wait_for(lambda s: s["play"]["time_s"] > 0.3, "the log to start")
+        with open(path, "w") as f:  # rewritten in place, shorter and not a log
+            f.write("nothing\n")
+        self.assertIn(server.post("/api/play", {"time_s": 15000})[0], (204, 409))
+        os.remove(path)
+        status, reply = server.post("/api/play", {"time_s": 19000})
+        self.assertEqual(status, 409, reply)
+        self.assertIn("no longer be read", json.loads(reply)["error"])
+        first = server.state()
+        later = server.wait_for(lambda s: s["update"] > first["update"] + 18, "the panel to go on")
+        self.assertTrue(later["gauges"][0]["running"])
 
 
 class Play(ServeTest):

@@ -45,14 +45,19 @@ class Server:
         self.host, port = self.url[len("http://"):].rstrip("/").split(":")
         self.port = int(port)
 
-    def request(self, method, path, body=None, headers=None, timeout=10):
+    def request(self, method, path, body=None, headers=None, timeout=10, with_headers=False):
+        """A body goes as application/json unless headers say otherwise (None: no such header)."""
         connection = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
         try:
             if isinstance(body, (dict, list)):
                 body = json.dumps(body)
-            connection.request(method, path, body=body, headers=headers or {})
+            headers = dict(headers or {})
+            if body is not None:
+                headers.setdefault("Content-Type", "application/json")
+            connection.request(method, path, body=body, headers={k: v for k, v in headers.items() if v is not None})
             response = connection.getresponse()
-            return response.status, response.getheader("Content-Type", ""), response.read()
+            answer = (response.status, response.getheader("Content-Type", ""), response.read())
+            return answer + (response.getheaders(),) if with_headers else answer
         finally:
             connection.close()
 
