@@ -84,7 +84,7 @@ class Feed(ServeTest):
         status, reply = server.post("/api/tokens", {"390": 100})
         self.assertEqual(status, 400)
         self.assertIn(b"token 390 is fed by udp:127.0.0.1:", reply)
-        self.assertEqual(server.post("/api/tokens", {"363": 1})[0], 204)
+        self.assertEqual(server.post("/api/tokens", {"425": 720})[0], 204)  # one the gauges read
 
     def test_a_capture_over_tcp_with_lines_split_across_reads(self):
         server = self.serve_feed("tcp")
