@@ -145,6 +145,16 @@ Built needle_with_curve(uint32_t rows, size_t trim = 0) {
     return b;
 }
 
+// A root whose children list (two children, then its null) is the image's last bytes.
+Built children_last(size_t trim) {
+    Built b;
+    const uint32_t first = b.image.add(static_image()), second = b.image.add(static_image());
+    b.root = b.image.add(static_image(kBase + 3 * uint32_t(sizeof(ELEMENT_STATIC_IMAGE))));
+    b.image.add_list({first, second});
+    b.trim = trim;
+    return b;
+}
+
 // A needle record that is the image's last bytes.
 Built needle_last(size_t trim) {
     Built b;
@@ -182,12 +192,15 @@ const LimitCase kCases[] = {
     {"curve_rows_at_the_bottom", [] { return needle_with_curve(kLimits.min_curve_rows); }, 1, ""},
     {"curve_rows_one_under_the_bottom", [] { return needle_with_curve(kLimits.min_curve_rows - 1); }, 0,
      "curve_rows 0; a needle needs 1 to 64 calibration rows"},
-    // The image's last bytes: the curve table, a needle record, a failure list's end pair.
+    // The image's last bytes: the curve table, a needle record, a children list's null, a
+// failure list's end pair.
     {"curve_ending_at_the_image_end", [] { return needle_with_curve(9); }, 1, ""},
     {"curve_one_byte_past_the_image_end", [] { return needle_with_curve(9, 1); }, 0,
      "curve: 216 bytes at 0x100000e0 lie outside the module image"},
     {"needle_ending_at_the_image_end", [] { return needle_last(0); }, 1, ""},
     {"needle_one_byte_past_the_image_end", [] { return needle_last(1); }, 0, "record: 224 bytes at 0x10000030 lie outside"},
+    {"children_ending_at_the_image_end", [] { return children_last(0); }, 3, ""},
+    {"children_one_byte_past_the_image_end", [] { return children_last(1); }, 0, "children list entry 2: 4 bytes at"},
     {"failures_ending_at_the_image_end", [] { return failures(3); }, 1, ""},
     {"failures_one_byte_past_the_image_end", [] { return failures(3, 1); }, 0, "failures list entry 3: 8 bytes at"},
 };
