@@ -24,6 +24,13 @@ struct MarksArgs {
 // Measured directions and radii are good to a few hundredths; more digits are noise.
 double rounded(double value, double unit = 0.001) { return std::round(value / unit) * unit; }
 
+// To a number of decimal places, dividing by the power of ten so that the double is the
+// nearest to that decimal (2310, not 2309.9999999999995).
+double to_places(double value, int places) {
+    const double scale = std::pow(10.0, places);
+    return std::round(value * scale) / scale;
+}
+
 std::string fixed(double value, int decimals, bool sign = false) {
     char text[48];
     std::snprintf(text, sizeof text, sign ? "%+.*f" : "%.*f", decimals, value);
@@ -108,9 +115,9 @@ ReportNode json_report(const MarksAudit& audit) {
         ReportNode& table = needle.set("reading_at", ReportNode::array());
         for (const ReadingAt& at : n.reading_at) {
             ReportNode& step = table.push(ReportNode::object());
-            step.set("value", rounded(at.value, 1e-9));
-            step.set("degrees", rounded(at.degrees));
-            step.set("reading", at.reading ? ReportNode(rounded(at.reading->value, 1e-6)) : ReportNode());
+            step.set("value", to_places(at.value, 9));
+            step.set("degrees", to_places(at.degrees, 3));
+            step.set("reading", at.reading ? ReportNode(to_places(at.reading->value, 6)) : ReportNode());
             step.set("off_scale", at.reading ? ReportNode(at.reading->off_scale) : ReportNode());
         }
     }

@@ -147,6 +147,29 @@ class Controls(PageTest):
         self.assertFalse(any(near_white(p) for p in on_rest), on_rest)
         self.assertLess(sum(near_white(p) for p in on_2000), len(radii) // 4, on_2000)
 
+    def test_the_readings_show_what_a_pilot_reads_and_mark_a_needle_that_reads_off(self):
+        server = self.serve(*map(module, FOUR))
+        server.post("/api/tokens", {"390": 2300, "418": 7200})  # 7200 psf: 50 psi, drawn past the 60 mark
+        driver = self.open_page(server)
+        server.settled()
+        # The table is built afresh with every state: read each row whole, in one go.
+        def rows(d):
+            return d.execute_script("""
+                return Array.from(document.querySelectorAll('#readings tbody tr')).map((tr) => {
+                  const td = tr.querySelectorAll('td');
+                  return {id: td[0].textContent, given: td[2].textContent, reads: td[3].textContent,
+                          off: td[3].dataset.readsOff, marked: td[3].classList.contains('reads-off')};
+                });""")
+        by_id = lambda d: {r["id"]: r for r in rows(d)}
+        self.wait.until(lambda d: by_id(d).get("Qel_Oil.needle2", {}).get("off") == "1")
+        readings = by_id(driver)
+        pressure, rpm = readings["Qel_Oil.needle2"], readings["qel_rpm.needle1"]
+        self.assertTrue(pressure["marked"])
+        self.assertRegex(pressure["reads"], r"^6[01]\.\d psi")
+        self.assertEqual(pressure["given"], "50.0 psi")
+        self.assertEqual((rpm["off"], rpm["marked"]), ("0", False))
+        self.assertRegex(rpm["reads"], r"^2[23]\d\d\.\d rpm$")
+
     def test_failure_20_puts_the_lamps_out_and_drops_the_engine_needles_to_rest(self):
         server = self.serve(*map(module, FOUR))
         rest = {n["id"]: n["drawn_deg"] for n in gauge(server.state(), "Qel_Oil")["needles"]}
