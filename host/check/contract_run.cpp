@@ -12,6 +12,7 @@
 #include "host/check/contract_check.h"
 #include "host/check/contract_findings.h"
 #include "host/panel/gauge_module.h"
+#include "host/base/join.h"
 
 namespace qel::host {
 namespace {
@@ -80,9 +81,7 @@ std::string field_at(const ModuleRecords& records, uint32_t address) {
 }
 
 std::string call_text(const std::string& name, const std::vector<uint32_t>& args) {
-    std::string text = name + "(";
-    for (size_t i = 0; i < args.size(); ++i) text += (i ? ", " : "") + hex32(args[i]);
-    return text + ")";
+    return name + "(" + join(args, ", ", hex32) + ")";
 }
 
 struct ExpectedCall {

@@ -19,13 +19,13 @@ double resolve_time(const TimeArgument& t, bool clock_log, double first_time) {
     return std::fmod(t.value - std::fmod(first_time, 86400) + 86400, 86400);
 }
 
-uint32_t parse_token_id(const std::string& text, const std::string& option) {
-    char* end = nullptr;
-    const unsigned long long id = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || end != text.c_str() + text.size() || id < kMinTokenId || id > kMaxTokenId)
-        throw UsageError(option + ": expected a token id from " + std::to_string(kMinTokenId) + " to " +
-                         std::to_string(kMaxTokenId) + ", got '" + text + "'");
-    return uint32_t(id);
+// parse_id, its reason told as the option's usage error.
+uint32_t parse_option_id(const std::string& text, const IdKind& kind, const std::string& option) {
+    try {
+        return parse_id(text, kind);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(option + ": " + e.what());
+    }
 }
 
 TokenFeed parse_map(const std::string& text) {
@@ -33,7 +33,7 @@ TokenFeed parse_map(const std::string& text) {
     if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
         throw UsageError("--map: expected TOKEN=COLUMN[:UNIT], got '" + text + "'");
     TokenFeed feed;
-    feed.token = parse_token_id(text.substr(0, eq), "--map " + text);
+    feed.token = parse_option_id(text.substr(0, eq), kTokenIds, "--map " + text);
     feed.column = text.substr(eq + 1);
     std::string unit;
     if (const size_t colon = feed.column.rfind(':'); colon != std::string::npos) {
@@ -59,8 +59,8 @@ std::string plural(int64_t n, const char* one, const char* many) {
 
 void add_log_options(CLI::App* cmd, LogArgs& args) {
     cmd->add_option("--map", args.maps,
-                    "feed TOKEN from COLUMN, converted from UNIT (rpm; degC, degF, degR, K; psi, psf, kPa, inHg; V) "
-                    "into the token's host unit; no unit: the host unit (repeatable)")
+                    "feed TOKEN from COLUMN, converted from UNIT (" + unit_names() +
+                        ") into the token's host unit; no unit: the host unit (repeatable)")
         ->type_name("TOKEN=COLUMN[:UNIT]")
         ->allow_extra_args(false);
     cmd->add_option("--time", args.time, "the time column: seconds (:s, the default), :ms or :clock (hh:mm:ss[.fff])")
@@ -92,13 +92,7 @@ FailureArgument parse_failure(const std::string& text) {
     if (at == std::string::npos || dash == std::string::npos)
         throw UsageError("--fail: expected KEY@FROM-TO (seconds or hh:mm:ss of the log), got '" + text + "'");
     FailureArgument f;
-    char* end = nullptr;
-    const std::string key = text.substr(0, at);
-    const unsigned long long k = std::strtoull(key.c_str(), &end, 10);
-    if (key.empty() || end != key.c_str() + key.size() || k < kMinFailureKey || k > kMaxFailureKey)
-        throw UsageError("--fail " + text + ": expected a failure key from " + std::to_string(kMinFailureKey) + " to " +
-                         std::to_string(kMaxFailureKey) + " before the @");
-    f.key = uint32_t(k);
+    f.key = parse_option_id(text.substr(0, at), kFailureKeys, "--fail " + text);
     f.from = parse_time_argument(text.substr(at + 1, dash - at - 1), "--fail " + text);
     f.to = parse_time_argument(text.substr(dash + 1), "--fail " + text);
     return f;

@@ -16,6 +16,7 @@
 #include "host/cli/options.h"
 #include "host/base/host_error.h"
 #include "host/panel/panel_layout.h"
+#include "host/base/join.h"
 
 namespace {
 
@@ -88,9 +89,7 @@ int main(int argc, char** argv) {
     qel::host::cli::add_serve_command(app);
 
     if (argc < 2) {
-        std::string list;
-        for (const std::string& name : command_names(app)) list += (list.empty() ? "" : ", ") + name;
-        return usage_error("no command given; the commands are " + list, "");
+        return usage_error("no command given; the commands are " + qel::host::join(command_names(app), ", "), "");
     }
     // An unknown command would otherwise read as "a subcommand is required".
     if (argv[1][0] != '-') {

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <map>
 
+#include "host/output/output_file.h"
+#include "host/base/join.h"
+
 namespace qel::host::cli {
 namespace {
 
@@ -45,15 +48,6 @@ std::optional<double> parse_number(const std::string& text) {
     return value;
 }
 
-uint32_t parse_id(const std::string& text, uint32_t min, uint32_t max, const char* what) {
-    const std::optional<long long> id = parse_integer(text);
-    if (!id) throw std::invalid_argument(std::string("expected a ") + what + " (a whole number), got '" + text + "'");
-    if (*id < min || *id > max)
-        throw std::invalid_argument(std::string(what) + " " + text + " is out of range: " + what + "s go from " +
-                                    std::to_string(min) + " to " + std::to_string(max));
-    return uint32_t(*id);
-}
-
 // A CLI11 validator from a parser that throws std::invalid_argument.
 // The help shows the option's type name; the validator adds no text of its own.
 template <class Parse>
@@ -73,7 +67,7 @@ CLI::Validator validator_from(Parse parse, const std::string& = "") {
 const std::map<std::string, uint32_t>& colour_names() {
     static const std::map<std::string, uint32_t> names = {
         {"black", 0x000000}, {"white", 0xffffff}, {"grey", 0x808080},  {"gray", 0x808080},
-        {"panel", 0x3a3f44}, {"red", 0xff0000},   {"green", 0x00ff00}, {"blue", 0x0000ff},
+        {"panel", kPanelColour}, {"red", 0xff0000},   {"green", 0x00ff00}, {"blue", 0x0000ff},
         {"magenta", 0xff00ff}, {"cyan", 0x00ffff}, {"yellow", 0xffff00}};
     return names;
 }
@@ -101,7 +95,7 @@ TokenSetting parse_token_setting(const std::string& text) {
     if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
         throw std::invalid_argument("expected TOKEN=VALUE, got '" + text + "'");
     TokenSetting s;
-    s.token = parse_id(text.substr(0, eq), kMinTokenId, kMaxTokenId, "token id");
+    s.token = parse_id(text.substr(0, eq), kTokenIds);
     try {
         s.value = parse_token_value(text.substr(eq + 1));
     } catch (const std::invalid_argument& e) {
@@ -117,8 +111,7 @@ uint32_t parse_colour(const std::string& text) {
     bool is_hex = hex.size() == 6;
     for (char c : hex) is_hex = is_hex && std::isxdigit(static_cast<unsigned char>(c));
     if (!is_hex) {
-        std::string known;
-        for (const auto& [name, rgb] : colour_names()) known += (known.empty() ? "" : ", ") + name;
+        const std::string known = join(colour_names(), ", ", [](const auto& entry) { return entry.first; });
         throw std::invalid_argument("unknown colour '" + text + "': give #rrggbb or one of " + known);
     }
     return uint32_t(std::strtoul(hex.c_str(), nullptr, 16));
@@ -148,8 +141,8 @@ void add_gauge_inputs(CLI::App* command, GaugeInputs& inputs) {
                     inputs.settings.push_back(s);
                 }
             },
-            "set a token's value, TOKEN=VALUE (repeatable; token ids " + std::to_string(kMinTokenId) + " to " +
-                std::to_string(kMaxTokenId) + ", values in the host's units: see the token table in render --help)")
+            "set a token's value, TOKEN=VALUE (repeatable; token ids " + std::to_string(kTokenIds.first) + " to " +
+                std::to_string(kTokenIds.last) + ", values in the host's units: see the token table in render --help)")
         ->type_name("TOKEN=VALUE")
         ->allow_extra_args(false)
         ->check(validator_from([](const std::string& t) { parse_token_setting(t); }, "TOKEN=VALUE"));
@@ -158,12 +151,12 @@ void add_gauge_inputs(CLI::App* command, GaugeInputs& inputs) {
             "--fail",
             [&inputs](const std::vector<std::string>& texts) {
                 for (const std::string& text : texts)
-                    inputs.failures.push_back(parse_id(text, kMinFailureKey, kMaxFailureKey, "failure key"));
+                    inputs.failures.push_back(parse_id(text, kFailureKeys));
             },
             "make failure KEY active (repeatable; key 20 puts the set's lamps out and its needles to rest)")
         ->type_name("KEY")
         ->allow_extra_args(false)
-        ->check(validator_from([](const std::string& t) { parse_id(t, kMinFailureKey, kMaxFailureKey, "failure key"); },
+        ->check(validator_from([](const std::string& t) { parse_id(t, kFailureKeys); },
                                "KEY"));
 }
 
@@ -242,10 +235,15 @@ CLI::Option* add_token_value_option(CLI::App* command, const std::string& name, 
 CLI::Option* add_token_id_option(CLI::App* command, const std::string& name, uint32_t& target, const std::string& help) {
     return command
         ->add_option_function<std::string>(
-            name, [&target](const std::string& text) { target = parse_id(text, kMinTokenId, kMaxTokenId, "token id"); },
+            name, [&target](const std::string& text) { target = parse_id(text, kTokenIds); },
             help)
         ->type_name("TOKEN")
-        ->check(validator_from([](const std::string& t) { parse_id(t, kMinTokenId, kMaxTokenId, "token id"); }, "TOKEN"));
+        ->check(validator_from([](const std::string& t) { parse_id(t, kTokenIds); }, "TOKEN"));
+}
+
+void require_png_output(const std::string& output, const std::string& writer) {
+    if (output != "-" && !is_device_or_pipe(output) && lower_case_extension(output) != ".png")
+        throw UsageError(output + ": " + writer + ": name a .png file, or - for standard output");
 }
 
 void refuse_binary_on_terminal(const std::string& output) {

@@ -42,19 +42,13 @@
 #include <vector>
 
 #include "host/base/host_error.h"
-#include "host/panel/panel_layout.h"  // kMaxPictureSide
+#include "host/base/ids.h"
+#include "host/panel/panel_layout.h"  // kMaxPictureSide, kPanelColour
 #include "host/base/number_text.h"
 
 namespace qel::host::cli {
 
-// Token ids the command line takes. The host's token table would hold any 32-bit id, but
-// the simulator numbers its tokens from 1 in the low hundreds; 0 is "no token" in a
-// MODULE_VAR, and anything past 16 bits is a typing slip, not a token.
-constexpr uint32_t kMinTokenId = 1;
-constexpr uint32_t kMaxTokenId = 65535;
-// Failure keys: 0 ends a failure list, so it names no failure.
-constexpr uint32_t kMinFailureKey = 1;
-constexpr uint32_t kMaxFailureKey = 65535;
+// Token ids and failure keys, their ranges and how they are written: host/base/ids.h.
 // kMaxPictureSide, the widest and tallest picture any command draws: host/panel/panel_layout.h.
 
 struct TokenSetting {
@@ -97,7 +91,7 @@ CLI::Option* add_degrees_option(CLI::App* command, const std::string& name, doub
                                 const std::string& help);
 // A token value: finite, or nan, inf, -inf written out.
 CLI::Option* add_token_value_option(CLI::App* command, const std::string& name, double& target, const std::string& help);
-// A token id from kMinTokenId to kMaxTokenId.
+// A token id in kTokenIds (host/base/ids.h).
 CLI::Option* add_token_id_option(CLI::App* command, const std::string& name, uint32_t& target, const std::string& help);
 
 // Parsers behind the options, for commands that read the same things from elsewhere.
@@ -121,6 +115,10 @@ auto in_file(const std::string& path, Work&& work) -> decltype(work()) {
 // A UsageError for "-" (standard output) when standard output is a terminal: pictures and
 // animations are bytes for a file or a pipe, not for the screen.
 void refuse_binary_on_terminal(const std::string& output);
+
+// A UsageError unless `output` names a .png file, - (standard output), a device or a pipe;
+// `writer` says what writes it there: "render writes PNG pictures".
+void require_png_output(const std::string& output, const std::string& writer);
 
 // Whether progress lines go to standard error: a terminal, and no --quiet.
 bool show_progress(bool quiet);

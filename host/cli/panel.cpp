@@ -25,8 +25,7 @@ struct PanelCommandArgs {
 void run_panel(const PanelCommandArgs& args) {
     check_panel_arguments(args.panel);
     refuse_binary_on_terminal(args.output);
-    if (args.output != "-" && !is_device_or_pipe(args.output) && lower_case_extension(args.output) != ".png")
-        throw UsageError(args.output + ": panel writes PNG pictures: name a .png file, or - for standard output");
+    require_png_output(args.output, "panel writes PNG pictures");
 
     // Every module is loaded and placed before any is started or drawn.
     ArrangedPanel arranged = arrange_panel(args.panel);
@@ -57,7 +56,9 @@ void add_panel_command(CLI::App& app) {
     add_gauge_inputs(cmd, args->inputs);
     add_output_option(cmd, args->output, "a PNG picture (.png)");
     add_quiet_flag(cmd, args->quiet);
-    cmd->footer("The panel's default colour is 'panel' (#3a3f44). A panel is at most " +
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%06x", unsigned(kPanelColour));
+    cmd->footer("The panel's default colour is 'panel' (" + std::string(colour) + "). A panel is at most " +
                 std::to_string(kMaxPictureSide) + " x " + std::to_string(kMaxPictureSide) + " pixels.");
     on_run(cmd, [args] { run_panel(*args); });
 }

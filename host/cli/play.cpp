@@ -90,8 +90,7 @@ PlayOutputs check_outputs(const PlayArgs& args) {
         } catch (const HostError& e) {
             throw UsageError(e.what());
         }
-    if (!args.plot.empty() && args.plot != "-" && !is_device_or_pipe(args.plot) && lower_case_extension(args.plot) != ".png")
-        throw UsageError(args.plot + ": --plot draws a PNG picture: name a .png file, or - for standard output");
+    if (!args.plot.empty()) require_png_output(args.plot, "--plot draws a PNG picture");
     return {.animation = args.output, .frame_log = args.frame_log, .plot = args.plot, .events = args.events};
 }
 

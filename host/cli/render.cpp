@@ -1,5 +1,7 @@
 // gauge-host render: install, initialize, update until the needles settle (or after N
 // updates), draw, and write the picture as PNG.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,27 +16,42 @@
 #include "host/guest/image_mapping.h"
 #include "host/output/output_file.h"
 #include "host/panel/gauge_module.h"
+#include "host/play/units.h"
 
 namespace qel::host::cli {
 namespace {
 
-// Shown under render --help, and the same table stands in the README.
-constexpr const char* kTokenTable = R"(
-Tokens the four Qel gauges read, in the host's units:
-  token  quantity            host unit                     worked conversion
-  363    (oil light input)   zero or non-zero
-  364    warning lights on   zero or non-zero              1 enables both lights
-  390    engine speed        revolutions per minute        2300 rpm is 2300
-  416    oil temperature     degrees Rankine               80 C is (80 + 273.15) x 1.8 = 635.67
-  418    oil pressure        pounds per square foot        50 psi is 50 x 144 = 7200
-  425    fuel pressure       pounds per square foot        5 psi is 720
-  753    electrical voltage  volts                         12 V is 12
-A token that is not set reads as 0. Failure key 20 (--fail 20) is the failure the set
+// Shown under render --help, the tokens' rows from play/units.h; the README's table is
+// checked against the same rows.
+std::string token_table_help() {
+    std::vector<std::array<std::string, 4>> rows = {{"token", "meaning", "host unit", "worked conversion"}};
+    for (const TokenUnit& t : known_tokens()) {
+        std::array<std::string, 4> row = {std::to_string(t.token), std::string(t.meaning), "zero or non-zero", ""};
+        if (const Unit* host = t.host_unit.empty() ? nullptr : find_unit(t.host_unit)) {
+            row[2] = std::string(host->spelled) + " (" + std::string(host->name) + ")";
+            char host_value[32];
+            std::snprintf(host_value, sizeof host_value, "%g", conversion_into_host(t.token, t.worked.unit)(t.worked.value));
+            row[3] = number_text(t.worked.value) + " " + std::string(t.worked.unit) + " is " + host_value;
+        }
+        rows.push_back(row);
+    }
+    std::array<size_t, 3> widths{};
+    for (const auto& row : rows)
+        for (size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    std::string table = "\nTokens the four Qel gauges read, in the host's units:\n";
+    for (const auto& row : rows) {
+        std::string line = " ";
+        for (size_t i = 0; i < widths.size(); ++i) line += " " + row[i] + std::string(widths[i] - row[i].size() + 1, ' ');
+        line += " " + row[3];
+        table += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
+    }
+    return table + R"(A token that is not set reads as 0. Failure key 20 (--fail 20) is the failure the set
 reacts to: each lamp and each engine-gauge needle lists it with action 2, so a lamp is
 drawn dark and a needle goes back to its rest mark, as without power.
 The tables read so on purpose: 500 rpm points at the 400 mark (the row aims one division
 short); 3500 rpm shows as 3000, where the tachometer's table ends; 50 psi of oil
 pressure points at the 60 mark.)";
+}
 
 struct RenderArgs {
     std::string module;
@@ -75,8 +92,7 @@ std::vector<OverlayMark> found_marks(const std::string& module) {
 
 void run_render(const RenderArgs& args) {
     refuse_binary_on_terminal(args.output);
-    if (args.output != "-" && !is_device_or_pipe(args.output) && lower_case_extension(args.output) != ".png")
-        throw UsageError(args.output + ": render writes PNG pictures: name a .png file, or - for standard output");
+    require_png_output(args.output, "render writes PNG pictures");
     LoadOptions options;
     options.base = args.base;
     auto module = start_gauge(args.module, args.inputs, options);
@@ -132,7 +148,7 @@ void add_render_command(CLI::App& app) {
     cmd->add_flag("--overlay", args->overlay, "draw each calibration row (a line from the needle's pivot, a dot on its point) and the marks found");
     add_output_option(cmd, args->output, "a PNG picture (.png)");
     add_quiet_flag(cmd, args->quiet);
-    cmd->footer(kTokenTable);
+    cmd->footer(token_table_help());
     on_run(cmd, [args] { run_render(*args); });
 }
 

@@ -23,9 +23,6 @@
 namespace qel::host::cli {
 namespace {
 
-static_assert(serve::kFirstTokenId == kMinTokenId && serve::kLastTokenId == kMaxTokenId,
-              "the page takes the token ids the command line takes");
-
 struct ServeArgs {
     PanelArgs panel;  // the module files or --layout, --modules, --background
     GaugeInputs inputs;

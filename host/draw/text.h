@@ -4,6 +4,10 @@
 // Faces are DejaVu fonts opened by file path (fonts-dejavu-core), never looked up through
 // fontconfig, and drawn unhinted, so the same text gives the same pixels on every machine.
 // Faces are kept for the life of the process; use from one thread at a time.
+// The painter's art/text.cpp opens its faces the same way, but is not shared: art/ is the
+// painter's library, and the host's layers link nothing outside host/ (the fuzz build
+// compiles host/ alone); the common part is twenty lines of FreeType, and the host's
+// failure names the Debian package to install where the painter's does not.
 #ifndef QEL_HOST_TEXT_H
 #define QEL_HOST_TEXT_H
 

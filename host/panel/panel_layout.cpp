@@ -13,16 +13,13 @@
 #include <filesystem>
 #include <map>
 
+#include "host/base/join.h"
+
 namespace qel::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string join_lines(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& line : lines) all += (all.empty() ? "" : "\n") + line;
-    return all;
-}
 
 std::string trim(const std::string& text) {
     const char* space = " \t";
@@ -197,7 +194,7 @@ int on_entry(void* user, const char* section, const char* name, const char* valu
 }  // namespace
 
 LayoutError::LayoutError(std::vector<std::string> problems)
-    : HostError(join_lines(problems)), problems_(std::move(problems)) {}
+    : HostError(join(problems, "\n")), problems_(std::move(problems)) {}
 
 std::string PanelLayout::where(int line, const std::string& what) const {
     return path + ": " + what + ", line " + std::to_string(line);

@@ -26,6 +26,7 @@
 #ifndef QEL_HOST_PANEL_LAYOUT_H
 #define QEL_HOST_PANEL_LAYOUT_H
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,10 @@ namespace qel::host {
 // The widest and tallest picture any command draws, a panel or one gauge, in pixels
 // (a 16384 x 16384 RGBA picture is 1 GiB).
 constexpr int kMaxPictureSide = 16384;
+
+// The panel's own colour, 0xRRGGBB, under the gauges when nothing else is asked for: the
+// colour named "panel" wherever a colour is taken.
+constexpr uint32_t kPanelColour = 0x3a3f44;
 
 // Every mistake in one layout file, each "FILE: what, line N"; what() is them all, one a line.
 class LayoutError : public HostError {

@@ -11,6 +11,7 @@
 
 #include "host/base/host_error.h"
 #include "host/base/number_text.h"
+#include "host/base/join.h"
 
 namespace qel::host {
 namespace {
@@ -123,7 +124,7 @@ void CsvLog::read_header() {
     std::string first_line_fields;
     while (read_record()) {
         if (header_line_ == 0 && first_line_fields.empty())
-            for (const std::string& f : fields_) first_line_fields += (first_line_fields.empty() ? "" : ", ") + trimmed(f);
+            first_line_fields = join(fields_, ", ", trimmed);
         std::vector<size_t> index;
         for (const std::string& name : wanted) {
             size_t i = 0;
@@ -147,9 +148,7 @@ void CsvLog::read_header() {
         return;
     }
     if (read_failed()) throw HostError(path + ": cannot read the log: " + std::strerror(EIO));
-    std::string names;
-    for (const std::string& name : wanted) names += (names.empty() ? "" : ", ") + name;
-    throw HostError(path + ": no line holds every column the play needs (" + names + "); the first line holds " +
+    throw HostError(path + ": no line holds every column the play needs (" + join(wanted, ", ") + "); the first line holds " +
                     (first_line_fields.empty() ? std::string("nothing") : first_line_fields));
 }
 

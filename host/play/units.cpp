@@ -4,6 +4,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "host/base/join.h"
+
 namespace qel::host {
 namespace {
 
@@ -19,10 +21,10 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 std::string unit_list(std::optional<Quantity> of) {
-    std::string list;
+    std::vector<std::string_view> names;
     for (const Unit& u : known_units())
-        if (!of || u.quantity == *of) list += (list.empty() ? "" : ", ") + std::string(u.name);
-    return list;
+        if (!of || u.quantity == *of) names.push_back(u.name);
+    return join(names, ", ");
 }
 
 }  // namespace
@@ -40,19 +42,34 @@ std::string_view quantity_name(Quantity q) {
 
 const std::vector<Unit>& known_units() {
     static const std::vector<Unit> units = {
-        {.name = "rpm", .quantity = Quantity::engine_speed, .scale = 1, .offset = 0},
+        {.name = "rpm", .spelled = "revolutions per minute", .quantity = Quantity::engine_speed, .scale = 1, .offset = 0},
         // Rankine is Fahrenheit from absolute zero: 459.67 degF below 0 degF, 491.67 below 0 degC.
-        {.name = "degR", .quantity = Quantity::temperature, .scale = 1, .offset = 0},
-        {.name = "degF", .quantity = Quantity::temperature, .scale = 1, .offset = 459.67},
-        {.name = "degC", .quantity = Quantity::temperature, .scale = 1.8, .offset = 491.67},
-        {.name = "K", .quantity = Quantity::temperature, .scale = 1.8, .offset = 0},
-        {.name = "psf", .quantity = Quantity::pressure, .scale = 1, .offset = 0},
-        {.name = "psi", .quantity = Quantity::pressure, .scale = 144, .offset = 0},
-        {.name = "kPa", .quantity = Quantity::pressure, .scale = 1000 / kPascalPerPsf, .offset = 0},
-        {.name = "inHg", .quantity = Quantity::pressure, .scale = kPascalPerInHg / kPascalPerPsf, .offset = 0},
-        {.name = "V", .quantity = Quantity::voltage, .scale = 1, .offset = 0},
+        {.name = "degR", .spelled = "degrees Rankine", .quantity = Quantity::temperature, .scale = 1, .offset = 0},
+        {.name = "degF", .spelled = "degrees Fahrenheit", .quantity = Quantity::temperature, .scale = 1, .offset = 459.67},
+        {.name = "degC", .spelled = "degrees Celsius", .quantity = Quantity::temperature, .scale = 1.8, .offset = 491.67},
+        {.name = "K", .spelled = "kelvins", .quantity = Quantity::temperature, .scale = 1.8, .offset = 0},
+        {.name = "psf", .spelled = "pounds per square foot", .quantity = Quantity::pressure, .scale = 1, .offset = 0},
+        {.name = "psi", .spelled = "pounds per square inch", .quantity = Quantity::pressure, .scale = 144, .offset = 0},
+        {.name = "kPa", .spelled = "kilopascals", .quantity = Quantity::pressure, .scale = 1000 / kPascalPerPsf, .offset = 0},
+        {.name = "inHg",
+         .spelled = "inches of mercury",
+         .quantity = Quantity::pressure,
+         .scale = kPascalPerInHg / kPascalPerPsf,
+         .offset = 0},
+        {.name = "V", .spelled = "volts", .quantity = Quantity::voltage, .scale = 1, .offset = 0},
     };
     return units;
+}
+
+std::string unit_names() {
+    std::string names;
+    const Unit* previous = nullptr;
+    for (const Unit& u : known_units()) {
+        if (previous) names += previous->quantity == u.quantity ? ", " : "; ";
+        names += u.name;
+        previous = &u;
+    }
+    return names;
 }
 
 const Unit* find_unit(std::string_view name) {
@@ -65,11 +82,23 @@ const std::vector<TokenUnit>& known_tokens() {
     static const std::vector<TokenUnit> tokens = {
         {.token = 363, .quantity = Quantity::switch_state, .host_unit = "", .meaning = "switch read by the oil-pressure light"},
         {.token = 364, .quantity = Quantity::switch_state, .host_unit = "", .meaning = "switch that enables the warning lights"},
-        {.token = 390, .quantity = Quantity::engine_speed, .host_unit = "rpm", .meaning = "engine speed"},
-        {.token = 416, .quantity = Quantity::temperature, .host_unit = "degR", .meaning = "oil temperature"},
-        {.token = 418, .quantity = Quantity::pressure, .host_unit = "psf", .meaning = "oil pressure"},
-        {.token = 425, .quantity = Quantity::pressure, .host_unit = "psf", .meaning = "fuel pressure"},
-        {.token = 753, .quantity = Quantity::voltage, .host_unit = "V", .meaning = "electrical voltage"},
+        {.token = 390,
+         .quantity = Quantity::engine_speed,
+         .host_unit = "rpm",
+         .meaning = "engine speed",
+         .worked = {2300, "rpm"}},
+        {.token = 416,
+         .quantity = Quantity::temperature,
+         .host_unit = "degR",
+         .meaning = "oil temperature",
+         .worked = {80, "degC"}},
+        {.token = 418, .quantity = Quantity::pressure, .host_unit = "psf", .meaning = "oil pressure", .worked = {50, "psi"}},
+        {.token = 425, .quantity = Quantity::pressure, .host_unit = "psf", .meaning = "fuel pressure", .worked = {5, "psi"}},
+        {.token = 753,
+         .quantity = Quantity::voltage,
+         .host_unit = "V",
+         .meaning = "electrical voltage",
+         .worked = {12, "V"}},
     };
     return tokens;
 }

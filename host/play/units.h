@@ -28,22 +28,32 @@ enum class Quantity { engine_speed, temperature, pressure, voltage, switch_state
 std::string_view quantity_name(Quantity q);
 
 struct Unit {
-    std::string_view name;   // as written on the command line: "degF"
+    std::string_view name;     // as written on the command line: "degF"
+    std::string_view spelled;  // as help texts write it out: "degrees Fahrenheit"
     Quantity quantity;
-    double scale;            // host unit = scale * value + offset
+    double scale;              // host unit = scale * value + offset
     double offset;
 };
 
-// The units this host knows, host units included.
+// The units this host knows, host units included, those of one quantity together.
 const std::vector<Unit>& known_units();
+// Their names, a quantity's together: "rpm; degR, degF, degC, K; psf, psi, kPa, inHg; V".
+std::string unit_names();
 // nullptr for a name it does not know.
 const Unit* find_unit(std::string_view name);
+
+// A value in a unit pilots read, to show what a token's host unit means: 80 degC.
+struct WorkedValue {
+    double value = 0;
+    std::string_view unit;  // "" for none (a switch)
+};
 
 struct TokenUnit {
     uint32_t token;
     Quantity quantity;
     std::string_view host_unit;  // "" for a switch
     std::string_view meaning;    // "oil temperature"
+    WorkedValue worked;          // the help's worked conversion into the host unit
 };
 
 // The tokens the gauges read; nullopt for any other.

@@ -10,6 +10,7 @@
 #include "host/format/resources.h"
 #include "host/records/gauge_records.h"
 #include "host/format/version_block.h"
+#include "host/base/join.h"
 
 namespace qel::host {
 namespace {
@@ -56,11 +57,7 @@ ReportNode curve_node(const ElementNode& e) {
 }
 
 // The problems of one place, as one "error" text; empty when there are none.
-std::string joined(const std::vector<std::string>& problems) {
-    std::string text;
-    for (const std::string& p : problems) text += (text.empty() ? "" : "; ") + p;
-    return text;
-}
+std::string joined(const std::vector<std::string>& problems) { return join(problems, "; "); }
 
 std::string element_problems(const ModuleRecords& m, uint32_t address) {
     std::vector<std::string> problems;
@@ -275,8 +272,7 @@ std::vector<std::string> draw_flag_name_list(uint32_t flags) {
 }
 
 std::string draw_flag_names(uint32_t flags) {
-    std::string names;
-    for (const std::string& name : draw_flag_name_list(flags)) names += (names.empty() ? "" : " ") + name;
+    const std::string names = join(draw_flag_name_list(flags), " ");
     return names.empty() ? "(none)" : names;
 }
 

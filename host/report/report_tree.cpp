@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/base/join.h"
+
 namespace qel::host {
 
 namespace {
@@ -99,9 +101,7 @@ std::string ReportNode::flat_text() const {
         if (value.is_scalar()) {
             line += value.scalar_text();
         } else {
-            line += '(';
-            for (size_t i = 0; i < value.items_.size(); ++i) line += (i ? ", " : "") + value.items_[i].scalar_text();
-            line += ')';
+            line += '(' + join(value.items_, ", ", [](const ReportNode& item) { return item.scalar_text(); }) + ')';
         }
     }
     return line;

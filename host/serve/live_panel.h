@@ -26,6 +26,7 @@
 
 #include "host/draw/renderer.h"
 #include "host/panel/gauge_module.h"
+#include "host/panel/panel_layout.h"
 #include "host/serve/token_catalogue.h"
 
 namespace qel::host::serve {
@@ -40,7 +41,7 @@ struct GaugePlacement {
 
 struct PanelLayout {
     int width = 0, height = 0;  // 0: just large enough for the gauges
-    uint32_t background_rgb = 0x3a3f44;
+    uint32_t background_rgb = kPanelColour;
     std::vector<GaugePlacement> gauges;
 };
 

@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "host/base/host_error.h"
+#include "host/base/ids.h"
 #include "host/serve/page_assets.h"
+#include "host/base/join.h"
 
 namespace qel::host::serve {
 namespace {
@@ -64,16 +66,14 @@ std::string what_of(std::exception_ptr error) {
     return "an unknown fault";
 }
 
-// "390" -> 390; anything but a plain decimal number in the host's token range is an error.
-std::optional<uint32_t> parse_id(const std::string& text, uint32_t first, uint32_t last) {
-    if (text.empty() || text.size() > 10) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + uint64_t(c - '0');
+// parse_id's id, or nothing with its reason in `why`: the command line's ids, for the API.
+std::optional<uint32_t> parse_id(const std::string& text, const IdKind& kind, std::string& why) {
+    try {
+        return host::parse_id(text, kind);
+    } catch (const std::invalid_argument& e) {
+        why = e.what();
+        return std::nullopt;
     }
-    if (value < first || value > last) return std::nullopt;
-    return uint32_t(value);
 }
 
 int64_t wall_clock_ms() {
@@ -304,15 +304,12 @@ void LiveServer::Impl::post_tokens(const httplib::Request& req, httplib::Respons
     for (const TokenControl& control : panel->token_controls()) read.insert(control.kind.token);
     std::map<uint32_t, double> values;
     for (const auto& [key, value] : body.items()) {
-        auto token = parse_id(key, kFirstTokenId, kLastTokenId);
-        if (!token)
-            return send_error(res, 400, "token id " + quoted(key) + " is not a number from " + std::to_string(kFirstTokenId) +
-                                            " to " + std::to_string(kLastTokenId));
-        if (!read.count(*token)) {
-            std::string list;
-            for (uint32_t t : read) list += (list.empty() ? "" : ", ") + std::to_string(t);
-            return send_error(res, 400, "token " + key + " is not one the gauges read (" + (list.empty() ? "none" : list) + ")");
-        }
+        std::string why;
+        auto token = parse_id(key, kTokenIds, why);
+        if (!token) return send_error(res, 400, why);
+        if (!read.count(*token))
+            return send_error(res, 400, "token " + key + " is not one the gauges read (" +
+                                            (read.empty() ? "none" : join(read, ", ")) + ")");
         if (!value.is_number() || !std::isfinite(value.get<double>()))
             return send_error(res, 400, "the value of token " + key + " must be a finite number, got " + json_text(value));
         if (auto refusal = refuse_fed_token(*token)) return send_error(res, 400, *refusal);
@@ -329,11 +326,12 @@ void LiveServer::Impl::post_failures(const httplib::Request& req, httplib::Respo
     const std::set<uint32_t> known = panel->failure_keys();
     std::map<uint32_t, bool> states;
     for (const auto& [key, value] : body.items()) {
-        auto id = parse_id(key, 1, UINT32_MAX);
+        std::string why;
+        auto id = parse_id(key, kFailureKeys, why);
         if (!id || !known.count(*id)) {
-            std::string list;
-            for (uint32_t k : known) list += (list.empty() ? "" : ", ") + std::to_string(k);
-            return send_error(res, 400, "failure " + quoted(key) + " is not one the gauges list (" + (list.empty() ? "none" : list) + ")");
+            const std::string list = join(known, ", ");
+            return send_error(res, 400, "failure " + quoted(key) + " is not one the gauges list (" +
+                                            (list.empty() ? "none" : list) + ")" + (why.empty() ? "" : ": " + why));
         }
         if (!value.is_boolean()) return send_error(res, 400, "failure " + key + " must be true or false, got " + json_text(value));
         states[*id] = value.get<bool>();

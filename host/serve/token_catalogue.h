@@ -14,10 +14,6 @@
 
 namespace qel::host::serve {
 
-// The ids a token table holds, as the command line takes them.
-constexpr uint32_t kFirstTokenId = 1;
-constexpr uint32_t kLastTokenId = 65535;
-
 struct UnitConversion {
     std::string unit;     // "°C"
     double scale = 1;     // into the host unit

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/panel/gauge_module.h"
+#include "host/panel/panel_layout.h"
 #include "tests/support/module_files.h"
 #include "host/draw/renderer.h"
 
@@ -38,7 +39,7 @@ const Picture kPictures[] = {
     {"oil_warn_lit_on_grey", "Qel_Oil_Warn", {{418, 1000.0}, {364, 1.0}, {363, 0.0}}, {0, 0x808080}},
     {"tachometer_2300_scaled", "Qel_RPM", {{390, 2300.0}}, {150, std::nullopt}},
     {"engine_running", "Qel_Oil", {{416, 635.67}, {418, 7200.0}, {425, 720.0}}, {}},
-    {"engine_running_scaled", "Qel_Oil", {{416, 635.67}, {418, 7200.0}, {425, 720.0}}, {90, 0x3a3f44}},
+    {"engine_running_scaled", "Qel_Oil", {{416, 635.67}, {418, 7200.0}, {425, 720.0}}, {90, kPanelColour}},
 };
 
 class RenderDeterminism : public ::testing::TestWithParam<Picture> {};

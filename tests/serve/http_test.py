@@ -28,6 +28,7 @@ BAD_REQUESTS = [
     ("POST", "/api/tokens", {"-1": 5}, {}, 400, "from 1 to 65535"),
     ("POST", "/api/tokens", {" 390": 5}, {}, 400, "from 1 to 65535"),
     ("POST", "/api/tokens", {"rpm": 5}, {}, 400, "from 1 to 65535"),
+    ("POST", "/api/tokens", {"0x186": 5}, {}, 400, "token ids are decimal (0x186 is 390)"),
     ("POST", "/api/tokens", {"x" * 2000: 5}, {}, 400, "x" * 80 + "...'"),  # quoted at most 80 characters
     ("POST", "/api/tokens", {"390": "2300"}, {}, 400, "finite number"),
     ("POST", "/api/tokens", {"390": None}, {}, 400, "finite number"),
@@ -41,6 +42,7 @@ BAD_REQUESTS = [
     ("POST", "/api/failures", "nope", {}, 400, "JSON object"),
     ("POST", "/api/failures", {"21": True}, {}, 400, "not one the gauges list (20)"),
     ("POST", "/api/failures", {"twenty": True}, {}, 400, "not one the gauges list"),
+    ("POST", "/api/failures", {"0x14": True}, {}, 400, "failure keys are decimal (0x14 is 20)"),
     ("POST", "/api/failures", {"20": 1}, {}, 400, "true or false"),
     ("POST", "/api/failures", {"20": True, "0": True}, {}, 400, "'0'"),
     ("POST", "/api/control", {"step": 0}, {}, 400, "unknown control"),

@@ -1,0 +1,68 @@
+#include "host/base/ids.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace qel::host {
+namespace {
+
+bool all_digits(std::string_view text, bool hex = false) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        const bool digit = c >= '0' && c <= '9';
+        const bool hex_digit = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!digit && !(hex && hex_digit)) return false;
+    }
+    return true;
+}
+
+// The text as a message shows it: control bytes escaped, at most 80 characters, since it
+// may come from a request as well as from a command line.
+std::string shown(std::string_view text) {
+    constexpr size_t kShown = 80;
+    std::string out;
+    for (size_t i = 0; i < text.size() && i < kShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    return text.size() > kShown ? out + "..." : out;
+}
+
+std::string range_text(const IdKind& kind) {
+    return std::string(kind.name) + "s go from " + std::to_string(kind.first) + " to " + std::to_string(kind.last);
+}
+
+}  // namespace
+
+uint32_t parse_id(std::string_view text, const IdKind& kind) {
+    const std::string written = shown(text);
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && all_digits(text.substr(2), true)) {
+        std::string reason = std::string(kind.name) + " " + written + " is hexadecimal; " + kind.name + "s are decimal";
+        if (text.size() - 2 <= 8) reason += " (" + written + " is " + std::to_string(std::stoull(std::string(text), nullptr, 16)) + ")";
+        throw std::invalid_argument(reason);
+    }
+    // A minus before digits is a number below the range, said as such.
+    const bool negative = text.size() > 1 && text[0] == '-';
+    const std::string_view digits = negative ? text.substr(1) : text;
+    if (!all_digits(digits))
+        throw std::invalid_argument(std::string("expected a ") + kind.name + " (a decimal whole number from " +
+                                    std::to_string(kind.first) + " to " + std::to_string(kind.last) + "), got '" +
+                                    written + "'");
+    const size_t first_significant = digits.find_first_not_of('0');
+    const std::string_view significant = first_significant == std::string_view::npos ? "0" : digits.substr(first_significant);
+    uint64_t value = 0;
+    if (significant.size() <= 10)
+        for (char c : significant) value = value * 10 + uint64_t(c - '0');
+    if (negative || significant.size() > 10 || value < kind.first || value > kind.last)
+        throw std::invalid_argument(std::string(kind.name) + " " + written + " is out of range: " + range_text(kind));
+    return uint32_t(value);
+}
+
+}  // namespace qel::host
