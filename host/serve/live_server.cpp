@@ -424,7 +424,9 @@ void LiveServer::Impl::get_frame(const httplib::Request& req, httplib::Response&
     // ?v=N: the picture version the client has seen in the state; wait for a frame of it.
     uint64_t version = 0;
     if (req.has_param("v")) {
-        const std::optional<uint32_t> v = parse_id(req.get_param_value("v"), 0, UINT32_MAX);
+        constexpr IdKind kPictureNumbers{"picture number", 0, UINT32_MAX};
+        std::string why;
+        const std::optional<uint32_t> v = parse_id(req.get_param_value("v"), kPictureNumbers, why);
         if (!v) return send_error(res, 400, "v must be a picture number from the state, got " + quoted(req.get_param_value("v")));
         version = *v;
     }
