@@ -31,6 +31,10 @@ struct ModuleError : HostError {
 // "0x0000abcd" - every address and offset in messages is written this way.
 std::string hex32(uint64_t value);
 
+// `text` fit to quote in a message: bytes that are not printable (control bytes, bytes that are
+// no part of valid UTF-8) as \xNN, a backslash as \\; printable ASCII and UTF-8 letters stay.
+std::string printable_text(const std::string& text);
+
 }  // namespace qel::host
 
 #endif

@@ -1,6 +1,7 @@
 #include "host/cli/log_options.h"
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -28,6 +29,19 @@ uint32_t parse_option_id(const std::string& text, const IdKind& kind, const std:
     }
 }
 
+// A column named with a unit ("E1 OilP (PSI)", "oil_temp_degf") mapped with none: its values
+// are taken in the token's host unit, which is likely not what the log holds.
+void warn_of_unit_in_name(uint32_t token, const std::string& column) {
+    const Unit* named = unit_in_column_name(column);
+    const std::optional<TokenUnit> known = token_unit(token);
+    if (!named || !known || named->quantity != known->quantity || named->name == known->host_unit) return;
+    const std::string unit(named->name), host(known->host_unit), name = printable_text(column);
+    std::fprintf(stderr,
+                 "gauge-host: warning: --map %u=%s: the column's name says %s, but no unit is given, so its values "
+                 "are taken as %s (the host unit); if it holds %s, write --map %u=%s:%s\n",
+                 token, name.c_str(), unit.c_str(), host.c_str(), unit.c_str(), token, name.c_str(), unit.c_str());
+}
+
 TokenFeed parse_map(const std::string& text) {
     const size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
@@ -46,6 +60,7 @@ TokenFeed parse_map(const std::string& text) {
     } catch (const std::invalid_argument& e) {
         throw UsageError("--map " + text + ": " + e.what());
     }
+    if (unit.empty()) warn_of_unit_in_name(feed.token, feed.column);
     const std::optional<TokenUnit> known = token_unit(feed.token);
     feed.step = known && known->quantity == Quantity::switch_state;
     return feed;
@@ -76,6 +91,21 @@ void add_log_options(CLI::App* cmd, LogArgs& args) {
     cmd->add_option("--from", args.from, "start the play here: seconds from the log's first row, or its clock time")
         ->type_name("T");
     cmd->add_option("--to", args.to, "end the play here (default: the log's last row)")->type_name("T");
+    cmd->add_option("--delimiter", args.delimiter,
+                    "the character between the log's fields: , ; tab (or any one character); default: the "
+                    "header line's comma, semicolon or tab")
+        ->type_name("C")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return text == "tab" || (text.size() == 1 && text != "\"" && text != "\n" && text != "\r")
+                           ? ""
+                           : "expected one character (or tab) between the fields, not a quote or a line end, got '" +
+                                 printable_text(text) + "'";
+            },
+            ""));
+    cmd->add_option("--decimal", args.decimal, "the decimal separator of the log's numbers: . (the default) or ,")
+        ->type_name(".|,")
+        ->check(CLI::IsMember({".", ","}));
 }
 
 TimeArgument parse_time_argument(const std::string& text, const std::string& option) {
@@ -130,12 +160,17 @@ LogSpec log_spec(const LogArgs& args, const std::vector<TokenFeed>& feeds) {
         spec.time_column = column;
     }
     spec.rate = args.rate > 0 ? args.rate : 1;
+    if (!args.delimiter.empty()) spec.delimiter = args.delimiter == "tab" ? '\t' : args.delimiter[0];
+    if (!args.decimal.empty()) spec.decimal = args.decimal[0];
     return spec;
 }
 
 void check_log_args(const LogArgs& args) {
     if (args.maps.empty()) throw UsageError("give at least one --map TOKEN=COLUMN[:UNIT]");
     if (!args.time.empty() && args.rate > 0) throw UsageError("give --time or --rate, not both");
+    if (args.decimal == "," && args.delimiter == ",")
+        throw UsageError("--decimal , and --delimiter , cannot both be commas: a log with decimal commas separates its "
+                         "fields by semicolons or tabs");
     if (!args.from.empty()) parse_time_argument(args.from, "--from");
     if (!args.to.empty()) parse_time_argument(args.to, "--to");
 }
@@ -147,11 +182,12 @@ LogPlan plan_log(const std::string& path, const LogArgs& args, const std::vector
     check_log_args(args);
     LogPlan plan;
     plan.spec = log_spec(args, feeds);
-    if (text) {
-        const std::unique_ptr<CsvLog> log = CsvLog::from_text(path, *text, plan.spec);
+    {
+        const std::unique_ptr<CsvLog> log =
+            text ? CsvLog::from_text(path, *text, plan.spec) : std::make_unique<CsvLog>(path, plan.spec);
+        for (const std::string& w : log->header_warnings())
+            std::fprintf(stderr, "gauge-host: %s: warning: %s\n", path.c_str(), w.c_str());
         plan.extent = measure_log(*log);
-    } else {
-        plan.extent = measure_log(path, plan.spec);
     }
     plan.clock_log = plan.spec.time_format == TimeFormat::clock && plan.spec.time_column;
     plan.length = plan.extent.last_time - plan.extent.first_time;

@@ -22,9 +22,11 @@ struct LogArgs {
     std::string time;
     double rate = 0;
     std::string from, to;
+    std::string delimiter;   // one character, or "tab"
+    std::string decimal;     // "." or ","
 };
 
-// Registers --map, --time, --rate, --from and --to on the command.
+// Registers --map, --time, --rate, --from, --to, --delimiter and --decimal on the command.
 void add_log_options(CLI::App* command, LogArgs& args);
 
 // "123.5" seconds, or clock time "hh:mm:ss[.fff]".

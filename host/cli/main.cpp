@@ -91,6 +91,14 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         return usage_error("no command given; the commands are " + qel::host::join(command_names(app), ", "), "");
     }
+    // "gauge-host help render" is "gauge-host render --help"; "gauge-host help" the overview.
+    std::vector<char*> help_argv;
+    if (std::string(argv[1]) == "help" && argc <= 3) {
+        help_argv = {argv[0], argc == 3 ? argv[2] : const_cast<char*>("--help")};
+        if (argc == 3) help_argv.push_back(const_cast<char*>("--help"));
+        argc = int(help_argv.size());
+        argv = help_argv.data();
+    }
     // An unknown command would otherwise read as "a subcommand is required".
     if (argv[1][0] != '-') {
         const std::vector<std::string> names = command_names(app);

@@ -1,11 +1,13 @@
 #include "host/cli/options.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "host/output/output_file.h"
@@ -249,6 +251,21 @@ void require_png_output(const std::string& output, const std::string& writer) {
 void refuse_binary_on_terminal(const std::string& output) {
     if (output == "-" && ::isatty(STDOUT_FILENO) == 1)
         throw UsageError("-o - would write binary data to the terminal; redirect standard output or name a file");
+}
+
+void refuse_clashing_outputs(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs) {
+    if (const std::optional<std::string> clash = output_clash(inputs, outputs)) throw UsageError(*clash);
+}
+
+void require_csv_output(const std::string& path, const std::string& option) {
+    if (path.empty() || path == "-" || is_device_or_pipe(path) || lower_case_extension(path) == ".csv") return;
+    throw UsageError(path + ": " + option + " writes CSV: name a .csv file, or - for standard output");
+}
+
+void require_readable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw HostError(path + ": cannot read: " + std::strerror(errno));
+    ::close(fd);
 }
 
 bool show_progress(bool quiet) { return !quiet && ::isatty(STDERR_FILENO) == 1; }

@@ -43,6 +43,7 @@
 
 #include "host/base/host_error.h"
 #include "host/base/ids.h"
+#include "host/output/output_file.h"  // NamedPath
 #include "host/panel/panel_layout.h"  // kMaxPictureSide, kPanelColour
 #include "host/base/number_text.h"
 
@@ -119,6 +120,18 @@ void refuse_binary_on_terminal(const std::string& output);
 // A UsageError unless `output` names a .png file, - (standard output), a device or a pipe;
 // `writer` says what writes it there: "render writes PNG pictures".
 void require_png_output(const std::string& output, const std::string& writer);
+
+// A UsageError when an output names the same file as an input or as another output
+// (host/output/output_file.h); call it before any output is opened.
+void refuse_clashing_outputs(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs);
+
+// A UsageError unless `path` ends in .csv (any case), is "-" or names a device: the frame
+// logs are CSV, and a log named like a module or a picture is a slip that would replace it.
+void require_csv_output(const std::string& path, const std::string& option);
+
+// A HostError "PATH: cannot read: No such file or directory" (the system's reason) unless
+// `path` can be opened for reading: the inputs named on the command line, checked before work.
+void require_readable(const std::string& path);
 
 // Whether progress lines go to standard error: a terminal, and no --quiet.
 bool show_progress(bool quiet);

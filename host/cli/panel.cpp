@@ -26,9 +26,11 @@ void run_panel(const PanelCommandArgs& args) {
     check_panel_arguments(args.panel);
     refuse_binary_on_terminal(args.output);
     require_png_output(args.output, "panel writes PNG pictures");
+    refuse_clashing_outputs(panel_inputs(args.panel), {{args.output, "-o"}});
 
     // Every module is loaded and placed before any is started or drawn.
     ArrangedPanel arranged = arrange_panel(args.panel);
+    refuse_clashing_outputs(panel_inputs(arranged), {{args.output, "-o"}});
     std::set<uint32_t> read;
     for (PanelGauge& g : arranged.panel.gauges)
         in_file(g.entry.module_path, [&] {

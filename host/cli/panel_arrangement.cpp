@@ -6,8 +6,7 @@ namespace qel::host::cli {
 
 void add_panel_arguments(CLI::App* command, PanelArgs& args, PanelSizing sizing) {
     command->add_option("modules", args.modules, "the .gau module files, left to right (or --layout)");
-    command->add_option("--layout", args.layout, "a panel layout file (INI) in place of the module files")
-        ->check(CLI::ExistingFile);
+    command->add_option("--layout", args.layout, "a panel layout file (INI) in place of the module files");
     command->add_option("--modules", args.modules_dir, "folder of the layout's modules (default: the layout's folder)")
         ->check(CLI::ExistingDirectory);
     add_background_option(command, args.background);
@@ -70,6 +69,20 @@ ArrangedPanel arrange_panel(const PanelArgs& args) {
     out.background_rgb = args.background.value_or(parse_colour("panel"));
     out.source = "the modules";
     return out;
+}
+
+std::vector<NamedPath> panel_inputs(const PanelArgs& args) {
+    std::vector<NamedPath> inputs;
+    if (!args.layout.empty()) inputs.push_back({args.layout, "the layout"});
+    for (const std::string& m : args.modules) inputs.push_back({m, "the module"});
+    return inputs;
+}
+
+std::vector<NamedPath> panel_inputs(const ArrangedPanel& arranged) {
+    std::vector<NamedPath> inputs;
+    if (arranged.source != "the modules") inputs.push_back({arranged.source, "the layout"});
+    for (const PanelGauge& g : arranged.panel.gauges) inputs.push_back({g.entry.module_path, "the module"});
+    return inputs;
 }
 
 }  // namespace qel::host::cli

@@ -53,6 +53,12 @@ struct ArrangedPanel {
 // panel larger than kMaxPictureSide is a UsageError.
 ArrangedPanel arrange_panel(const PanelArgs& args);
 
+// The files the command line names (the layout or the module files), to check the outputs
+// against before anything is read; and the files the panel was read from (the layout, every
+// module, the layout's too), to check them against once it is arranged.
+std::vector<NamedPath> panel_inputs(const PanelArgs& args);
+std::vector<NamedPath> panel_inputs(const ArrangedPanel& arranged);
+
 }  // namespace qel::host::cli
 
 #endif

@@ -52,6 +52,10 @@ std::string plural(int64_t n, const char* one, const char* many) {
 struct PlayOutputs {
     std::string animation, frame_log, plot;  // empty: not written
     bool events = false;
+    bool frames_folder = false;  // the animation is a folder of frames
+    std::vector<NamedPath> named() const {
+        return {{animation, "-o", frames_folder}, {frame_log, "--log"}, {plot, "--plot"}};
+    }
 };
 
 // What a play runs, resolved from its arguments before any output is opened: the panel
@@ -70,28 +74,24 @@ struct PlayPlan {
     double tolerance = kDefaultMarkTolerance;  // degrees a needle may stand from its printed value
 };
 
-// The outputs on their own: at least one, no file named twice, one on standard output at
-// most, names the writers can write.
+// The outputs on their own: at least one, one on standard output at most, names the writers
+// can write (that none is an input or another output: refuse_clashing_outputs).
 PlayOutputs check_outputs(const PlayArgs& args) {
     if (args.output.empty() && args.frame_log.empty() && args.plot.empty() && !args.events)
         throw UsageError("nothing to write: give -o, --log, --plot or --events");
-    std::vector<std::string> named;
-    for (const std::string* out : {&args.output, &args.frame_log, &args.plot})
-        if (!out->empty() && *out != "-") {
-            for (const std::string& earlier : named)
-                if (earlier == *out) throw UsageError(*out + ": named as two outputs");
-            named.push_back(*out);
-        }
     int to_stdout = args.events;
     for (const std::string* out : {&args.output, &args.frame_log, &args.plot}) to_stdout += *out == "-";
     if (to_stdout > 1) throw UsageError("only one of -o -, --log -, --plot - and --events can use standard output");
+    bool frames_folder = false;
     if (!args.output.empty()) try {
-            animation_format_for(args.output);
+            frames_folder = animation_format_for(args.output) == AnimationFormat::png_frames;
         } catch (const HostError& e) {
             throw UsageError(e.what());
         }
     if (!args.plot.empty()) require_png_output(args.plot, "--plot draws a PNG picture");
-    return {.animation = args.output, .frame_log = args.frame_log, .plot = args.plot, .events = args.events};
+    require_csv_output(args.frame_log, "--log");
+    return {.animation = args.output, .frame_log = args.frame_log, .plot = args.plot, .events = args.events,
+            .frames_folder = frames_folder};
 }
 
 // The --map feeds and the --set constants, each token fed once.
@@ -143,6 +143,11 @@ std::unique_ptr<PlayPlan> plan_play(const PlayArgs& args) {
     check_log_args(args.timing);
     auto plan = std::make_unique<PlayPlan>();
     plan->outputs = check_outputs(args);
+    // No output may replace the files the command line names, nor the layout's modules.
+    std::vector<NamedPath> inputs = panel_inputs(args.panel);
+    inputs.push_back({args.log, "the log"});
+    refuse_clashing_outputs(inputs, plan->outputs.named());
+    if (args.log != "-") require_readable(args.log);
     plan->quiet = args.quiet;
     plan->tolerance = args.tolerance;
     plan->log = args.log;
@@ -158,6 +163,9 @@ std::unique_ptr<PlayPlan> plan_play(const PlayArgs& args) {
 
     // The panel and its modules, then the log's header and extent.
     plan->arranged = arrange_panel(args.panel);
+    inputs = panel_inputs(plan->arranged);
+    inputs.push_back({args.log, "the log"});
+    refuse_clashing_outputs(inputs, plan->outputs.named());
     plan->timing = plan_log(plan->log, args.timing, options.feeds, plan->log_text ? &*plan->log_text : nullptr);
     resolve_span(failures, *plan, options);
     plan->updates = play_updates(options.from, options.to);
@@ -198,17 +206,19 @@ void warn_unused_inputs(const std::vector<GaugeProbe>& gauges, const PlayOptions
 void report_log(const std::string& path, const CsvLog& log, bool quiet) {
     const LogCounts& c = log.counts();
     for (int line : c.dropped_lines)
-        std::fprintf(stderr, "gauge-host: %s: warning: the time on line %d is not after the row before; the row is dropped\n",
+        std::fprintf(stderr, "gauge-host: %s: warning: the time on line %d goes back before the row before; the row is dropped\n",
                      path.c_str(), line);
     if (c.dropped_rows > int64_t(c.dropped_lines.size()))
         std::fprintf(stderr, "gauge-host: %s: warning: %" PRId64 " more rows dropped for their time\n", path.c_str(),
                      c.dropped_rows - int64_t(c.dropped_lines.size()));
     if (quiet) return;
     std::fprintf(stderr, "play: %s: %s (header on line %d, %s before it), %s skipped (not data), %s held (empty or "
-                         "not a number), %s dropped (time not after the row before)\n",
+                         "not a number), %s merged (at the time of the row before: the later values stand), %s dropped (time going "
+                         "back)\n",
                  path.c_str(), plural(c.rows, "row", "rows").c_str(), log.header_line(),
                  plural(c.lines_before_header, "line", "lines").c_str(), plural(c.skipped_lines, "line", "lines").c_str(),
-                 plural(c.held_cells, "cell", "cells").c_str(), plural(c.dropped_rows, "row", "rows").c_str());
+                 plural(c.held_cells, "cell", "cells").c_str(), plural(c.merged_rows, "row", "rows").c_str(),
+                 plural(c.dropped_rows, "row", "rows").c_str());
 }
 
 // Runs a plan: starts the gauges, opens the outputs, plays every update through the sinks
@@ -285,13 +295,7 @@ void run_play(const PlayArgs& args) {
 void add_play_command(CLI::App& app) {
     auto args = std::make_shared<PlayArgs>();
     CLI::App* cmd = app.add_subcommand("play", "play a recorded engine log (CSV) through the gauges of a panel");
-    cmd->add_option("log", args->log, "the log, CSV with a header line; - reads it from standard input")
-        ->required()
-        ->check(CLI::Validator(
-            [](std::string& path) -> std::string {
-                return path == "-" ? "" : CLI::ExistingFile(path);
-            },
-            ""));
+    cmd->add_option("log", args->log, "the log, CSV with a header line; - reads it from standard input")->required();
     add_panel_arguments(cmd, args->panel, PanelSizing::width);
     add_log_options(cmd, args->timing);
     cmd->add_option("--set", args->settings, "hold a token at a value in its host unit, TOKEN=VALUE (repeatable)")

@@ -135,6 +135,7 @@ std::unique_ptr<serve::LogPlayback> log_playback(const ServeArgs& args) {
             throw UsageError("--map, --time, --rate, --from and --to say how the log of --play LOG.csv feeds the gauges");
         return nullptr;
     }
+    require_readable(args.play);
     check_log_args(args.timing);
     const std::vector<TokenFeed> feeds = parse_maps(args.timing);
     refuse_set_of_fed_tokens(args, feeds);
@@ -176,7 +177,7 @@ void run_serve(const ServeArgs& args) {
                      "gauge-host: warning: serving on %s: anyone who can reach this machine there can see and drive "
                      "the panel\n",
                      args.options.bind.c_str());
-    std::printf("serving http://%s:%d/\n", args.options.bind.c_str(), port);
+    std::printf("serving http://%s/\n", serve::address_text(args.options.bind, port).c_str());
     if (feed) {
         std::printf("listening for the feed on %s (%s)\n", feed->address().text().c_str(),
                     feed->protocol().origin.c_str());
@@ -214,8 +215,7 @@ void add_serve_command(CLI::App& app) {
     cmd->add_flag("--watch", args->options.watch, "load a module again when its file changes (a rebuild)");
     cmd->add_option("--play", args->play, "play a recorded engine log (CSV) into the panel in real time, as play "
                                           "feeds it; the page plays, pauses and seeks it")
-        ->type_name("LOG.csv")
-        ->check(CLI::ExistingFile);
+        ->type_name("LOG.csv");
     add_log_options(cmd, args->timing);
     cmd->add_option("--listen", args->listen,
                     "take the tokens from a running simulator's lines on a UDP port, or on a TCP port it connects to "

@@ -49,12 +49,15 @@ void run_sweep(const SweepArgs& args) {
     for (const TokenSetting& s : args.inputs.settings)
         if (s.token == args.token)
             throw UsageError("token " + std::to_string(args.token) + " is the one that moves (--token); do not --set it too");
-    if (!args.log.empty() && args.log == args.output) throw UsageError(args.log + ": named both as the output and as the log");
+    require_csv_output(args.log, "--log");
+    AnimationFormat format;
     try {
-        animation_format_for(args.output);
+        format = animation_format_for(args.output);
     } catch (const HostError& e) {
         throw UsageError(e.what());
     }
+    refuse_clashing_outputs({{args.module, "the module"}},
+                            {{args.output, "-o", format == AnimationFormat::png_frames}, {args.log, "--log"}});
     const int64_t moving = std::max<int64_t>(1, std::llround(args.seconds * kUpdatesPerSecond));
     const int64_t settle_limit = std::llround(args.settle_seconds * kUpdatesPerSecond);
     if (moving + 1 + settle_limit > kMaxSweepFrames)

@@ -372,6 +372,83 @@ void OutputFolder::commit() {
     committed_ = true;
 }
 
+// ---- outputs apart from inputs ---------------------------------------------------------
+
+namespace {
+
+// What makes two names one file: the device and inode of a file that exists, the resolved
+// path of one that does not yet.
+struct FileIdentity {
+    bool exists = false;
+    bool special = false;  // a device, pipe or socket: written in place, never replaced
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string resolved;
+};
+
+FileIdentity identity_of(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    FileIdentity id;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    id.resolved = (error ? absolute.lexically_normal() : resolved).string();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        id.exists = true;
+        id.special = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+    }
+    return id;
+}
+
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+    if (a.special || b.special) return false;
+    if (a.exists && b.exists) return a.device == b.device && a.inode == b.inode;
+    return a.resolved == b.resolved;
+}
+
+// Whether the file `path` lies directly in `folder` (where a folder's frames go).
+bool lies_in(const FileIdentity& folder, const std::string& path) {
+    const FileIdentity file = identity_of(path);
+    if (file.special) return false;
+    const std::string parent = std::filesystem::path(file.resolved).parent_path().string();
+    return same_file(folder, identity_of(parent.empty() ? "/" : parent));
+}
+
+bool names_no_file(const NamedPath& p) { return p.path.empty() || p.path == "-"; }
+
+}  // namespace
+
+std::optional<std::string> output_clash(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs) {
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const NamedPath& out = outputs[i];
+        if (names_no_file(out)) continue;
+        const FileIdentity o = identity_of(out.path);
+        if (o.special) continue;
+        const std::string named = out.role + " " + out.path;
+        for (const NamedPath& in : inputs) {
+            if (names_no_file(in)) continue;
+            if (same_file(o, identity_of(in.path)))
+                return named + " is " + in.role + " " + in.path + ": an output never replaces an input; name another file";
+            if (out.folder && lies_in(o, in.path))
+                return named + " is the folder of " + in.role + " " + in.path +
+                       ": an output never replaces an input; name another folder";
+        }
+        for (size_t j = 0; j < i; ++j) {
+            const NamedPath& other = outputs[j];
+            if (names_no_file(other)) continue;
+            if (same_file(o, identity_of(other.path)))
+                return named + " is " + other.role + " " + other.path + " too: give each output a file of its own";
+            if ((out.folder && lies_in(o, other.path)) || (other.folder && lies_in(identity_of(other.path), out.path)))
+                return named + " and " + other.role + " " + other.path +
+                       " share a folder of frames: give each output a place of its own";
+        }
+    }
+    return std::nullopt;
+}
+
 bool is_device_or_pipe(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);

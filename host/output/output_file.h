@@ -24,12 +24,19 @@
 //
 // Errors are HostError with the message "PATH: what: system reason", e.g.
 // "k.gif: cannot write: No space left on device". Not thread-safe: one writer per file.
+//
+//   if (auto clash = output_clash(inputs, outputs)) refuse(*clash);   // before any output opens
+//
+// output_clash says whether an output names the same file as an input or as another output:
+// the same device and inode where the file exists, the same resolved path where it does not
+// yet (a symbolic or hard link to the log is the log). Standard output and devices never clash.
 #ifndef QEL_HOST_OUTPUT_OUTPUT_FILE_H
 #define QEL_HOST_OUTPUT_OUTPUT_FILE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +109,18 @@ private:
     int signal_slot_ = -1;
     bool committed_ = false;
 };
+
+// A file a command reads or writes, as the user named it, and what it is to the command
+// ("the log", "--plot"). An output folder of frames also clashes with an input inside it.
+struct NamedPath {
+    std::string path;
+    std::string role;
+    bool folder = false;
+};
+
+// The first output that names an input's file, or another output's, as a message that names
+// both ("--log flight.csv is the log flight.csv: ..."); nullopt when all are apart.
+std::optional<std::string> output_clash(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs);
 
 // Removes every pending temporary file and folder, with system calls only: safe to call
 // from a signal handler. For code that installs its own SIGINT or SIGTERM handler (this

@@ -231,7 +231,7 @@ PanelLayout read_layout(const std::string& path, const std::optional<std::string
         reading.source.text = *text;
     } else {
         reading.source.file = std::fopen(path.c_str(), "rb");
-        if (!reading.source.file) throw HostError(path + ": cannot read the panel layout: " + std::strerror(errno));
+        if (!reading.source.file) throw HostError(path + ": cannot read: " + std::strerror(errno));
     }
 
     // inih's settings are process-wide: set every one this reader relies on.
@@ -242,7 +242,7 @@ PanelLayout read_layout(const std::string& path, const std::optional<std::string
     const int first_syntax_error = ini_parse_stream(read_line, &reading.source, on_entry, &reading);
     const bool read_failed = reading.source.file && std::ferror(reading.source.file) != 0;
     if (reading.source.file) std::fclose(reading.source.file);
-    if (read_failed) throw HostError(path + ": cannot read the panel layout: " + std::strerror(EIO));
+    if (read_failed) throw HostError(path + ": cannot read: " + std::strerror(EIO));
 
     const std::vector<int>& long_lines = reading.source.long_lines;
     for (int line : long_lines) reading.problems.emplace_back(line, "a line longer than inih reads");

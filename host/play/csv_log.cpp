@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t kDroppedLinesKept = 5;
 constexpr double kSecondsPerDay = 86400;
+constexpr char kSeparators[] = {',', ';', '\t'};
 
 std::string trimmed(const std::string& text) {
     const char* space = " \t";
@@ -26,11 +27,67 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
+// A column's name as it is matched loosely: in lower case, without spaces.
+std::string loose_name(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '\t') out += char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string separator_name(char c) {
+    return c == ',' ? "commas" : c == ';' ? "semicolons" : c == '\t' ? "tabs" : "'" + printable_text(std::string(1, c)) + "'";
+}
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// Where each wanted column stands among a line's fields: by its trimmed name, else by its
+// loose name (`loose` says which were found so).
+struct ColumnMatch {
+    std::vector<std::optional<size_t>> index;
+    std::vector<bool> loose;
+    size_t found = 0;
+};
+
+ColumnMatch match_columns(const std::vector<std::string>& wanted, const std::vector<std::string>& fields) {
+    ColumnMatch m;
+    for (const std::string& name : wanted) {
+        std::optional<size_t> at;
+        bool loose = false;
+        for (size_t i = 0; i < fields.size() && !at; ++i)
+            if (trimmed(fields[i]) == name) at = i;
+        const std::string l = loose_name(name);
+        for (size_t i = 0; i < fields.size() && !at; ++i)
+            if (!l.empty() && loose_name(fields[i]) == l) at = i, loose = true;
+        m.index.push_back(at);
+        m.loose.push_back(loose);
+        m.found += at.has_value();
+    }
+    return m;
+}
+
 }  // namespace
 
-std::optional<double> parse_cell(const std::string& text) {
-    const std::string t = trimmed(text);
+std::optional<double> parse_cell(const std::string& text, char decimal) {
+    std::string t = trimmed(text);
     if (t.empty()) return std::nullopt;
+    if (decimal != '.') {
+        if (t.find('.') != std::string::npos) return std::nullopt;
+        std::replace(t.begin(), t.end(), decimal, '.');
+    }
     errno = 0;
     char* end = nullptr;
     const double value = std::strtod(t.c_str(), &end);
@@ -38,7 +95,7 @@ std::optional<double> parse_cell(const std::string& text) {
     return value;
 }
 
-std::optional<double> parse_clock(const std::string& text) {
+std::optional<double> parse_clock(const std::string& text, char decimal) {
     const std::string t = trimmed(text);
     auto digits = [&](size_t from, size_t count) {
         if (from + count > t.size()) return -1;
@@ -59,7 +116,7 @@ std::optional<double> parse_clock(const std::string& text) {
     double s = whole;
     const size_t fraction = hours_end + 6;
     if (fraction < t.size()) {
-        if (t[fraction] != '.' || fraction + 1 == t.size()) return std::nullopt;
+        if (t[fraction] != decimal || fraction + 1 == t.size()) return std::nullopt;
         double scale = 0.1;
         for (size_t i = fraction + 1; i < t.size(); ++i, scale /= 10) {
             if (!std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
@@ -83,11 +140,12 @@ struct CsvLog::Parser {
     }
     static void on_record(int, void* self) { static_cast<Parser*>(self)->ended = true; }
 
-    // Splits one line into fields; false for a line with none (blank).
-    bool split(const std::string& line, std::vector<std::string>& out) {
+    // Splits one line into fields at `separator`; false for a line with none (blank).
+    bool split(const std::string& line, char separator, std::vector<std::string>& out) {
         out.clear();
         fields = &out;
         ended = false;
+        csv_set_delim(&parser, static_cast<unsigned char>(separator));
         csv_parse(&parser, line.data(), line.size(), on_field, on_record, this);
         csv_fini(&parser, on_field, on_record, this);  // a record never runs past its line
         return ended || !out.empty();
@@ -97,7 +155,7 @@ struct CsvLog::Parser {
 CsvLog::CsvLog(const std::string& path, LogSpec spec)
     : path_(path), spec_(std::move(spec)), parser_(std::make_unique<Parser>()) {
     file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!file_) throw HostError(path + ": cannot read the log: " + std::strerror(errno));
+    if (!file_) throw HostError(path + ": cannot read: " + std::strerror(errno));
     read_header();
 }
 
@@ -121,22 +179,52 @@ void CsvLog::read_header() {
     const std::string& path = path_;
     std::vector<std::string> wanted = spec_.columns;
     if (spec_.time_column) wanted.push_back(*spec_.time_column);
-    std::string first_line_fields;
+    std::vector<char> separators;
+    if (spec_.delimiter) separators.push_back(spec_.delimiter);
+    else separators.assign(std::begin(kSeparators), std::end(kSeparators));
+
+    // The line most like a header, for the message if none is found.
+    struct Likeliest {
+        int line = 0;
+        size_t found = 0;
+        std::string text;
+        char separator = ',';
+        std::vector<std::string> fields;
+        ColumnMatch match;
+    } likeliest;
+    std::vector<std::string> fields;
+    delimiter_ = separators.front();
     while (read_record()) {
-        if (header_line_ == 0 && first_line_fields.empty())
-            first_line_fields = join(fields_, ", ", trimmed);
-        std::vector<size_t> index;
-        for (const std::string& name : wanted) {
-            size_t i = 0;
-            while (i < fields_.size() && trimmed(fields_[i]) != name) ++i;
-            if (i == fields_.size()) break;
-            index.push_back(i);
+        std::optional<ColumnMatch> header;
+        size_t header_fields = 0;
+        for (char separator : separators) {
+            parser_->split(line_, separator, fields);
+            ColumnMatch m = match_columns(wanted, fields);
+            if (likeliest.line == 0 || m.found > likeliest.found)
+                likeliest = {at_.line, m.found, line_, separator, fields, m};
+            if (m.found == wanted.size() && (!header || fields.size() > header_fields)) {
+                header = std::move(m);
+                header_fields = fields.size();
+                delimiter_ = separator;
+            }
         }
-        if (index.size() != wanted.size()) {
+        if (!header) {
             ++at_.counts.lines_before_header;
             continue;
         }
+        if (spec_.decimal == ',' && delimiter_ == ',')
+            throw HostError(path + ": line " + std::to_string(at_.line) +
+                            ": the header is separated by commas, so a comma cannot also be the decimal separator "
+                            "(--decimal ,); a log with decimal commas separates its fields by semicolons or tabs");
+        parser_->split(line_, delimiter_, fields_);
         header_line_ = at_.line;
+        for (size_t k = 0; k < wanted.size(); ++k)
+            if (header->loose[k])
+                header_warnings_.push_back("column '" + printable_text(wanted[k]) + "' is named '" +
+                                           printable_text(trimmed(fields_[*header->index[k]])) + "' on line " +
+                                           std::to_string(header_line_) + " (another case or spacing); read as that column");
+        std::vector<size_t> index;
+        for (const std::optional<size_t>& i : header->index) index.push_back(*i);
         if (spec_.time_column) {
             time_index_ = index.back();
             index.pop_back();
@@ -147,27 +235,55 @@ void CsvLog::read_header() {
         at_.held.assign(value_index_.size(), 0.0);
         return;
     }
-    if (read_failed()) throw HostError(path + ": cannot read the log: " + std::strerror(EIO));
-    throw HostError(path + ": no line holds every column the play needs (" + join(wanted, ", ") + "); the first line holds " +
-                    (first_line_fields.empty() ? std::string("nothing") : first_line_fields));
+    if (read_failed()) throw HostError(path + ": cannot read: " + std::strerror(EIO));
+    std::string names;
+    for (const std::string& name : wanted) names += (names.empty() ? "" : ", ") + printable_text(name);
+    std::string message = path + ": no line holds every column the play needs (" + names + ")";
+    if (likeliest.line == 0) throw HostError(message + "; the log holds no lines");
+    std::string text = likeliest.text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    message += "; the line most like a header is line " + std::to_string(likeliest.line) + ": \"" + printable_text(text) +
+               "\"";
+    if (likeliest.fields.size() > 1) message += " (separated by " + separator_name(likeliest.separator) + ")";
+    std::string missing;
+    for (size_t k = 0; k < wanted.size(); ++k) {
+        if (likeliest.match.index[k]) continue;
+        std::string nearest;
+        size_t best = std::max<size_t>(3, wanted[k].size() / 2) + 1;
+        for (const std::string& f : likeliest.fields) {
+            const std::string name = trimmed(f);
+            const size_t d = edit_distance(loose_name(wanted[k]), loose_name(name));
+            const bool contains = !loose_name(name).empty() &&
+                                  (loose_name(name).find(loose_name(wanted[k])) != std::string::npos ||
+                                   loose_name(wanted[k]).find(loose_name(name)) != std::string::npos);
+            if (d < best || (contains && nearest.empty())) best = std::min(best, d), nearest = name;
+        }
+        missing += std::string(missing.empty() ? "" : "; ") + "no " + printable_text(wanted[k]) +
+                   (nearest.empty() ? "" : " (nearest: '" + printable_text(nearest) + "')");
+    }
+    throw HostError(message + ": " + missing);
 }
 
 CsvLog::~CsvLog() = default;
 
 bool CsvLog::read_record() {
-    std::string line;
     for (;;) {
-        line.clear();
+        line_.clear();
         int c;
         while ((c = next_byte()) != EOF) {
-            line += char(c);
+            line_ += char(c);
             if (c == '\n') break;
         }
-        at_.offset += int64_t(line.size());
-        if (line.empty()) return false;
+        at_.offset += int64_t(line_.size());
+        if (line_.empty()) return false;
         ++at_.line;
-        if (at_.line == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // a UTF-8 byte order mark
-        if (parser_->split(line, fields_)) return true;
+        if (at_.line == 1 && line_.compare(0, 3, "\xEF\xBB\xBF") == 0) line_.erase(0, 3);  // a UTF-8 byte order mark
+        if (header_line_ == 0) {
+            // Before the header the separator is not known yet: a line with no field under any is blank.
+            if (line_.find_first_not_of(" \t\r\n") != std::string::npos) return true;
+            continue;
+        }
+        if (parser_->split(line_, delimiter_, fields_)) return true;
     }
 }
 
@@ -183,7 +299,7 @@ void CsvLog::seek(const Position& p) {
     at_ = p;
 }
 
-bool CsvLog::next(LogRow& row) {
+bool CsvLog::read_row(LogRow& row) {
     while (read_record()) {
         if (fields_.size() < fields_needed_) {
             ++at_.counts.skipped_lines;
@@ -192,13 +308,24 @@ bool CsvLog::next(LogRow& row) {
         std::optional<double> time;
         if (time_index_) {
             const std::string& cell = fields_[*time_index_];
-            time = spec_.time_format == TimeFormat::clock ? parse_clock(cell) : parse_cell(cell);
+            const bool clock = spec_.time_format == TimeFormat::clock;
+            time = clock ? parse_clock(cell, spec_.decimal) : parse_cell(cell, spec_.decimal);
             if (!time) {
                 ++at_.counts.skipped_lines;
+                if (time_hint_.empty()) {
+                    const std::string column = printable_text(*spec_.time_column);
+                    const std::string quoted = "\"" + printable_text(trimmed(cell)) + "\" on line " + std::to_string(at_.line);
+                    if (!clock && parse_clock(cell, spec_.decimal))
+                        time_hint_ = "the column " + column + " holds clock times (" + quoted + "): give --time " + column +
+                                     ":clock";
+                    else if (clock && parse_cell(cell, spec_.decimal))
+                        time_hint_ = "the column " + column + " holds numbers, not clock times (" + quoted +
+                                     "): give --time " + column + " for seconds or --time " + column + ":ms";
+                }
                 continue;
             }
             if (spec_.time_format == TimeFormat::milliseconds) *time /= 1000;
-            if (spec_.time_format == TimeFormat::clock) {
+            if (clock) {
                 if (at_.last_time && *time < at_.last_clock - kSecondsPerDay / 2) at_.day_offset += kSecondsPerDay;
                 at_.last_clock = *time;
                 *time += at_.day_offset;
@@ -207,7 +334,7 @@ bool CsvLog::next(LogRow& row) {
         std::vector<std::optional<double>> cells;
         bool any_number = false;
         for (size_t i : value_index_) {
-            cells.push_back(parse_cell(fields_[i]));
+            cells.push_back(parse_cell(fields_[i], spec_.decimal));
             any_number = any_number || cells.back().has_value();
         }
         if (!time_index_ && !any_number && !value_index_.empty()) {
@@ -219,7 +346,7 @@ bool CsvLog::next(LogRow& row) {
             throw HostError(path_ + ": line " + std::to_string(at_.line) + ": the row's time, " + number_text(*time) +
                             " s, lies more than " + number_text(kMaxLogSeconds) +
                             " s (over 31,000 years) from zero: no log runs so long");
-        if (at_.last_time && !(*time > *at_.last_time)) {
+        if (at_.last_time && *time < *at_.last_time) {
             ++at_.counts.dropped_rows;
             if (at_.counts.dropped_lines.size() < kDroppedLinesKept) at_.counts.dropped_lines.push_back(at_.line);
             continue;
@@ -234,11 +361,35 @@ bool CsvLog::next(LogRow& row) {
         row.line = at_.line;
         row.time = *time;
         row.values = at_.held;
+        return true;
+    }
+    if (read_failed()) throw HostError(path_ + ": cannot read: " + std::strerror(EIO));
+    return false;
+}
+
+bool CsvLog::next(LogRow& row) {
+    LogRow incoming;
+    while (read_row(incoming)) {
+        if (!at_.pending) {
+            at_.pending = std::move(incoming);
+            continue;
+        }
+        if (incoming.time == at_.pending->time) {  // the same moment again: the later cells stand
+            ++at_.counts.merged_rows;
+            at_.pending->line = incoming.line;
+            at_.pending->values = std::move(incoming.values);
+            continue;
+        }
+        row = std::move(*at_.pending);
+        at_.pending = std::move(incoming);
         ++at_.counts.rows;
         return true;
     }
-    if (read_failed()) throw HostError(path_ + ": cannot read the log: " + std::strerror(EIO));
-    return false;
+    if (!at_.pending) return false;
+    row = std::move(*at_.pending);
+    at_.pending.reset();
+    ++at_.counts.rows;
+    return true;
 }
 
 }  // namespace qel::host

@@ -7,18 +7,27 @@
 // time column: at least one value cell is a number); any other line (a second header, a
 // note, a short line) is skipped and counted. Blank lines are passed over. A value cell
 // that is empty or not a number ("NA", "-") holds the column's previous value (0 before
-// the first) and is counted. A row whose time is not later than the row before it is
-// dropped and counted, its line kept for a warning.
+// the first) and is counted. A row whose time is before the row before it is dropped and
+// counted, its line kept for a warning.
 // Times: seconds, milliseconds, or clock time hh:mm:ss[.fff] (a clock that goes back by
 // more than twelve hours has passed midnight, and the day goes on); without a time
 // column, row N (from 0) is at N / rate seconds. A time more than kMaxLogSeconds from zero
 // is an error naming its line: no log runs so long, and a play counts its updates in 64 bits.
-// Fields are split by commas with double-quote quoting ("a ""b"", c"); a line ends at LF
-// or CRLF and a record never runs past its line, so a stray quote spoils one line only.
+// Fields are split by the header line's separator: a comma, semicolon or tab, the one under
+// which it holds every column (the most fields if several do), or LogSpec::delimiter; with
+// double-quote quoting ("a ""b"", c"); a line ends at LF or CRLF and a record never runs past
+// its line, so a stray quote spoils one line only. A number may have a decimal comma
+// (LogSpec::decimal). A column is found by its name with spaces around it trimmed, else by
+// its name in another case or spacing ("oil temp" for "Oil Temp"), with a warning.
+// Rows at the time of the row before (a log with a one-second clock writes two in some
+// seconds) are one row: the later row's cells stand, the earlier row's where the later
+// holds none; the merged rows are counted. A row whose time goes back is dropped.
 // A reader can say where it stands between two rows (position()) and be put back there
 // (seek()), so that a player that moves about a long log reads it again from a nearby row
 // instead of from its start.
-// Errors (a file that cannot be read, no header) are HostError "FILE: what".
+// Errors (a file that cannot be read, no header) are HostError "FILE: what"; no header quotes
+// the line most like one and the nearest names; every byte of the log in a message is
+// printable_text.
 // A log held in memory (CsvLog::from_text) is read by the same reader, for a caller that
 // has the bytes rather than a file.
 #ifndef QEL_HOST_PLAY_CSV_LOG_H
@@ -43,6 +52,8 @@ struct LogSpec {
     std::optional<std::string> time_column;  // none: rows at `rate` per second
     TimeFormat time_format = TimeFormat::seconds;
     double rate = 1;                         // rows per second without a time column
+    char delimiter = 0;                      // 0: the header line's comma, semicolon or tab
+    char decimal = '.';                      // ',': numbers written with a decimal comma
 };
 
 struct LogRow {
@@ -56,14 +67,16 @@ struct LogCounts {
     int64_t rows = 0;                 // data rows delivered
     int64_t skipped_lines = 0;        // after the header, not data
     int64_t held_cells = 0;           // empty or not a number
-    int64_t dropped_rows = 0;         // time not later than the row before
+    int64_t merged_rows = 0;          // at the time of the row before: one row with it
+    int64_t dropped_rows = 0;         // time before the row before
     std::vector<int> dropped_lines;   // the first few of them
 };
 
+// The whole cell (spaces around it allowed) as a finite number; nullopt otherwise. With
+// decimal ',' the cell's decimal separator is a comma ("12,5"), and a point is no number.
+std::optional<double> parse_cell(const std::string& text, char decimal = '.');
 // "12:31:05.25" as seconds of the day; nullopt unless hh:mm:ss[.fff] with mm, ss below 60.
-std::optional<double> parse_clock(const std::string& text);
-// The whole cell (spaces around it allowed) as a finite number; nullopt otherwise.
-std::optional<double> parse_cell(const std::string& text);
+std::optional<double> parse_clock(const std::string& text, char decimal = '.');
 
 class CsvLog {
 public:
@@ -77,6 +90,7 @@ public:
         std::optional<double> last_time;
         double day_offset = 0, last_clock = 0;
         int64_t untimed_rows = 0;
+        std::optional<LogRow> pending;  // read, held back until a row of a later time shows it whole
         LogCounts counts;
     };
 
@@ -98,6 +112,13 @@ public:
     const std::string& path() const { return path_; }
     int header_line() const { return header_line_; }
     const LogCounts& counts() const { return at_.counts; }
+    // The separator the header line was split by.
+    char delimiter() const { return delimiter_; }
+    // What the reader noticed in the header: columns found by another case or spacing.
+    const std::vector<std::string>& header_warnings() const { return header_warnings_; }
+    // When time cells were passed over for being of another kind than LogSpec says (clock
+    // times for seconds, or the other way): what the column holds and the --time that fits.
+    const std::string& time_hint() const { return time_hint_; }
 
 private:
     CsvLog(std::string path, std::string text, LogSpec spec);
@@ -105,6 +126,7 @@ private:
     int next_byte();     // EOF at the end
     bool read_failed();  // the file's read error, not its end
     bool read_record();  // the next non-blank line's fields into fields_; false at the end
+    bool read_row(LogRow& row);  // the next data row, same-second rows not yet merged
 
     std::string path_;
     LogSpec spec_;
@@ -119,6 +141,10 @@ private:
     Position at_;  // where the reader stands, all that reading on depends on
     int header_line_ = 0;
     std::vector<std::string> fields_;
+    std::string line_;  // the last line read, as it stands in the file
+    char delimiter_ = ',';
+    std::vector<std::string> header_warnings_;
+    std::string time_hint_;
     std::vector<size_t> value_index_;  // field index of each value column
     std::optional<size_t> time_index_;
     size_t fields_needed_ = 0;

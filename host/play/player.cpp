@@ -25,7 +25,8 @@ LogExtent measure_log(CsvLog& log) {
         ++extent.rows;
     }
     if (extent.rows == 0)
-        throw HostError(log.path() + ": no data rows after the header on line " + std::to_string(log.header_line()));
+        throw HostError(log.path() + ": no data rows after the header on line " + std::to_string(log.header_line()) +
+                        (log.time_hint().empty() ? "" : "; " + log.time_hint()));
     return extent;
 }
 
@@ -74,7 +75,12 @@ Play::Play(std::vector<GaugeProbe>& gauges, FeedSource& source, PlayOptions opti
 
 void feed_values(const std::vector<TokenFeed>& feeds, const LogRow& before, const LogRow* after, double t,
                  std::vector<double>& values) {
-    const double span = after ? after->time - before.time : 0;
+    // A switch that changes between the rows changes at the later row, and every other token
+    // holds with it until then: between the rows the log showed no state but the two.
+    bool switch_changes = false;
+    for (size_t i = 0; after && i < feeds.size(); ++i)
+        switch_changes = switch_changes || (feeds[i].step && after->values[i] != before.values[i]);
+    const double span = after && !switch_changes ? after->time - before.time : 0;
     const double f = span > 0 ? std::clamp((t - before.time) / span, 0.0, 1.0) : 0;
     for (size_t i = 0; i < feeds.size(); ++i) {
         const double a = before.values[i], b = after ? after->values[i] : a;

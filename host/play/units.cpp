@@ -73,9 +73,41 @@ std::string unit_names() {
 }
 
 const Unit* find_unit(std::string_view name) {
+    // The degree sign as logs write it, in UTF-8 or Latin-1: "°F" is degF.
+    std::string spelled(name);
+    for (std::string_view degree : {std::string_view("\xC2\xB0"), std::string_view("\xB0")})
+        if (spelled.size() > degree.size() && spelled.compare(0, degree.size(), degree) == 0) {
+            spelled = "deg" + spelled.substr(degree.size());
+            break;
+        }
     for (const Unit& u : known_units())
-        if (same_name(u.name, name)) return &u;
+        if (same_name(u.name, spelled)) return &u;
     return nullptr;
+}
+
+const Unit* unit_in_column_name(std::string_view column) {
+    // The name's words (letters, digits, the degree sign), the last one or two of which may be a
+    // unit: "E1 OilP (PSI)" ends in psi, "Oil Temp (deg F)" in deg F, "oil_temp_degf" in degf.
+    std::vector<std::string> words(1);
+    bool bracketed = false;
+    for (size_t i = 0; i < column.size(); ++i) {
+        const auto c = static_cast<unsigned char>(column[i]);
+        if (std::isalnum(c) || c >= 0x80) {
+            words.back() += char(c);
+        } else if (!words.back().empty()) {
+            words.emplace_back();
+        }
+        bracketed = bracketed || c == '(' || c == '[';
+    }
+    if (words.back().empty()) words.pop_back();
+    if (words.size() < 2) return nullptr;  // a name that is only a unit ("rpm") names no other thing
+    const std::string last = words.back(), two = words[words.size() - 2] + last;
+    if (const Unit* u = find_unit(two); u && same_name(words[words.size() - 2], "deg")) return u;
+    // "K" alone and a bare letter are too short to be sure of, unless in brackets: "(F)".
+    if (last.size() == 1 && !bracketed) return nullptr;
+    if (bracketed && (same_name(last, "F") || same_name(last, "C"))) return find_unit("deg" + last);
+    if (same_name(last, "volts")) return find_unit("V");
+    return find_unit(last);
 }
 
 const std::vector<TokenUnit>& known_tokens() {

@@ -9,7 +9,7 @@
 //   pressure:    psi, psf, kPa, inHg    (50 psi = 7200 psf; 1 psf = 47.880258980335843 Pa;
 //                                        1 inHg = 3386.389 Pa, mercury at 0 degC)
 //   engine speed: rpm    voltage: V
-// Unit names are matched without regard to case ("degf", "KPA").
+// Unit names are matched without regard to case ("degf", "KPA"). "°F" and "°C" are degF, degC.
 // Not here: the gauges' own dial units (the engine gauge's callbacks turn degR and psf
 // into degC and psi inside the module).
 #ifndef QEL_HOST_PLAY_UNITS_H
@@ -41,6 +41,9 @@ const std::vector<Unit>& known_units();
 std::string unit_names();
 // nullptr for a name it does not know.
 const Unit* find_unit(std::string_view name);
+// The unit a log column's name carries ("E1 OilP (PSI)", "Oil Temp (deg F)", "oil_temp_degf",
+// "CHT °C"), or nullptr.
+const Unit* unit_in_column_name(std::string_view column);
 
 // A value in a unit pilots read, to show what a token's host unit means: 80 degC.
 struct WorkedValue {

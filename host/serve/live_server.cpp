@@ -2,11 +2,16 @@
 
 #include <httplib.h>
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -609,14 +614,50 @@ void LiveServer::set_feed(std::unique_ptr<LiveFeed> feed) {
     impl_->publish_state_locked_panel();
 }
 
+// "host:port" as a URL writes it: an IPv6 address in brackets.
+std::string address_text(const std::string& host, int port) {
+    const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return port < 0 ? h : h + ":" + std::to_string(port);
+}
+
+namespace {
+
+// Why `host` cannot be listened on when httplib says only that it failed: an address that
+// does not resolve has the resolver's reason (errno says "Success" then), else the system's.
+std::string listen_failure(const std::string& host, int error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const int resolved = ::getaddrinfo(host.c_str(), "0", &hints, &found);
+    if (found) ::freeaddrinfo(found);
+    if (resolved != 0) return std::string("not an address or a host name this machine knows: ") + ::gai_strerror(resolved);
+    return error ? std::strerror(error) : "the system gave no reason";
+}
+
+}  // namespace
+
 int LiveServer::bind() {
     const std::string& host = impl_->options.bind;
     int port = impl_->options.port;
+    // httplib's default sets SO_REUSEPORT, with which a second server shares a port already
+    // served and takes half its requests; SO_REUSEADDR alone still lets a restart take the port
+    // at once, past the last run's closing connections.
+    impl_->http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    errno = 0;
     if (port == 0) {
         port = impl_->http.bind_to_any_port(host);
-        if (port < 0) throw HostError("cannot listen on " + host + ": " + std::strerror(errno));
+        if (port < 0) throw HostError("cannot listen on " + address_text(host, -1) + ": " + listen_failure(host, errno));
     } else if (!impl_->http.bind_to_port(host, port)) {
-        throw HostError("cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno));
+        const int error = errno;
+        if (error == EADDRINUSE)
+            throw HostError("cannot listen on " + address_text(host, port) + ": port " + std::to_string(port) +
+                            " is in use by another program; give another --port, or --port 0 for any free one");
+        throw HostError("cannot listen on " + address_text(host, port) + ": " + listen_failure(host, error));
     }
     impl_->bound_port = port;
     return port;

@@ -55,6 +55,9 @@ struct ServeOptions {
     std::vector<std::string> allow_hosts;  // further Host names (behind a proxy), any port
 };
 
+// "host:PORT" as a URL writes it, an IPv6 address in brackets ("[::1]:8018"); no port for -1.
+std::string address_text(const std::string& host, int port);
+
 class LiveServer {
 public:
     // With `play`, the log feeds its tokens into the panel before each update.

@@ -58,6 +58,10 @@ std::vector<std::string> play_rpm(std::vector<std::string> rest) {
 std::vector<std::string> render_rpm(std::vector<std::string> rest) {
     return plus({"render", "%Qel_RPM"}, rest);
 }
+// A play of the log f.csv (or another) through the tachometer.
+std::vector<std::string> play_f(std::vector<std::string> rest, const std::string& log = "@f.csv") {
+    return plus({"play", log, "%Qel_RPM", "--map", "390=rpm"}, rest);
+}
 
 // The module files or --layout of panel, play and serve: each mistake the same message in all
 // three. Play's log and outputs and serve's address are right, so that the panel's choice is
@@ -78,7 +82,7 @@ std::vector<Row> panel_choice_rows() {
          "gauge-host: give either --layout or module files, not both"},
         {"ModulesFolderWithoutLayout", {"%Qel_RPM", "--modules", "@."}, {}, 2,
          "gauge-host: --modules is the folder of --layout's modules"},
-        {"MissingLayout", {"--layout", "@none.ini"}, {}, 2, "gauge-host: --layout: File does not exist: "},
+        {"MissingLayout", {"--layout", "@none.ini"}, {}, 1, "none.ini: cannot read: No such file or directory"},
         {"MissingModulesFolder", {"--layout", "@p.ini", "--modules", "@none"}, {"p.ini"}, 2,
          "gauge-host: --modules: Directory does not exist: "},
         {"MissingModule", {"@none.gau"}, {}, 1, "none.gau: cannot read: No such file or directory"},
@@ -132,8 +136,25 @@ const std::vector<Row>& rows() {
          frame_names("frames", 30), 0, "sweep: 19 frames", frame_names("frames", 19), frame_names("frames", 19)},
         {"OutputInAMissingFolderGivesTheReason", render_rpm({"-o", "@no/x.png"}), {}, 1,
          "no/x.png: cannot create a temporary file in", {}},
-        {"SameFileAsOutputAndLogIsRefused", sweep_rpm({"--seconds", "1", "-o", "@k.gif", "--log", "@k.gif"}), {"k.gif"}, 2,
-         "k.gif: named both as the output and as the log", {"k.gif"}},
+        {"LogThatIsNoCsvIsRefused", sweep_rpm({"--seconds", "1", "-o", "@k.gif", "--log", "@k.gif"}), {"k.gif"}, 2,
+         "k.gif: --log writes CSV: name a .csv file", {"k.gif"}},
+
+        // An output never replaces an input, nor another output.
+        {"PlayLogOverItsOwnLogIsRefused", play_f({"--log", "@f.csv"}), {"f.csv"}, 2, "/f.csv is the log ", {"f.csv"}},
+        {"SweepLogOverTheModuleIsRefused", sweep_rpm({"--seconds", "1", "-o", "@k.gif", "--log", "%Qel_RPM"}), {}, 2,
+         "Qel_RPM.gau: --log writes CSV", {}},
+        {"RenderOverAModuleNamedPngIsRefused", {"render", "@rpm.png", "-o", "@rpm.png"}, {"rpm.png"}, 2,
+         "/rpm.png is the module ", {"rpm.png"}},
+        {"PlotOverAModuleNamedPngIsRefused",
+         {"play", "@f.csv", "@rpm.png", "--map", "390=rpm", "--plot", "@rpm.png"}, {"f.csv", "rpm.png"}, 2,
+         "/rpm.png is the module ", {"f.csv", "rpm.png"}},
+        {"PanelOverItsLayoutIsRefused", {"panel", "--layout", "@p.png", "-o", "@p.png"}, {"p.png"}, 2,
+         "/p.png is the layout ", {"p.png"}},
+        {"TwoOutputsInOneFileAreRefused", play_f({"--plot", "@a.png", "-o", "@a.png"}), {"f.csv"}, 2,
+         "/a.png is -o ", {"f.csv"}},
+        {"FramesFolderOfTheLogIsRefused", play_f({"-o", "@./"}), {"f.csv"}, 2, " is the folder of the log ", {"f.csv"}},
+        {"MissingLogGivesTheSystemReason", play_f({"--log", "@k.csv"}, "@none.csv"), {}, 1,
+         "none.csv: cannot read: No such file or directory", {}},
         {"FolderWithOtherFilesIsRefused",
          {"sweep", "%Qel_Volts_Warn", "--token", "753", "--from", "28", "--to", "12", "--seconds", "1", "-o", "@frames/"},
          {"frames/notes.txt"}, 1, "frames: holds 'notes.txt', which this command does not write", {"frames/notes.txt"}},
@@ -198,6 +219,9 @@ const std::vector<Row>& rows() {
         {"MissingOutputIsAUsageError", render_rpm({}), {}, 2, "gauge-host: --output is required", {}},
         {"NoCommandListsTheCommands", {}, {}, 2, "gauge-host: no command given; the commands are render, inspect, check", {}},
         {"VersionIsPrinted", {"--version"}, {}, 0, "gauge-host 1.0.0", {}},
+        {"HelpCommandIsTheCommandsHelp", {"help", "render"}, {}, 0, "draw a gauge at given token values to a PNG file", {}},
+        {"ServeOnANoAddressSaysWhy", {"serve", "%Qel_RPM", "--bind", "999.1.1.1", "--port", "0"}, {}, 1,
+         "cannot listen on 999.1.1.1: not an address or a host name this machine knows", {}},
         {"SetBeforeTheModuleTakesOneValue", {"render", "--set", "390=2300", "%Qel_RPM", "-o", "@x.png"}, {}, 0, "", {"x.png"}},
         {"MissingModuleGivesTheSystemReason", {"render", "@none.gau", "-o", "@x.png"}, {}, 1,
          "none.gau: cannot read: No such file or directory", {}},

@@ -83,10 +83,11 @@ TEST(Play, ADirtyLogPlaysWithTheRightCountsInItsSummary) {
                                   "--map", "390=RPM", "--map", "753=VOLTS", "--set", "364=1", "--log", frames});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("dirty.csv: 6 rows (header on line 3, 2 lines before it), 3 lines skipped (not data), "
-                         "2 cells held (empty or not a number), 1 row dropped (time not after the row before)"),
+                         "2 cells held (empty or not a number), 0 rows merged (at the time of the row before: the later values "
+                         "stand), 1 row dropped (time going back)"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("warning: the time on line 10 is not after the row before; the row is dropped"), std::string::npos)
+    EXPECT_NE(r.err.find("warning: the time on line 10 goes back before the row before; the row is dropped"), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("109 updates from 00:00:00 to 00:00:06 of the log, 109 frames"), std::string::npos) << r.err;
     // The held cell: RPM stays 0 from 0 s to 1 s, then runs to 1000 at 2 s.

@@ -9,6 +9,7 @@
 
 #include "host/base/host_error.h"
 #include "host/play/csv_log.h"
+#include "host/play/player.h"  // measure_log
 #include "tests/support/scratch_folder.h"
 
 namespace qel::host {
@@ -64,18 +65,20 @@ TEST(CsvLog, HeldCellsDroppedRowsAndASecondHeader) {
                                        "1,,5\n"       // a held at 1
                                        "t,a,b\n"      // a second header: not data
                                        "0.5,9,9\n"    // time goes back: dropped
-                                       "1,9,9\n"      // time stands still: dropped
-                                       "2,-,6\n");    // a held at 1
+                                       "1,9,9\n"      // time stands still: one row with line 3, its cells stand
+                                       "2,-,6\n");    // a held at 9
     CsvLog log(path, LogSpec{.columns = {"a", "b"}, .time_column = "t"});
     const std::vector<LogRow> rows = read_all(log);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].values, (std::vector<double>{1, 0}));
-    EXPECT_EQ(rows[1].values, (std::vector<double>{1, 5}));
-    EXPECT_EQ(rows[2].values, (std::vector<double>{1, 6}));
+    EXPECT_EQ(rows[1].values, (std::vector<double>{9, 9}));
+    EXPECT_EQ(rows[1].line, 6);
+    EXPECT_EQ(rows[2].values, (std::vector<double>{9, 6}));
     EXPECT_EQ(log.counts().held_cells, 3);
     EXPECT_EQ(log.counts().skipped_lines, 1);
-    EXPECT_EQ(log.counts().dropped_rows, 2);
-    EXPECT_EQ(log.counts().dropped_lines, (std::vector<int>{5, 6}));
+    EXPECT_EQ(log.counts().merged_rows, 1);
+    EXPECT_EQ(log.counts().dropped_rows, 1);
+    EXPECT_EQ(log.counts().dropped_lines, (std::vector<int>{5}));
 }
 
 TEST(CsvLog, TimesInMillisecondsClockTimeAndRows) {
@@ -114,14 +117,101 @@ TEST(CsvLog, ClockAndCellTexts) {
     for (const char* bad : {"", "NA", "-", "1e999", "nan", "12 5", "0x"}) EXPECT_FALSE(parse_cell(bad)) << bad;
 }
 
-TEST(CsvLog, NoHeaderNamesTheColumnsAndWhatTheFirstLineHolds) {
-    const std::string path = write_log("noheader.csv", "time,rpm\n0,1\n");
-    try {
-        CsvLog log(path, LogSpec{.columns = {"RPM"}, .time_column = "time"});
-        FAIL() << "no error";
-    } catch (const HostError& e) {
-        EXPECT_EQ(std::string(e.what()), path + ": no line holds every column the play needs (RPM, time); the first line "
-                                                "holds time, rpm");
+// Logs as other programs write them, each with what it reads as.
+TEST(CsvLog, DialectsReadAsTheirRows) {
+    struct Row {
+        double time;
+        std::vector<double> values;
+    };
+    const struct Case {
+        const char* name;
+        std::string text;
+        LogSpec spec;
+        std::vector<Row> rows;
+        char separator;
+        std::vector<std::string> warnings = {};
+        int64_t lines_before_header = 0, merged = 0, dropped = 0;
+    } cases[] = {
+        {"semicolons", "time;rpm;oilt\n0;800;150\n1;900;151\n", {.columns = {"rpm", "oilt"}, .time_column = "time"},
+         {{0, {800, 150}}, {1, {900, 151}}}, ';'},
+        {"tabs", "time\trpm\n0\t800\n1\t900\n", {.columns = {"rpm"}, .time_column = "time"}, {{0, {800}}, {1, {900}}}, '\t'},
+        {"decimal comma", "t;v\n0;1,5\n0,5;2,25\n", {.columns = {"v"}, .time_column = "t", .decimal = ','},
+         {{0, {1.5}}, {0.5, {2.25}}}, ';'},
+        {"decimal comma clock", "clock;v\n14:07:10,5;1\n14:07:11;2\n",
+         {.columns = {"v"}, .time_column = "clock", .time_format = TimeFormat::clock, .decimal = ','},
+         {{50830.5, {1}}, {50831, {2}}}, ';'},
+        {"separator named", "t|v|w\n0|1|2\n1|3|4\n", {.columns = {"w"}, .time_column = "t", .delimiter = '|'},
+         {{0, {2}}, {1, {4}}}, '|'},
+        {"padded and case-different names", "  Time ; OIL  temp ;RPM \n0;150;800\n",
+         {.columns = {"Oil Temp", "RPM"}, .time_column = "time"}, {{0, {150, 800}}}, ';',
+         {"column 'Oil Temp' is named 'OIL  temp' on line 1 (another case or spacing); read as that column",
+          "column 'time' is named 'Time' on line 1 (another case or spacing); read as that column"}},
+        {"metadata lines", "\xEF\xBB\xBF" "Aircraft;N123;Model X\nDate;2024-01-01\n\ntime;rpm\n0;1\n1;2\n",
+         {.columns = {"rpm"}, .time_column = "time"}, {{0, {1}}, {1, {2}}}, ';', {}, 2},
+        {"the most fields win", "rpm\n5\n6\n", {.columns = {"rpm"}, .rate = 2}, {{0, {5}}, {0.5, {6}}}, ','},
+        // A one-second clock writes two rows in some seconds: the later cells stand, an empty
+        // one holds the earlier row's; a time going back is still dropped.
+        {"same-second rows", "t,v,w\n0,1,1\n1,2,7\n1,3,\n2,4,5\n1,9,9\n3,5,5\n", {.columns = {"v", "w"}, .time_column = "t"},
+         {{0, {1, 1}}, {1, {3, 7}}, {2, {4, 5}}, {3, {5, 5}}}, ',', {}, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool memory : {false, true}) {
+            std::unique_ptr<CsvLog> log = memory ? CsvLog::from_text("m.csv", c.text, c.spec)
+                                                 : std::make_unique<CsvLog>(write_log("dialect.csv", c.text), c.spec);
+            const std::vector<LogRow> rows = read_all(*log);
+            ASSERT_EQ(rows.size(), c.rows.size());
+            for (size_t i = 0; i < rows.size(); ++i) {
+                EXPECT_DOUBLE_EQ(rows[i].time, c.rows[i].time) << i;
+                EXPECT_EQ(rows[i].values, c.rows[i].values) << i;
+            }
+            EXPECT_EQ(log->delimiter(), c.separator);
+            EXPECT_EQ(log->header_warnings(), c.warnings);
+            EXPECT_EQ(log->counts().lines_before_header, c.lines_before_header);
+            EXPECT_EQ(log->counts().rows, int64_t(c.rows.size()));
+            EXPECT_EQ(log->counts().merged_rows, c.merged);
+            EXPECT_EQ(log->counts().dropped_rows, c.dropped);
+        }
+    }
+}
+
+// A log that does not fit the spec says what it holds: the line most like a header and the
+// nearest names, the kind of time a column holds, every byte printable.
+TEST(CsvLog, MisfitLogsSayWhatTheyHold) {
+    const struct {
+        const char* name;
+        std::string text;
+        LogSpec spec;
+        std::string message;  // after "PATH: "
+    } cases[] = {
+        {"no header: the likeliest line", "Engine monitor export\nTIME;E1 RPM;E1 OilT\n0;800;150\n",
+         {.columns = {"RPM", "E1 OilT"}, .time_column = "TIME"},
+         "no line holds every column the play needs (RPM, E1 OilT, TIME); the line most like a header is line 2: "
+         "\"TIME;E1 RPM;E1 OilT\" (separated by semicolons): no RPM (nearest: 'E1 RPM')"},
+        {"unprintable bytes escaped", "t,r\x01pm\xff\r\n0,1\n", {.columns = {"rpm"}, .time_column = "t"},
+         "no line holds every column the play needs (rpm, t); the line most like a header is line 1: "
+         "\"t,r\\x01pm\\xff\" (separated by commas): no rpm (nearest: 'r\\x01pm\\xff')"},
+        {"clock times read as seconds", "Clock,v\n14:07:10,1\n14:07:11,2\n", {.columns = {"v"}, .time_column = "Clock"},
+         "no data rows after the header on line 1; the column Clock holds clock times (\"14:07:10\" on line 2): give "
+         "--time Clock:clock"},
+        {"seconds read as clock times", "t,v\n0.5,1\n1,2\n",
+         {.columns = {"v"}, .time_column = "t", .time_format = TimeFormat::clock},
+         "no data rows after the header on line 1; the column t holds numbers, not clock times (\"0.5\" on line 2): "
+         "give --time t for seconds or --time t:ms"},
+        {"decimal comma under commas", "t,v\n0,1\n", {.columns = {"v"}, .time_column = "t", .decimal = ','},
+         "line 1: the header is separated by commas, so a comma cannot also be the decimal separator (--decimal ,); "
+         "a log with decimal commas separates its fields by semicolons or tabs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write_log("misfit.csv", c.text);
+        try {
+            CsvLog log(path, c.spec);
+            measure_log(log);
+            FAIL() << "no error";
+        } catch (const HostError& e) {
+            EXPECT_EQ(std::string(e.what()), path + ": " + c.message);
+        }
     }
 }
 
@@ -168,8 +258,8 @@ TEST(CsvLog, ALogInMemoryReadsAsItsFile) {
         EXPECT_EQ(from_memory[i].values, from_file[i].values);
     }
     const LogCounts& c = memory->counts();
-    EXPECT_EQ(std::vector<int64_t>({c.lines_before_header, c.rows, c.skipped_lines, c.held_cells, c.dropped_rows}),
-              std::vector<int64_t>({1, 3, 1, 1, 1}));
+    EXPECT_EQ(std::vector<int64_t>({c.lines_before_header, c.rows, c.skipped_lines, c.held_cells, c.merged_rows, c.dropped_rows}),
+              std::vector<int64_t>({1, 3, 1, 1, 1, 0}));
     try {
         CsvLog::from_text("in memory", "x,y\n", spec);
         FAIL() << "no error";

@@ -228,7 +228,7 @@ TEST(PanelLayout, AnUnreadableFileSaysWhy) {
         read_panel_layout("/nonexistent/panel.ini");
         FAIL() << "no error";
     } catch (const HostError& e) {
-        EXPECT_STREQ(e.what(), "/nonexistent/panel.ini: cannot read the panel layout: No such file or directory");
+        EXPECT_STREQ(e.what(), "/nonexistent/panel.ini: cannot read: No such file or directory");
     }
 }
 
