@@ -4,7 +4,11 @@
 // bytes. An interrupted sweep is a real process stopped by SIGINT.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -413,6 +417,54 @@ TEST(InterruptedSweep, LeavesWhatWasThereBefore) {
         EXPECT_EQ(read_file(dir + "/k.csv"), earlier_bytes("k.csv"));
         EXPECT_EQ(read_file(dir + "/frames/frame_0000.png"), earlier_bytes("frame"));
     }
+}
+
+}  // namespace
+}  // namespace qel::test
+
+namespace qel::test {
+namespace {
+
+// A port that another program serves is refused, naming the port: the server does not share
+// it (SO_REUSEPORT would split the requests between the two).
+TEST(Serve, APortInUseIsRefusedNamingIt) {
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int yes = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);  // as a careless server would
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 4), 0);
+    socklen_t size = sizeof address;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const RunResult r = run_gauge_host({"serve", module_path("Qel_RPM"), "--port", port});
+    close(holder);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("gauge-host: cannot listen on 127.0.0.1:" + port + ": port " + port + " is in use"),
+              std::string::npos)
+        << r.err;
+}
+
+// An IPv6 address is written in brackets in the address serve prints, and Ctrl-C ends it
+// cleanly.
+TEST(Serve, AnIpv6AddressIsPrintedInBrackets) {
+    const std::string out = scratch_dir() + "/serve.out";
+    RunningHost host = start_gauge_host({"serve", module_path("Qel_RPM"), "--bind", "::1", "--port", "0"}, out);
+    ASSERT_GT(host.pid, 0);
+    std::string printed;
+    for (int i = 0; i < 400 && printed.find('\n') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        const std::vector<uint8_t> bytes = read_file(out);
+        printed.assign(bytes.begin(), bytes.end());
+    }
+    kill(host.pid, SIGINT);
+    const RunResult r = host.wait();
+    if (r.err.find("cannot listen on [::1]") != std::string::npos) GTEST_SKIP() << "no IPv6 loopback here: " << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(printed.rfind("serving http://[::1]:", 0), 0u) << printed;
 }
 
 }  // namespace

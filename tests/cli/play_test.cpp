@@ -311,8 +311,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadPlay{"unit_of_another_quantity", {"--time", "t", "--map", "390=rpm:psi"}, 2,
                 "--map 390=rpm:psi: 'psi' is a unit of pressure, but token 390 is engine speed"},
         BadPlay{"unknown_unit", {"--time", "t", "--map", "416=rpm:celsius"}, 2, "unknown unit 'celsius'"},
-        BadPlay{"no_such_column", {"--time", "t", "--map", "390=RPM"}, 1,
-                "log.csv: no line holds every column the play needs (RPM, t); the first line holds t, rpm"},
+        BadPlay{"no_such_column", {"--time", "t", "--map", "390=revs"}, 1,
+                "log.csv: no line holds every column the play needs (revs, t); the line most like a header is line 1: "
+                "\"t,rpm\" (separated by commas): no revs"},
         BadPlay{"mapped_twice", {"--time", "t", "--map", "390=rpm", "--map", "390=t"}, 2, "token 390 is mapped twice"},
         BadPlay{"mapped_and_set", {"--time", "t", "--map", "390=rpm", "--set", "390=5"}, 2, "is already mapped or set"},
         BadPlay{"time_and_rate", {"--time", "t", "--rate", "2", "--map", "390=rpm"}, 2, "give --time or --rate, not both"},

@@ -291,3 +291,34 @@ TEST(LogPlayback, ASeekReadAheadOnAnotherThreadIsTakenInWhole) {
 
 }  // namespace
 }  // namespace qel::host
+
+namespace qel::host {
+namespace {
+
+// A switch that changes between two rows: every token keeps the earlier row's values until
+// the later row, then all step together, so no moment shows a state no row had (the battery
+// master on at 0 V). Between rows where no switch changes, values run straight.
+TEST(FeedValues, ASwitchChangingBetweenRowsHoldsEveryTokenUntilTheLaterRow) {
+    const std::vector<TokenFeed> feeds = {{.token = 364, .column = "master", .step = true},
+                                          {.token = 753, .column = "volts"},
+                                          {.token = 390, .column = "rpm"}};
+    const LogRow on{.line = 2, .time = 0, .values = {1, 28, 2000}};
+    const LogRow off{.line = 3, .time = 2, .values = {0, 0, 1000}};
+    const LogRow off_later{.line = 4, .time = 4, .values = {0, 0, 0}};
+    std::vector<double> values(3);
+    for (double t : {0.0, 0.5, 1.9}) {
+        feed_values(feeds, on, &off, t, values);
+        EXPECT_EQ(values, (std::vector<double>{1, 28, 2000})) << t;
+    }
+    feed_values(feeds, off, &off_later, 3, values);
+    EXPECT_EQ(values, (std::vector<double>{0, 0, 500}));
+    // Through a whole log, the sampler steps the same way.
+    const std::string path = write_log("switch.csv", "t,master,volts,rpm\n0,1,28,2000\n2,0,0,1000\n4,0,0,0\n");
+    LogSampler sampler(path, LogSpec{.columns = {"master", "volts", "rpm"}, .time_column = "t"}, feeds, 0);
+    EXPECT_EQ(sampler.at(1.5), (std::vector<double>{1, 28, 2000}));
+    EXPECT_EQ(sampler.at(2), (std::vector<double>{0, 0, 1000}));
+    EXPECT_EQ(sampler.at(3), (std::vector<double>{0, 0, 500}));
+}
+
+}  // namespace
+}  // namespace qel::host

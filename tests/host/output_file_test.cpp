@@ -183,3 +183,41 @@ TEST(LowerCaseExtension, OfTheLastPartOnly) {
 
 }  // namespace
 }  // namespace qel::host
+
+namespace qel::host {
+namespace {
+
+// An output is one file with an input or another output however it is named: the same path
+// spelt otherwise, a symbolic or hard link, a file not made yet; a folder of frames is one
+// with the files in it. Standard output and devices are written in place and clash with none.
+TEST(OutputClash, SameFileHoweverNamed) {
+    const fs::path dir = fresh_dir("clash");
+    std::ofstream(dir / "f.csv") << "t,v\n";
+    fs::create_symlink(dir / "f.csv", dir / "link.csv");
+    fs::create_hard_link(dir / "f.csv", dir / "hard.csv");
+    fs::create_directories(dir / "sub");
+    const std::string d = dir.string();
+    const std::vector<NamedPath> log{{d + "/f.csv", "the log"}};
+    const struct {
+        const char* name;
+        std::vector<NamedPath> outputs;
+        std::optional<std::string> clash;
+    } cases[] = {
+        {"the same path", {{d + "/f.csv", "--log"}}, "--log " + d + "/f.csv is the log " + d + "/f.csv: an output never replaces an input; name another file"},
+        {"spelt otherwise", {{d + "/sub/../f.csv", "--log"}}, "--log " + d + "/sub/../f.csv is the log " + d + "/f.csv: an output never replaces an input; name another file"},
+        {"a symbolic link", {{d + "/link.csv", "--log"}}, "--log " + d + "/link.csv is the log " + d + "/f.csv: an output never replaces an input; name another file"},
+        {"a hard link", {{d + "/hard.csv", "--log"}}, "--log " + d + "/hard.csv is the log " + d + "/f.csv: an output never replaces an input; name another file"},
+        {"two new outputs", {{d + "/a.png", "-o"}, {d + "/sub/../a.png", "--plot"}}, "--plot " + d + "/sub/../a.png is -o " + d + "/a.png too: give each output a file of its own"},
+        {"a folder holding the log", {{d + "/", "-o", true}}, "-o " + d + "/ is the folder of the log " + d + "/f.csv: an output never replaces an input; name another folder"},
+        {"a folder holding an output", {{d + "/sub/", "-o", true}, {d + "/sub/k.csv", "--log"}}, "--log " + d + "/sub/k.csv and -o " + d + "/sub/ share a folder of frames: give each output a place of its own"},
+        {"apart", {{d + "/k.csv", "--log"}, {d + "/sub/", "-o", true}, {"-", "--plot"}}, std::nullopt},
+        {"devices", {{"/dev/null", "--log"}, {"/dev/null", "--plot"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(output_clash(log, c.outputs), c.clash);
+    }
+}
+
+}  // namespace
+}  // namespace qel::host

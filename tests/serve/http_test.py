@@ -424,7 +424,7 @@ class Play(ServeTest):
             (["--map", "390=rpm"], "--play LOG.csv"),
             (["--play", log, "--time", "time"], "give at least one --map"),
             (["--play", log, "--time", "time", "--rate", "2", "--map", "390=rpm"], "give --time or --rate, not both"),
-            (["--play", log, "--time", "time", "--map", "390=RPM"], "no line holds every column"),
+            (["--play", log, "--time", "time", "--map", "390=REVS"], "no line holds every column"),
             (["--play", log, "--time", "time", "--map", "390=rpm", "--from", "101"], "is after the log's end"),
             (["--play", log, "--time", "time", "--map", "390=rpm", "--from", "soon"], "--from: expected seconds"),
             (["--play", log, "--time", "time", "--map", "390=rpm", "--set", "390=5"], "token 390 is fed by --map"),
