@@ -146,6 +146,10 @@ std::unique_ptr<serve::LogPlayback> log_playback(const ServeArgs& args) {
 
 void run_serve(const ServeArgs& args) {
     check_panel_arguments(args.panel);
+    std::vector<NamedPath> inputs = panel_inputs(args.panel);
+    inputs.push_back({args.play, "the log"});
+    inputs.push_back({args.protocol, "the protocol file"});
+    refuse_clashing_outputs(inputs, {{args.record, "--record"}});
     std::vector<TokenFeed> feeds;
     std::unique_ptr<LineFeed> feed = line_feed(args, feeds);
     std::unique_ptr<serve::LogPlayback> play = log_playback(args);
