@@ -1,9 +1,7 @@
 #include "host/cli/gauge_run.h"
 
-#include <cstddef>
 #include <cstdio>
 
-#include "frame/gauge_abi.h"
 
 namespace qel::host::cli {
 
@@ -22,41 +20,45 @@ void start_module(GaugeModule& module, const GaugeInputs& inputs) {
     module.initialize();
 }
 
-std::set<uint32_t> tokens_read(GaugeModule& module) {
-    std::set<uint32_t> tokens;
-    for (const ElementNode& e : module.element_tree()) {
-        if (e.header.kind == ELEMENT_KIND_NEEDLE && e.needle.source.token != 0) tokens.insert(e.needle.source.token);
-        if (e.header.kind == ELEMENT_KIND_ICON && e.icon.source.token != 0) tokens.insert(e.icon.source.token);
-    }
-    for (const TracedServiceCall& call : module.guest().trace().service_calls)
-        if (call.position == PANELS_lookup_var && !call.args.empty())
-            tokens.insert(module.guest().read<uint32_t>(call.args[0] + uint32_t(offsetof(MODULE_VAR, token))));
-    return tokens;
+GivenInputs given_inputs(const GaugeInputs& inputs) {
+    GivenInputs given;
+    for (const TokenSetting& s : inputs.settings) given.tokens.push_back({s.token, {}});
+    for (uint32_t key : inputs.failures) given.failures.push_back({key, {}});
+    return given;
 }
 
-void warn_about_unread_tokens(GaugeModule& module, const std::string& path, const GaugeInputs& inputs,
-                              std::optional<uint32_t> moving) {
-    std::vector<uint32_t> given;
-    if (moving) given.push_back(*moving);
-    for (const TokenSetting& s : inputs.settings) given.push_back(s.token);
-    const std::set<uint32_t> read = tokens_read(module);
-    std::string list;
-    for (uint32_t t : read) list += (list.empty() ? "" : ", ") + std::to_string(t);
-    for (uint32_t t : given)
-        if (!read.count(t))
-            std::fprintf(stderr, "gauge-host: %s: warning: the module never reads token %u; it reads %s\n", path.c_str(), t,
-                         list.empty() ? "no token" : list.c_str());
+namespace {
 
-    // The same for a failure key that no element lists.
-    std::set<uint32_t> keys;
-    for (const ElementNode& e : module.element_tree())
-        for (const FAILURE_RECORD& f : e.failures) keys.insert(f.failure_key);
-    std::string key_list;
-    for (uint32_t k : keys) key_list += (key_list.empty() ? "" : ", ") + std::to_string(k);
-    for (uint32_t k : inputs.failures)
-        if (!keys.count(k))
-            std::fprintf(stderr, "gauge-host: %s: warning: no element of the module lists failure key %u; %s\n", path.c_str(),
-                         k, key_list.empty() ? "it lists none" : ("it lists " + key_list).c_str());
+std::string listed(const std::set<uint32_t>& ids, const char* none) {
+    std::string list;
+    for (uint32_t id : ids) list += (list.empty() ? "" : ", ") + std::to_string(id);
+    return list.empty() ? none : list;
+}
+
+void warn(const std::string& module_path, const GivenInput& input, const std::string& what) {
+    const std::string where = module_path.empty() ? "" : module_path + ": ";
+    const std::string option = input.option.empty() ? "" : input.option + ": ";
+    std::fprintf(stderr, "gauge-host: %swarning: %s%s\n", where.c_str(), option.c_str(), what.c_str());
+}
+
+}  // namespace
+
+void warn_unused_inputs(const GivenInputs& given, const std::set<uint32_t>& read, const std::set<uint32_t>& listed_keys,
+                        const std::string& module_path) {
+    const bool one = !module_path.empty();
+    for (const GivenInput& t : given.tokens)
+        if (!read.count(t.id))
+            warn(module_path, t,
+                 one ? "the module never reads token " + std::to_string(t.id) + "; it reads " + listed(read, "no token")
+                     : "no gauge of the panel reads token " + std::to_string(t.id) + "; they read " +
+                           listed(read, "no token"));
+    for (const GivenInput& k : given.failures)
+        if (!listed_keys.count(k.id))
+            warn(module_path, k,
+                 one ? "no element of the module lists failure key " + std::to_string(k.id) + "; it lists " +
+                           listed(listed_keys, "none")
+                     : "no element of the panel lists failure " + std::to_string(k.id) + "; they list " +
+                           listed(listed_keys, "none"));
 }
 
 Raster draw_gauge(GaugeModule& module, const RenderOptions& options) {

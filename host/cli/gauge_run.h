@@ -1,6 +1,6 @@
-// gauge_run.h - what the render, sweep and panel commands share once the command line is
-// read: a gauge loaded and started with the given tokens and failures, the tokens it
-// reads (and a warning for a token set that it never reads), and one drawn frame of it.
+// gauge_run.h - what the commands share once the command line is read: a gauge loaded and
+// started with the given tokens and failures, one drawn frame of it, and the warnings for a
+// token no gauge reads and a failure key no gauge lists (render, sweep, panel, play, serve).
 #ifndef QEL_HOST_CLI_GAUGE_RUN_H
 #define QEL_HOST_CLI_GAUGE_RUN_H
 
@@ -13,6 +13,7 @@
 #include "host/cli/options.h"
 #include "host/draw/renderer.h"
 #include "host/panel/gauge_module.h"
+#include "host/panel/gauge_profile.h"
 
 namespace qel::host::cli {
 
@@ -25,15 +26,25 @@ std::unique_ptr<GaugeModule> start_gauge(const std::string& path, const GaugeInp
 // install(0), initialize().
 void start_module(GaugeModule& module, const GaugeInputs& inputs);
 
-// The tokens the gauge reads: its elements' `source` tokens and every token its code has
-// handed to lookup_var so far (run an update first for a light's own tokens).
-std::set<uint32_t> tokens_read(GaugeModule& module);
+// A token set, fed or moved, or a failure key made active, as the command was given it;
+// `option` ("--map 753=volts") leads its warning when not empty.
+struct GivenInput {
+    uint32_t id = 0;
+    std::string option;
+};
+struct GivenInputs {
+    std::vector<GivenInput> tokens, failures;
+};
+// The --set tokens and --fail keys of `inputs`, unlabelled.
+GivenInputs given_inputs(const GaugeInputs& inputs);
 
-// On standard error: "gauge-host: FILE: warning: ..." for each token in `given` (the
-// --set tokens, and `moving`, the token a sweep moves, if any) that the gauge never reads,
-// and for each --fail key that no element of the gauge lists.
-void warn_about_unread_tokens(GaugeModule& module, const std::string& path, const GaugeInputs& inputs,
-                              std::optional<uint32_t> moving = std::nullopt);
+// On standard error, a warning for each given token that no gauge reads and each failure key
+// that no gauge lists (`read` and `listed` as host/panel/gauge_profile.h finds them), with
+// what they do read or list. `module_path` names the one module they went to
+// ("gauge-host: FILE: warning: the module never reads ..."); empty, they went to a panel
+// ("gauge-host: warning: no gauge of the panel reads ...").
+void warn_unused_inputs(const GivenInputs& given, const std::set<uint32_t>& read, const std::set<uint32_t>& listed,
+                        const std::string& module_path = {});
 
 // Calls the draw routine and renders what it handed the host.
 Raster draw_gauge(GaugeModule& module, const RenderOptions& options);

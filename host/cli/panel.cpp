@@ -31,20 +31,16 @@ void run_panel(const PanelCommandArgs& args) {
     // Every module is loaded and placed before any is started or drawn.
     ArrangedPanel arranged = arrange_panel(args.panel);
     refuse_clashing_outputs(panel_inputs(arranged), {{args.output, "-o"}});
-    std::set<uint32_t> read;
+    std::set<uint32_t> read, listed;
     for (PanelGauge& g : arranged.panel.gauges)
         in_file(g.entry.module_path, [&] {
             start_module(*g.module, args.inputs);
             g.module->update_until_settled();
-            for (uint32_t t : tokens_read(*g.module)) read.insert(t);
+            read.merge(tokens_read(*g.module));
+            listed.merge(failure_keys(*g.module));
             g.module->draw();
         });
-    std::string list;
-    for (uint32_t t : read) list += (list.empty() ? "" : ", ") + std::to_string(t);
-    for (const TokenSetting& s : args.inputs.settings)
-        if (!read.count(s.token))
-            std::fprintf(stderr, "gauge-host: warning: no gauge of the panel reads token %u; they read %s\n", s.token,
-                         list.c_str());
+    warn_unused_inputs(given_inputs(args.inputs), read, listed);
     PanelPicture picture(arranged.panel, arranged.background_rgb);
     write_png(picture.draw(), args.output);
 }

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "host/cli/commands.h"
+#include "host/cli/gauge_run.h"
 #include "host/cli/panel_arrangement.h"
 #include "host/cli/log_options.h"
 #include "host/draw/animation.h"
@@ -178,28 +179,18 @@ std::unique_ptr<PlayPlan> plan_play(const PlayArgs& args) {
 
 // Inputs that no gauge of the panel uses: a --map or --set token none reads, a --fail key
 // none lists. Warnings: the play still runs.
-void warn_unused_inputs(const std::vector<GaugeProbe>& gauges, const PlayOptions& options) {
-    const std::vector<uint32_t> read = tokens_read_by(gauges);
-    std::string list;
-    for (uint32_t t : read) list += (list.empty() ? "" : ", ") + std::to_string(t);
+void warn_unused_play_inputs(const std::vector<GaugeProbe>& gauges, const PlayOptions& options) {
+    std::set<uint32_t> read, listed;
+    for (const GaugeProbe& g : gauges) {
+        read.merge(tokens_read(*g.module));
+        listed.merge(failure_keys(*g.module));
+    }
+    GivenInputs given;
     for (const TokenFeed& f : options.feeds)
-        if (std::find(read.begin(), read.end(), f.token) == read.end())
-            std::fprintf(stderr, "gauge-host: warning: --map %u=%s: no gauge of the panel reads token %u; they read %s\n",
-                         f.token, f.column.c_str(), f.token, list.c_str());
-    std::set<uint32_t> keys;
-    for (const GaugeProbe& g : gauges)
-        for (const ElementNode& e : g.module->element_tree())
-            for (const FAILURE_RECORD& f : e.failures) keys.insert(f.failure_key);
-    std::string key_list;
-    for (uint32_t k : keys) key_list += (key_list.empty() ? "" : ", ") + std::to_string(k);
-    for (const FailureWindow& w : options.failures)
-        if (!keys.count(w.key))
-            std::fprintf(stderr, "gauge-host: warning: --fail %u: no element of the panel lists failure %u; they list %s\n",
-                         w.key, w.key, key_list.empty() ? "none" : key_list.c_str());
-    for (const auto& [token, value] : options.constants)
-        if (std::find(read.begin(), read.end(), token) == read.end())
-            std::fprintf(stderr, "gauge-host: warning: --set %u: no gauge of the panel reads token %u; they read %s\n",
-                         token, token, list.c_str());
+        given.tokens.push_back({f.token, "--map " + std::to_string(f.token) + "=" + f.column});
+    for (const auto& [token, value] : options.constants) given.tokens.push_back({token, "--set " + std::to_string(token)});
+    for (const FailureWindow& w : options.failures) given.failures.push_back({w.key, "--fail " + std::to_string(w.key)});
+    warn_unused_inputs(given, read, listed);
 }
 
 // The log's rows as the reader counted them: warnings for dropped rows, and the summary.
@@ -235,7 +226,7 @@ void run_plan(PlayPlan& plan) {
     LogFeed feed(log, plan.timing.extent, options.feeds);
     std::unique_ptr<Play> play;
     in_file(modules_text, [&] { play = std::make_unique<Play>(gauges, feed, options); });
-    warn_unused_inputs(gauges, options);
+    warn_unused_play_inputs(gauges, options);
 
     // Now the outputs, each a sink; they take each update, and complete in this order: the
     // animation last, since its writer puts its file in place as it finishes.

@@ -109,7 +109,7 @@ void run_render(const RenderArgs& args) {
         } else {
             module->update_until_settled();
         }
-        warn_about_unread_tokens(*module, args.module, args.inputs);
+        warn_unused_inputs(given_inputs(args.inputs), tokens_read(*module), failure_keys(*module), args.module);
         Raster picture = draw_gauge(*module, RenderOptions{args.width, args.background});
         if (args.overlay) {
             const ElementTree tree = module->element_tree();

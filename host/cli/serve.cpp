@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "host/cli/commands.h"
+#include "host/cli/gauge_run.h"
 #include "host/cli/panel_arrangement.h"
 #include "host/cli/log_options.h"
 #include "host/base/host_error.h"
@@ -34,19 +35,6 @@ struct ServeArgs {
 
 bool is_loopback(const std::string& address) {
     return address == "127.0.0.1" || address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
-}
-
-// Where the gauges stand, as `panel` places them; the live panel loads its modules itself
-// (and again on a rebuild), so only the places are kept.
-serve::PanelLayout panel_layout(const PanelArgs& args) {
-    const ArrangedPanel arranged = arrange_panel(args);
-    serve::PanelLayout layout;
-    layout.width = arranged.panel.width;
-    layout.height = arranged.panel.height;
-    layout.background_rgb = arranged.background_rgb;
-    for (const PanelGauge& g : arranged.panel.gauges)
-        layout.gauges.push_back({.path = g.entry.module_path, .x = g.x, .y = g.y, .width = g.width, .height = g.height});
-    return layout;
 }
 
 // The words of a `panel` command line that place the gauges as this serve does, for the
@@ -167,9 +155,17 @@ void run_serve(const ServeArgs& args) {
 
     std::map<uint32_t, double> tokens;
     for (const TokenSetting& setting : args.inputs.settings) tokens[setting.token] = setting.value;
-    auto panel = std::make_unique<serve::LivePanel>(panel_layout(args.panel), tokens,
+    ArrangedPanel arranged = arrange_panel(args.panel);
+    auto panel = std::make_unique<serve::LivePanel>(std::move(arranged.panel), arranged.background_rgb, tokens,
                                                     std::set<uint32_t>(args.inputs.failures.begin(), args.inputs.failures.end()));
     if (std::optional<std::string> why = panel->frame_over_budget(1)) throw HostError("cannot serve this panel: " + *why);
+    GivenInputs given;
+    if (play || feed)  // the log's or the live feed's --map
+        for (const TokenFeed& f : parse_maps(args.timing))
+            given.tokens.push_back({f.token, "--map " + std::to_string(f.token) + "=" + f.column});
+    for (const TokenSetting& s : args.inputs.settings) given.tokens.push_back({s.token, "--set " + std::to_string(s.token)});
+    for (uint32_t key : args.inputs.failures) given.failures.push_back({key, "--fail " + std::to_string(key)});
+    warn_unused_inputs(given, panel->tokens_read(), panel->failure_keys());
     serve::ServeOptions options = args.options;
     options.panel_arguments = panel_arguments(args.panel);
     serve::LiveServer server(std::move(panel), options, std::move(play));

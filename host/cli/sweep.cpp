@@ -86,7 +86,9 @@ void run_sweep(const SweepArgs& args) {
             module->update();
             Raster picture = draw_gauge(*module, renderer, options);
             if (frame == 0) {
-                warn_about_unread_tokens(*module, args.module, args.inputs, args.token);
+                GivenInputs given = given_inputs(args.inputs);
+                given.tokens.insert(given.tokens.begin(), {args.token, {}});
+                warn_unused_inputs(given, tokens_read(*module), failure_keys(*module), args.module);
                 module->guest().trace().clear();  // a long sweep must not keep every frame's calls
             }
             if (log) {

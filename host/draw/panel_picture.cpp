@@ -10,87 +10,199 @@
 
 namespace qel::host {
 
-struct PanelPicture::Surface {
+// The panel at one scale: its surface, a renderer per gauge and the last picture.
+namespace {
+struct PanelPictureSurface {
+    int width = 0, height = 0;
     cairo_surface_t* surface = nullptr;
-    ~Surface() {
+    ~PanelPictureSurface() {
         if (surface) cairo_surface_destroy(surface);
     }
 };
+}  // namespace
 
-PanelPicture::PanelPicture(Panel& panel, uint32_t background_rgb)
-    : panel_(panel), background_rgb_(background_rgb), surface_(std::make_unique<Surface>()) {
-    for (PanelGauge& g : panel_.gauges) {
-        GaugeModule* module = g.module.get();
-        renderers_.push_back(std::make_unique<FrameRenderer>(
-            [module](uint32_t id) -> const DecodedBitmap& { return module->bitmap(id); }));
+struct PanelPicture::Scaled : PanelPictureSurface {
+    std::vector<std::unique_ptr<FrameRenderer>> renderers;
+    Raster raster;
+};
+
+namespace {
+
+// The kept surface of draw(), made on first use.
+cairo_surface_t* surface_of(PanelPictureSurface& at) {
+    if (!at.surface) {
+        at.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, at.width, at.height);
+        if (cairo_surface_status(at.surface) != CAIRO_STATUS_SUCCESS) {
+            const std::string why = cairo_status_to_string(cairo_surface_status(at.surface));
+            cairo_surface_destroy(at.surface);
+            at.surface = nullptr;
+            throw HostError("cannot create a " + std::to_string(at.width) + "x" + std::to_string(at.height) +
+                            " panel: " + why);
+        }
     }
-    surface_->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, panel_.width, panel_.height);
-    if (cairo_surface_status(surface_->surface) != CAIRO_STATUS_SUCCESS)
-        throw HostError("cannot create a " + std::to_string(panel_.width) + "x" + std::to_string(panel_.height) +
-                        " panel: " + cairo_status_to_string(cairo_surface_status(surface_->surface)));
+    return at.surface;
+}
+
+}  // namespace
+
+PanelPicture::PanelPicture(Panel& panel, uint32_t background_rgb) : panel_(panel), background_rgb_(background_rgb) {
+    surface_of(at_scale(1));  // a panel too large to draw fails here, before any frame
 }
 
 PanelPicture::~PanelPicture() = default;
 
-const Raster& PanelPicture::draw(const std::string& caption) {
-    cairo_surface_t* s = surface_->surface;
+PanelPicture::Scaled& PanelPicture::at_scale(int scale) {
+    std::unique_ptr<Scaled>& kept = scaled_[scale];
+    if (kept) return *kept;
+    auto s = std::make_unique<Scaled>();
+    s->width = panel_.width * scale;
+    s->height = panel_.height * scale;
+    s->renderers.resize(panel_.gauges.size());
+    kept = std::move(s);
+    return *kept;
+}
+
+FrameRenderer& PanelPicture::renderer(Scaled& at, size_t i) {
+    std::unique_ptr<FrameRenderer>& renderer = at.renderers[i];
+    if (!renderer)
+        renderer = std::make_unique<FrameRenderer>(
+            [this, i](uint32_t id) -> const DecodedBitmap& { return panel_.gauges[i].module->bitmap(id); });
+    return *renderer;
+}
+
+namespace {
+
+// The panel's pixels as 0xffRRGGBB words: a cairo surface's rows, or a raster's RGBA bytes.
+struct SurfacePixels {
+    unsigned char* data;
+    int stride;
+    uint32_t get(int x, int y) const { return reinterpret_cast<const uint32_t*>(data + size_t(y) * stride)[x]; }
+    void set(int x, int y, uint32_t px) { reinterpret_cast<uint32_t*>(data + size_t(y) * stride)[x] = px; }
+};
+struct RasterPixels {
+    Raster* raster;
+    uint32_t get(int x, int y) const {
+        const uint8_t* p = raster->at(x, y);
+        return 0xff000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+    void set(int x, int y, uint32_t px) {
+        uint8_t* p = &raster->rgba[(size_t(y) * raster->width + x) * 4];
+        p[0] = uint8_t(px >> 16), p[1] = uint8_t(px >> 8), p[2] = uint8_t(px);
+    }
+};
+
+}  // namespace
+
+template <typename Pixels>
+void PanelPicture::lay_gauges(Scaled& at, int scale, const GaugeOverlay* overlay, Pixels pixels,
+                              const GaugeFailure* failed) {
+    for (size_t i = 0; i < panel_.gauges.size(); ++i) {
+        if (i < left_out_.size() && left_out_[i]) continue;
+        const PanelGauge& g = panel_.gauges[i];
+        FrameRenderer& drawer = renderer(at, i);
+        RenderOptions options{.width = g.width * scale, .background_rgb = std::nullopt, .height = g.height * scale};
+        CanvasView canvas;
+        try {
+            canvas = drawer.draw(g.module->services().last_plot(), options);
+        } catch (const std::exception& e) {
+            if (!failed) throw;
+            (*failed)(i, e);  // nothing of it laid yet: the frame goes on without it
+            continue;
+        }
+        const int left = g.x * scale, top = g.y * scale;
+        const int x0 = std::max(0, -left), y0 = std::max(0, -top);
+        const int x1 = std::min(canvas.width, at.width - left), y1 = std::min(canvas.height, at.height - top);
+        if (!overlay) {
+            // Premultiplied "over" onto the opaque panel, channel by channel.
+            for (int y = y0; y < y1; ++y) {
+                const uint32_t* from = canvas.row(y);
+                for (int x = x0; x < x1; ++x)
+                    if (from[x] >> 24) pixels.set(left + x, top + y, premultiplied_over(from[x], pixels.get(left + x, top + y)));
+            }
+            continue;
+        }
+        // The overlay is drawn on the straight picture, which is then laid "over" in straight alpha.
+        Raster picture = drawer.to_raster();
+        (*overlay)(picture, i, scale);
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const uint8_t* p = picture.at(x, y);
+                const uint32_t a = p[3], d = pixels.get(left + x, top + y);
+                uint32_t out = 0xff000000u;
+                for (int c = 0; c < 3; ++c) {
+                    const int shift = 16 - 8 * c;
+                    out |= ((p[c] * a + ((d >> shift) & 0xff) * (255 - a) + 127) / 255) << shift;
+                }
+                pixels.set(left + x, top + y, out);
+            }
+    }
+}
+
+void PanelPicture::leave_out(size_t gauge, bool out) {
+    if (left_out_.size() <= gauge) left_out_.resize(panel_.gauges.size());
+    left_out_.at(gauge) = out;
+}
+
+Raster PanelPicture::compose(int scale, const GaugeOverlay* overlay, const GaugeFailure* failed) {
+    scale = std::max(1, scale);
+    Scaled& at = at_scale(scale);
+    Raster raster{at.width, at.height, std::vector<uint8_t>(size_t(at.width) * size_t(at.height) * 4)};
+    for (size_t i = 0; i < raster.rgba.size(); i += 4) {
+        raster.rgba[i] = uint8_t(background_rgb_ >> 16);
+        raster.rgba[i + 1] = uint8_t(background_rgb_ >> 8);
+        raster.rgba[i + 2] = uint8_t(background_rgb_);
+        raster.rgba[i + 3] = 255;
+    }
+    lay_gauges(at, scale, overlay, RasterPixels{&raster}, failed);
+    return raster;
+}
+
+void PanelPicture::module_replaced(size_t gauge) {
+    for (auto& [scale, s] : scaled_) s->renderers.at(gauge).reset();
+}
+
+const Raster& PanelPicture::draw(const std::string& caption) { return draw(PanelFrame{.caption = caption}); }
+
+const Raster& PanelPicture::draw(const PanelFrame& frame) {
+    const int scale = std::max(1, frame.scale);
+    Scaled& at = at_scale(scale);
+    cairo_surface_t* s = surface_of(at);
+    const int width = at.width, height = at.height;
     cairo_surface_flush(s);
     unsigned char* data = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
+    auto panel_row = [&](int y) { return reinterpret_cast<uint32_t*>(data + size_t(y) * stride); };
     const uint32_t opaque = 0xff000000u | background_rgb_;
-    for (int y = 0; y < panel_.height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
-        for (int x = 0; x < panel_.width; ++x) row[x] = opaque;
-    }
-    for (size_t i = 0; i < panel_.gauges.size(); ++i) {
-        const PanelGauge& g = panel_.gauges[i];
-        RenderOptions options{.width = g.width, .background_rgb = std::nullopt, .height = g.height};
-        const CanvasView canvas = renderers_[i]->draw(g.module->services().last_plot(), options);
-        // Premultiplied "over" onto the opaque panel, channel by channel.
-        for (int y = 0; y < canvas.height; ++y) {
-            const uint32_t* from = canvas.row(y);
-            auto* to = reinterpret_cast<uint32_t*>(data + size_t(g.y + y) * stride) + g.x;
-            for (int x = 0; x < canvas.width; ++x) to[x] = premultiplied_over(from[x], to[x]);
-        }
-    }
+    for (int y = 0; y < height; ++y) std::fill_n(panel_row(y), width, opaque);
+    lay_gauges(at, scale, frame.overlay, SurfacePixels{data, stride}, nullptr);
     cairo_surface_mark_dirty(s);
-    if (!caption.empty()) {
+    if (!frame.caption.empty()) {
         cairo_t* cr = cairo_create(s);
-        const double size = std::clamp(panel_.height / 22.0, 9.0, 18.0);
+        const double size = std::clamp(height / 22.0, 9.0, 18.0);
         use_host_font(cr, HostFont::mono, size);
-        const double width = text_width(cr, caption), margin = size * 0.4;
-        const double x = panel_.width - width - 2 * margin, y = panel_.height - size * 1.4 - margin;
+        const double text = text_width(cr, frame.caption), margin = size * 0.4;
+        const double x = width - text - 2 * margin, y = height - size * 1.4 - margin;
         cairo_set_source_rgba(cr, 0, 0, 0, 0.55);
-        cairo_rectangle(cr, x, y, width + 2 * margin, size * 1.4);
+        cairo_rectangle(cr, x, y, text + 2 * margin, size * 1.4);
         cairo_fill(cr);
         cairo_set_source_rgb(cr, 0.95, 0.95, 0.95);
-        show_text_at(cr, x + margin, y + size * 1.05, caption);
+        show_text_at(cr, x + margin, y + size * 1.05, frame.caption);
         cairo_destroy(cr);
     }
     cairo_surface_flush(s);
-    raster_.width = panel_.width;
-    raster_.height = panel_.height;
-    raster_.rgba.resize(size_t(panel_.width) * panel_.height * 4);
-    uint8_t* out = raster_.rgba.data();
-    for (int y = 0; y < panel_.height; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
-        for (int x = 0; x < panel_.width; ++x, out += 4) {
+    Raster& raster = at.raster;
+    raster.width = width;
+    raster.height = height;
+    raster.rgba.resize(size_t(width) * height * 4);
+    uint8_t* out = raster.rgba.data();
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* row = panel_row(y);
+        for (int x = 0; x < width; ++x, out += 4) {
             const uint32_t px = row[x];  // opaque throughout
             out[0] = uint8_t(px >> 16), out[1] = uint8_t(px >> 8), out[2] = uint8_t(px), out[3] = 255;
         }
     }
-    return raster_;
-}
-
-Raster opaque_raster(int width, int height, uint32_t rgb) {
-    Raster panel{width, height, std::vector<uint8_t>(size_t(width) * size_t(height) * 4)};
-    for (size_t i = 0; i < panel.rgba.size(); i += 4) {
-        panel.rgba[i] = uint8_t(rgb >> 16);
-        panel.rgba[i + 1] = uint8_t(rgb >> 8);
-        panel.rgba[i + 2] = uint8_t(rgb);
-        panel.rgba[i + 3] = 255;
-    }
-    return panel;
+    return raster;
 }
 
 uint32_t premultiplied_over(uint32_t source, uint32_t opaque) {
@@ -103,28 +215,6 @@ uint32_t premultiplied_over(uint32_t source, uint32_t opaque) {
         out |= (s_c + (d_c * (255 - a) + 127) / 255) << shift;
     }
     return out;
-}
-
-void place_canvas_over(Raster& panel, const CanvasView& canvas, int left, int top) {
-    for (int y = std::max(0, -top); y < canvas.height && top + y < panel.height; ++y) {
-        const uint32_t* from = canvas.row(y);
-        for (int x = std::max(0, -left); x < canvas.width && left + x < panel.width; ++x) {
-            if ((from[x] >> 24) == 0) continue;
-            uint8_t* d = &panel.rgba[(size_t(top + y) * panel.width + left + x) * 4];
-            const uint32_t out = premultiplied_over(from[x], 0xff000000u | uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2]);
-            d[0] = uint8_t(out >> 16), d[1] = uint8_t(out >> 8), d[2] = uint8_t(out);
-        }
-    }
-}
-
-void place_over(Raster& panel, const Raster& gauge, int left, int top) {
-    for (int y = std::max(0, -top); y < gauge.height && top + y < panel.height; ++y)
-        for (int x = std::max(0, -left); x < gauge.width && left + x < panel.width; ++x) {
-            const uint8_t* s = gauge.at(x, y);
-            uint8_t* d = &panel.rgba[(size_t(top + y) * panel.width + left + x) * 4];
-            const uint32_t a = s[3];
-            for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * a + d[c] * (255 - a) + 127) / 255);
-        }
 }
 
 }  // namespace qel::host

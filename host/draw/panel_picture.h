@@ -5,12 +5,19 @@
 // panel's order (later gauges over earlier ones). Each gauge keeps its renderer, and so its
 // converted pictures and turned needles, from frame to frame. An optional caption (a play's
 // time stamp) is written small in the bottom-right corner. The result is opaque; the same
-// gauges and caption give the same bytes.
+// gauges and caption give the same bytes. `panel`, `play` and `serve` all draw with it, so a
+// frame served is the picture `panel` draws.
+// A frame may be drawn at a whole-number scale (every box that many times larger, each scale
+// with renderers of its own), and with an overlay pass: each gauge's straight picture is
+// handed to it before it is laid "over" the panel (serve's calibration overlay).
 // Not done here: updating the gauges (the caller calls their draw routines first).
 #ifndef QEL_HOST_PANEL_PICTURE_H
 #define QEL_HOST_PANEL_PICTURE_H
 
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,16 +27,21 @@
 
 namespace qel::host {
 
-// An opaque panel of one colour (0xRRGGBB).
-Raster opaque_raster(int width, int height, uint32_t rgb);
 // One premultiplied ARGB32 pixel "over" an opaque 0xffRRGGBB one, channel by channel, rounded
 // to nearest: how every panel lays its gauges' canvases over its colour.
 uint32_t premultiplied_over(uint32_t source, uint32_t opaque);
-// A gauge's canvas laid so over an opaque panel, clipped to it (serve's live frames).
-void place_canvas_over(Raster& panel, const CanvasView& canvas, int left, int top);
-// A straight-alpha picture "over" an opaque panel, rounded to nearest and clipped to it
-// (serve's frames with the calibration overlay, which is drawn on the straight picture).
-void place_over(Raster& panel, const Raster& gauge, int left, int top);
+
+// Draws into a gauge's straight picture (drawn at `scale`) before it is laid over the panel.
+using GaugeOverlay = std::function<void(Raster& picture, size_t gauge, int scale)>;
+
+// Told of a gauge whose picture could not be drawn; the frame goes on without it.
+using GaugeFailure = std::function<void(size_t gauge, const std::exception& why)>;
+
+struct PanelFrame {
+    int scale = 1;                  // every box this many times larger
+    const GaugeOverlay* overlay = nullptr;
+    std::string caption;
+};
 
 class PanelPicture {
 public:
@@ -40,14 +52,28 @@ public:
 
     // Draws every gauge from the draw list its module handed the host last, and the caption.
     const Raster& draw(const std::string& caption = {});
+    const Raster& draw(const PanelFrame& frame);
+    // The same picture without a caption, into a raster of its own: no panel-sized buffer is
+    // kept between frames (serve's frames at several scales), and the bytes are draw()'s.
+    // With `failed`, a gauge that throws is left out of this frame and `failed` is told.
+    Raster compose(int scale, const GaugeOverlay* overlay = nullptr, const GaugeFailure* failed = nullptr);
+    // Leaves a gauge out of every frame (one that cannot be drawn), or takes it back.
+    void leave_out(size_t gauge, bool out);
+
+    // The gauge's module was replaced (serve --watch): its pictures are converted afresh.
+    void module_replaced(size_t gauge);
 
 private:
-    struct Surface;
+    struct Scaled;
+    Scaled& at_scale(int scale);
+    FrameRenderer& renderer(Scaled& at, size_t gauge);
+    // Lays each gauge over the opaque pixels that `row(y)` gives, 0xffRRGGBB words or RGBA bytes.
+    template <typename Pixels>
+    void lay_gauges(Scaled& at, int scale, const GaugeOverlay* overlay, Pixels pixels, const GaugeFailure* failed);
+    std::vector<bool> left_out_;
     Panel& panel_;
     uint32_t background_rgb_;
-    std::vector<std::unique_ptr<FrameRenderer>> renderers_;
-    std::unique_ptr<Surface> surface_;
-    Raster raster_;
+    std::map<int, std::unique_ptr<Scaled>> scaled_;
 };
 
 }  // namespace qel::host

@@ -98,12 +98,6 @@ cairo_matrix_t turn_matrix(const DrawItem& item) {
     return m;
 }
 
-bool same_item(const DrawItem& a, const DrawItem& b) {
-    return a.element == b.element && a.kind == b.kind && a.bitmap_id == b.bitmap_id && a.position.x == b.position.x &&
-           a.position.y == b.position.y && a.anchor.x == b.anchor.x && a.anchor.y == b.anchor.y &&
-           a.rotated == b.rotated && std::bit_cast<uint64_t>(a.direction) == std::bit_cast<uint64_t>(b.direction);
-}
-
 // Where an item may touch the canvas: its bounding box, and for a turned picture the
 // bands of rows it crosses (each the columns of the turned rectangle within the band).
 struct ItemArea {
@@ -345,7 +339,7 @@ void FrameRenderer::Cairo::find_changes(std::vector<Drawn> now, bool full, int w
             }
             matched[old] = true;
             next_old = old + 1;
-            if (same_item(drawn[old].item, d.item)) continue;
+            if (drawn[old].item == d.item) continue;
             for (const PixelBox& b : drawn[old].area.boxes) dirty.add(b);
             for (const PixelBox& b : d.area.boxes) dirty.add(b);
         }

@@ -70,7 +70,9 @@ void PanelServices::lookup_var(uint32_t var_address) {
     if (!image_.contains(var_address, sizeof(MODULE_VAR)))
         throw ModuleError("lookup_var was handed " + hex32(var_address) +
                           ", which is not a MODULE_VAR inside the module image");
-    refresh_source(var_address, guest_.read<uint32_t>(var_address + offsetof(MODULE_VAR, token)));
+    const uint32_t token = guest_.read<uint32_t>(var_address + offsetof(MODULE_VAR, token));
+    looked_up_tokens_.insert(token);
+    refresh_source(var_address, token);
     tree_.reset();  // the variable may lie in an element the kept tree holds, unchanged there
 }
 

@@ -16,7 +16,7 @@
 //  element_list_plot (29): builds the DrawList: root first, then children; an element
 //    with DRAW_HIDDEN is left out with its children; an icon with an active failure of
 //    action 2 is left out (a failed lamp is dark).
-//  lookup_var (40): MODULE_VAR.value <- token.
+//  lookup_var (40): MODULE_VAR.value <- token; the token is noted in looked_up_tokens().
 // The host's own writes into guest memory are not guest writes and are not traced.
 #ifndef QEL_HOST_SERVICES_H
 #define QEL_HOST_SERVICES_H
@@ -70,6 +70,9 @@ public:
     void clear_moved() { last_update_moved_ = false; }
     const DrawList& last_plot() const { return last_plot_; }
     uint32_t last_root() const { return last_root_; }
+    // Every token the module's code has handed to lookup_var so far (the trace may be
+    // cleared; this is kept).
+    const std::set<uint32_t>& looked_up_tokens() const { return looked_up_tokens_; }
     // Needle direction as it would be drawn now (rest direction before any update).
     double needle_direction(const ElementNode& needle) const;
 
@@ -95,6 +98,7 @@ private:
     MappedImage image_;
     std::map<uint32_t, double> tokens_;
     std::set<uint32_t> failures_;
+    std::set<uint32_t> looked_up_tokens_;
     std::map<uint32_t, NeedleState> needles_;
     bool last_update_moved_ = false;
     DrawList last_plot_;

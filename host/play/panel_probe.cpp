@@ -11,6 +11,8 @@
 #include <set>
 #include <utility>
 
+#include "host/panel/gauge_profile.h"
+
 namespace qel::host {
 
 const NeedleState& GaugeProbe::state(const NeedleProbe& needle) const {
@@ -87,9 +89,7 @@ GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name, std::optiona
     GaugeProbe probe;
     probe.module = &module;
     probe.gauge_name = std::move(gauge_name);
-    size_t icons = 0;
     const ElementTree tree = module.element_tree();
-    for (const ElementNode& e : tree) icons += e.header.kind == ELEMENT_KIND_ICON;
     std::optional<MarksAudit> marks;
     std::string unreadable = "the dial was not read";
     if (read_dials) try {
@@ -98,57 +98,39 @@ GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name, std::optiona
             unreadable = std::string("the dial's picture cannot be read: ") + e.what();
         }
     std::unique_ptr<GaugeModule> copy;
-    for (const ElementNode& e : tree) {
-        if (e.header.kind == ELEMENT_KIND_NEEDLE) {
-            NeedleProbe needle{.name = probe.gauge_name + ".needle" + std::to_string(probe.needles.size() + 1),
-                               .element = e.address,
-                               .token = e.needle.source.token,
-                               .calibration = Calibration(e.header.position, e.curve),
-                               .scale = PrintedScale(unreadable),
-                               .dial_unit = {},
-                               .to_host = std::nullopt};
-            if (const NeedleMarks* n = marks ? needle_marks(*marks, e.address) : nullptr) needle.scale = n->scale;
-            needle.callback = !e.needle.value_callback.is_null();
-            if (!e.curve.empty()) {
-                needle.table_low = needle.table_high = e.curve.front().value;
-                for (const NONLINEARITY& row : e.curve)
-                    needle.table_low = std::min(needle.table_low, row.value),
-                    needle.table_high = std::max(needle.table_high, row.value);
-            }
-            if (read_dials) find_dial_unit(module, e, needle, copy);
-            probe.needles.push_back(std::move(needle));
+    const ElementNames names = element_names(tree, probe.gauge_name);
+    for (const NamedElement& named : names.needles) {
+        const ElementNode& e = *named.node;
+        NeedleProbe needle{.name = named.name,
+                           .element = e.address,
+                           .token = e.needle.source.token,
+                           .calibration = Calibration(e.header.position, e.curve),
+                           .scale = PrintedScale(unreadable),
+                           .dial_unit = {},
+                           .to_host = std::nullopt};
+        if (const NeedleMarks* n = marks ? needle_marks(*marks, e.address) : nullptr) needle.scale = n->scale;
+        needle.callback = !e.needle.value_callback.is_null();
+        if (!e.curve.empty()) {
+            needle.table_low = needle.table_high = e.curve.front().value;
+            for (const NONLINEARITY& row : e.curve)
+                needle.table_low = std::min(needle.table_low, row.value),
+                needle.table_high = std::max(needle.table_high, row.value);
         }
-        if (e.header.kind == ELEMENT_KIND_ICON)
-            probe.lamps.push_back({.name = probe.gauge_name + ".lamp" +
-                                           (icons > 1 ? std::to_string(probe.lamps.size() + 1) : ""),
-                                   .element = e.address});
+        if (read_dials) find_dial_unit(module, e, needle, copy);
+        probe.needles.push_back(std::move(needle));
     }
+    for (const NamedElement& lamp : names.lamps) probe.lamps.push_back({.name = lamp.name, .element = lamp.node->address});
     return probe;
 }
 
 std::vector<GaugeProbe> probe_panel(Panel& panel, std::optional<double> read_dials) {
+    std::vector<std::string> gauge_names;
+    for (PanelGauge& g : panel.gauges) gauge_names.push_back(g.module->gauge_name());
+    const std::vector<std::string> names = panel_gauge_names(gauge_names);
     std::vector<GaugeProbe> gauges;
-    std::map<std::string, int> seen;
-    for (PanelGauge& g : panel.gauges) {
-        std::string name = g.module->gauge_name();
-        if (int n = ++seen[name]; n > 1) name.append("#").append(std::to_string(n));
-        gauges.push_back(probe_gauge(*g.module, std::move(name), read_dials));
-    }
+    for (size_t i = 0; i < panel.gauges.size(); ++i)
+        gauges.push_back(probe_gauge(*panel.gauges[i].module, names[i], read_dials));
     return gauges;
-}
-
-std::vector<uint32_t> tokens_read_by(const std::vector<GaugeProbe>& gauges) {
-    std::set<uint32_t> tokens;
-    for (const GaugeProbe& g : gauges) {
-        for (const ElementNode& e : g.module->element_tree()) {
-            if (e.header.kind == ELEMENT_KIND_NEEDLE && e.needle.source.token) tokens.insert(e.needle.source.token);
-            if (e.header.kind == ELEMENT_KIND_ICON && e.icon.source.token) tokens.insert(e.icon.source.token);
-        }
-        for (const TracedServiceCall& call : g.module->guest().trace().service_calls)
-            if (call.position == PANELS_lookup_var && !call.args.empty())
-                tokens.insert(g.module->guest().read<uint32_t>(call.args[0] + uint32_t(offsetof(MODULE_VAR, token))));
-    }
-    return {tokens.begin(), tokens.end()};
 }
 
 }  // namespace qel::host

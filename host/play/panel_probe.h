@@ -9,10 +9,9 @@
 // quantity, so a value the callback clamps (fuel pressure above 7 psi) is still given as
 // the log has it. A callback whose unit cannot be named gives what it shows.
 //
-// Names: GAUGE.needleN (GAUGE the module's gauge_name, N from 1 among the needles in
-// children order) and GAUGE.lamp (GAUGE.lampN when a gauge has several icons). A lamp is
-// lit when the last element_list_plot drew its icon, so hidden and failed lamps are both
-// dark. A gauge name that two gauges of the panel share gets "#2", "#3" after it.
+// Names as host/panel/gauge_profile.h gives them (GAUGE.needleN, GAUGE.lamp, "#2" for a
+// repeated gauge), as serve's state names them too. A lamp is lit when the last
+// element_list_plot drew its icon, so hidden and failed lamps are both dark.
 #ifndef QEL_HOST_PLAY_PANEL_PROBE_H
 #define QEL_HOST_PLAY_PANEL_PROBE_H
 
@@ -68,10 +67,6 @@ std::vector<GaugeProbe> probe_panel(Panel& panel, std::optional<double> read_dia
 // One gauge under the name its columns take (probe_panel adds the "#2" of a shared name).
 GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name,
                        std::optional<double> read_dials = kDefaultMarkTolerance);
-
-// Every token the panel's gauges read: needle and icon sources, and what their code has
-// handed lookup_var so far (run an update first for a light's own tokens).
-std::vector<uint32_t> tokens_read_by(const std::vector<GaugeProbe>& gauges);
 
 }  // namespace qel::host
 

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <system_error>
 
 #include "host/check/contract_check.h"
 #include "host/draw/calibration_overlay.h"
-#include "host/draw/panel_picture.h"
 #include "host/base/host_error.h"
+#include "host/panel/gauge_profile.h"
 #include "host/records/gauge_records.h"
 #include "host/report/inspect_report.h"
 
@@ -28,17 +29,6 @@ FileStamp stamp_of(const std::string& path) {
     FileStamp stamp{std::filesystem::last_write_time(path, error), 0};
     stamp.size = std::filesystem::file_size(path, error);
     return stamp;
-}
-
-bool same_item(const DrawItem& a, const DrawItem& b) {
-    return a.element == b.element && a.kind == b.kind && a.bitmap_id == b.bitmap_id && a.position.x == b.position.x &&
-           a.position.y == b.position.y && a.anchor.x == b.anchor.x && a.anchor.y == b.anchor.y &&
-           a.rotated == b.rotated && a.direction == b.direction;
-}
-
-bool same_plot(const DrawList& a, const DrawList& b) {
-    return a.root_bitmap_id == b.root_bitmap_id &&
-           std::equal(a.items.begin(), a.items.end(), b.items.begin(), b.items.end(), same_item);
 }
 
 std::string file_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
@@ -67,90 +57,80 @@ nlohmann::json dial_json(const TokenControl& control) {
 
 }  // namespace
 
+// What the live panel knows of a gauge beside its place and module on the panel.
 struct LivePanel::Gauge {
-    GaugePlacement place;
-    std::unique_ptr<GaugeModule> module;
-    std::string name;
-    std::string error;  // why it stopped; empty while it runs
+    std::string name;        // the module's gauge_name
+    std::string panel_name;  // as play names it ("#2" for a repeat)
+    std::string error;       // why it stopped; empty while it runs
     ElementTree elements;
-    DrawList plot;
-    int root_width = 0, root_height = 0;
-    std::map<int, std::unique_ptr<FrameRenderer>> renderers;  // by drawn width
+    DrawList plot;           // the last drawn, to tell a changed picture
+    int root_width = 0;
     FileStamp loaded_stamp, pending_stamp;
-    std::vector<uint32_t> tokens_read;
+    std::set<uint32_t> tokens_read;
     nlohmann::json inspect, verdicts;
     std::map<uint32_t, PrintedScale> scales;  // what a pilot reads, by needle element
 };
 
-LivePanel::LivePanel(PanelLayout layout, std::map<uint32_t, double> tokens, std::set<uint32_t> failures)
-    : layout_(std::move(layout)), tokens_(std::move(tokens)), failures_(std::move(failures)) {
-    int right = 0, bottom = 0;
-    for (const GaugePlacement& place : layout_.gauges) {
+namespace {
+
+// install(0), initialize and one draw with the panel's tokens and failures.
+void start_module(GaugeModule& module, const std::map<uint32_t, double>& tokens, const std::set<uint32_t>& failures) {
+    for (const auto& [token, value] : tokens) module.services().set_token(token, value);
+    for (uint32_t key : failures) module.services().set_failure(key, true);
+    module.install(0);
+    module.initialize();
+    require_sound(module.element_tree());
+    module.draw();
+}
+
+}  // namespace
+
+void LivePanel::start(PanelGauge& place, Gauge& gauge) {
+    GaugeModule& module = *place.module;
+    start_module(module, tokens_, failures_);
+    gauge.elements = module.element_tree();
+    gauge.root_width = module.bitmap(gauge.elements.front().header.bitmap_id).width;
+    gauge.plot = module.services().last_plot();
+    gauge.name = module.gauge_name();
+    gauge.error.clear();
+}
+
+LivePanel::LivePanel(Panel panel, uint32_t background_rgb, std::map<uint32_t, double> tokens, std::set<uint32_t> failures)
+    : panel_(std::move(panel)), tokens_(std::move(tokens)), failures_(std::move(failures)) {
+    for (PanelGauge& place : panel_.gauges) {
         auto gauge = std::make_unique<Gauge>();
-        gauge->place = place;
         try {
-            start(*gauge);
+            start(place, *gauge);
         } catch (const HostError& e) {
-            throw HostError(place.path + ": " + e.what());
+            throw HostError(place.entry.module_path + ": " + e.what());
         }
-        if (gauge->place.width <= 0) gauge->place.width = gauge->root_width;
-        if (gauge->place.height <= 0)
-            gauge->place.height =
-                std::max(1, int(std::lround(double(gauge->place.width) * gauge->root_height / gauge->root_width)));
-        right = std::max(right, gauge->place.x + gauge->place.width);
-        bottom = std::max(bottom, gauge->place.y + gauge->place.height);
-        describe(*gauge);
         gauges_.push_back(std::move(gauge));
     }
-    if (layout_.width <= 0) layout_.width = std::max(1, right);
-    if (layout_.height <= 0) layout_.height = std::max(1, bottom);
+    for (size_t i = 0; i < gauges_.size(); ++i) describe(i);
     find_controls();
+    picture_ = std::make_unique<PanelPicture>(panel_, background_rgb);
 }
 
 LivePanel::~LivePanel() = default;
 
-void LivePanel::start(Gauge& gauge) {
-    auto module = GaugeModule::load(gauge.place.path);
-    for (const auto& [token, value] : tokens_) module->services().set_token(token, value);
-    for (uint32_t key : failures_) module->services().set_failure(key, true);
-    module->install(0);
-    module->initialize();
-    ElementTree elements = module->element_tree();
-    require_sound(elements);
-    const DecodedBitmap& root = module->bitmap(elements.front().header.bitmap_id);
-    module->draw();
-    gauge.root_width = root.width;
-    gauge.root_height = root.height;
-    gauge.plot = module->services().last_plot();
-    gauge.elements = std::move(elements);
-    gauge.name = module->gauge_name();
-    gauge.module = std::move(module);
-    gauge.renderers.clear();
-    gauge.error.clear();
-}
-
-void LivePanel::describe(Gauge& gauge) {
-    gauge.loaded_stamp = gauge.pending_stamp = stamp_of(gauge.place.path);
-    gauge.tokens_read.clear();
+void LivePanel::describe(size_t index) {
+    Gauge& gauge = *gauges_[index];
+    const std::string& path = panel_.gauges[index].entry.module_path;
+    gauge.loaded_stamp = gauge.pending_stamp = stamp_of(path);
     try {
-        gauge.inspect = report_json(inspect_module(gauge.place.path));
-        for (const auto& variable : gauge.inspect.value("token_variables", nlohmann::json::array()))
-            if (variable.is_object() && variable.contains("token") && variable["token"].is_number_unsigned())
-                gauge.tokens_read.push_back(variable["token"].get<uint32_t>());
+        gauge.inspect = report_json(inspect_module(path));
     } catch (const HostError& e) {
         gauge.inspect = {{"error", e.what()}};
     }
     gauge.scales.clear();
     try {
-        for (const NeedleMarks& n : audit_marks(gauge.place.path).needles) gauge.scales.emplace(n.address, n.scale);
+        for (const NeedleMarks& n : audit_marks(path).needles) gauge.scales.emplace(n.address, n.scale);
     } catch (const HostError&) {
         // A picture that cannot be read gives no readings.
     }
     gauge.verdicts = nlohmann::json::array();
-    for (const RuleResult& rule : check_contract(gauge.place.path))
+    for (const RuleResult& rule : check_contract(path))
         gauge.verdicts.push_back({{"rule", rule.rule}, {"verdict", verdict_text(rule.verdict)}, {"detail", rule.detail}});
-    std::sort(gauge.tokens_read.begin(), gauge.tokens_read.end());
-    gauge.tokens_read.erase(std::unique(gauge.tokens_read.begin(), gauge.tokens_read.end()), gauge.tokens_read.end());
     ++description_version_;
 }
 
@@ -161,16 +141,33 @@ void LivePanel::find_controls() {
         UnitConversion dial{.unit = ""};
         std::vector<std::string> read_by;
     };
+    std::vector<std::string> gauge_names;
+    for (const auto& gauge : gauges_) gauge_names.push_back(gauge->name);
+    const std::vector<std::string> panel_names = panel_gauge_names(gauge_names);
     std::map<uint32_t, Range> ranges;
-    for (const auto& gauge : gauges_) {
-        for (uint32_t token : gauge->tokens_read) ranges[token].read_by.push_back(gauge->name);
-        if (!gauge->module) continue;
-        // A needle's table is in the unit it shows. Where a value callback converts, find which
-        // unit of the token's quantity it converts to by feeding a fresh copy of the module the
-        // table's middle value in each unit.
+    for (size_t i = 0; i < gauges_.size(); ++i) {
+        Gauge& gauge = *gauges_[i];
+        GaugeModule& module = *panel_.gauges[i].module;
+        gauge.panel_name = panel_names[i];
+        // A copy of the module, updated once at zero, finds the tokens its code looks up
+        // without moving the live gauge; it then finds where a value callback converts (below).
         std::unique_ptr<GaugeModule> probe;
-        for (const ElementNode& node : gauge->elements) {
-            if (node.header.kind != ELEMENT_KIND_NEEDLE || node.curve.empty()) continue;
+        try {
+            probe = GaugeModule::load_image(module.image());
+            probe->install(0);
+            probe->initialize();
+            probe->update();
+            gauge.tokens_read = host::tokens_read(*probe);
+        } catch (const HostError&) {
+            probe.reset();  // check says why; the records still name their sources
+            gauge.tokens_read = host::tokens_read(module);
+        }
+        for (uint32_t token : gauge.tokens_read) ranges[token].read_by.push_back(gauge.name);
+        // A needle's table is in the unit it shows. Where a value callback converts, find which
+        // unit of the token's quantity it converts to by feeding the probe the table's middle
+        // value in each unit.
+        for (const ElementNode& node : gauge.elements) {
+            if (!node.is_needle() || node.curve.empty()) continue;
             const uint32_t token = node.needle.source.token;
             double lo = INFINITY, hi = -INFINITY;
             for (const NONLINEARITY& row : node.curve) lo = std::min(lo, row.value), hi = std::max(hi, row.value);
@@ -180,11 +177,7 @@ void LivePanel::find_controls() {
             if (!node.needle.value_callback.is_null()) {
                 shown.unit.clear();
                 try {
-                    if (!probe) {
-                        probe = GaugeModule::load(gauge->place.path);
-                        probe->install(0);
-                        probe->initialize();
-                    }
+                    if (!probe) throw HostError("no probe");
                     const double middle = (lo + hi) / 2;
                     for (const UnitConversion& unit : kind.units) {
                         probe->services().set_token(token, unit.to_host(middle));
@@ -230,20 +223,22 @@ void LivePanel::find_controls() {
 void LivePanel::step() {
     ++update_number_;
     bool changed = false;
-    for (auto& gauge : gauges_) {
-        if (!gauge->module || !gauge->error.empty()) continue;
+    for (size_t i = 0; i < gauges_.size(); ++i) {
+        Gauge& gauge = *gauges_[i];
+        if (!gauge.error.empty()) continue;
+        GaugeModule& module = *panel_.gauges[i].module;
         try {
             // The guest's trace of services and writes is for tests of one routine; a panel
             // that runs for hours must not keep it.
-            gauge->module->guest().trace().clear();
-            gauge->module->update();
-            gauge->module->draw();
-            if (!same_plot(gauge->plot, gauge->module->services().last_plot())) {
-                gauge->plot = gauge->module->services().last_plot();
+            module.guest().trace().clear();
+            module.update();
+            module.draw();
+            if (!(gauge.plot == module.services().last_plot())) {
+                gauge.plot = module.services().last_plot();
                 changed = true;
             }
         } catch (const HostError& e) {
-            gauge->error = "stopped at update " + std::to_string(update_number_) + ": " + e.what();
+            gauge.error = "stopped at update " + std::to_string(update_number_) + ": " + e.what();
             changed = true;
         }
     }
@@ -253,8 +248,7 @@ void LivePanel::step() {
 void LivePanel::set_tokens(const std::map<uint32_t, double>& values) {
     for (const auto& [token, value] : values) {
         tokens_[token] = value;
-        for (auto& gauge : gauges_)
-            if (gauge->module) gauge->module->services().set_token(token, value);
+        for (PanelGauge& g : panel_.gauges) g.module->services().set_token(token, value);
     }
 }
 
@@ -264,17 +258,20 @@ void LivePanel::set_failures(const std::map<uint32_t, bool>& states) {
             failures_.insert(key);
         else
             failures_.erase(key);
-        for (auto& gauge : gauges_)
-            if (gauge->module) gauge->module->services().set_failure(key, active);
+        for (PanelGauge& g : panel_.gauges) g.module->services().set_failure(key, active);
     }
 }
 
 std::set<uint32_t> LivePanel::failure_keys() const {
     std::set<uint32_t> keys;
-    for (const auto& gauge : gauges_)
-        for (const ElementNode& node : gauge->elements)
-            for (const FAILURE_RECORD& failure : node.failures) keys.insert(failure.failure_key);
+    for (const auto& gauge : gauges_) keys.merge(host::failure_keys(gauge->elements));
     return keys;
+}
+
+std::set<uint32_t> LivePanel::tokens_read() const {
+    std::set<uint32_t> tokens;
+    for (const auto& gauge : gauges_) tokens.insert(gauge->tokens_read.begin(), gauge->tokens_read.end());
+    return tokens;
 }
 
 std::optional<std::string> LivePanel::frame_over_budget(int scale) const {
@@ -285,9 +282,10 @@ std::optional<std::string> LivePanel::frame_over_budget(int scale) const {
             return what + " would be " + std::to_string(width * s) + " x " + std::to_string(height * s) +
                    " pixels at scale " + std::to_string(s);
         };
-        if (auto why = too_large(layout_.width, layout_.height, "the panel")) return why;
-        for (const auto& gauge : gauges_)
-            if (auto why = too_large(gauge->place.width, gauge->place.height, "gauge " + gauge->name + "'s box")) return why;
+        if (auto why = too_large(panel_.width, panel_.height, "the panel")) return why;
+        for (size_t i = 0; i < gauges_.size(); ++i)
+            if (auto why = too_large(panel_.gauges[i].width, panel_.gauges[i].height, "gauge " + gauges_[i]->name + "'s box"))
+                return why;
         return std::nullopt;
     };
     std::optional<std::string> why = over(scale);
@@ -303,87 +301,69 @@ std::optional<std::string> LivePanel::frame_over_budget(int scale) const {
 Raster LivePanel::frame(int scale, bool overlay) {
     scale = std::clamp(scale, 1, kMaxFrameScale);
     if (std::optional<std::string> why = frame_over_budget(scale)) throw HostError(*why);
-    Raster panel = opaque_raster(layout_.width * scale, layout_.height * scale, layout_.background_rgb);
-    for (auto& gauge : gauges_) {
-        if (!gauge->module) continue;
-        try {
-            draw_gauge(*gauge, panel, scale, overlay);
-        } catch (const std::exception& e) {
-            gauge->module.reset();
-            gauge->renderers.clear();
-            gauge->error = "cannot be drawn at scale " + std::to_string(scale) + ": " + e.what();
-            ++picture_version_;
-        }
-    }
-    return panel;
-}
-
-void LivePanel::draw_gauge(Gauge& gauge, Raster& panel, int scale, bool overlay) {
-    const int width = gauge.place.width * scale;
-    auto& renderer = gauge.renderers[width];
-    if (!renderer) {
-        Gauge* owner = &gauge;
-        renderer = std::make_unique<FrameRenderer>(
-            [owner](uint32_t id) -> const DecodedBitmap& { return owner->module->bitmap(id); });
-    }
-    const RenderOptions options{.width = width, .background_rgb = std::nullopt, .height = gauge.place.height * scale};
-    const CanvasView canvas = renderer->draw(gauge.plot, options);
-    if (!overlay) {
-        place_canvas_over(panel, canvas, gauge.place.x * scale, gauge.place.y * scale);
-        return;
-    }
-    Raster picture = renderer->to_raster();
-    draw_calibration_overlay(picture, gauge.root_width, gauge.elements);
-    place_over(panel, picture, gauge.place.x * scale, gauge.place.y * scale);
+    const GaugeOverlay calibration = [this](Raster& picture, size_t gauge, int) {
+        draw_calibration_overlay(picture, gauges_[gauge]->root_width, gauges_[gauge]->elements);
+    };
+    // A gauge that cannot be drawn is stopped with its error and left out from then on.
+    const GaugeFailure failed = [this, scale](size_t gauge, const std::exception& e) {
+        gauges_[gauge]->error = "cannot be drawn at scale " + std::to_string(scale) + ": " + e.what();
+        picture_->leave_out(gauge, true);
+        ++picture_version_;
+    };
+    return picture_->compose(scale, overlay ? &calibration : nullptr, &failed);
 }
 
 nlohmann::json LivePanel::state() const {
     nlohmann::json tokens = nlohmann::json::object();
     for (const auto& [token, value] : tokens_) tokens[std::to_string(token)] = value;
     nlohmann::json gauges = nlohmann::json::array();
-    for (const auto& gauge : gauges_) {
+    for (size_t i = 0; i < gauges_.size(); ++i) {
+        const Gauge& gauge = *gauges_[i];
+        const PanelGauge& place = panel_.gauges[i];
+        const PanelServices& services = place.module->services();
+        const ElementNames names = element_names(gauge.elements, gauge.panel_name);
         nlohmann::json needles = nlohmann::json::array(), lamps = nlohmann::json::array();
-        for (const ElementNode& node : gauge->elements) {
-            if (node.header.kind == ELEMENT_KIND_NEEDLE && gauge->module) {
-                const auto& states = gauge->module->services().needles();
-                auto it = states.find(node.address);
-                const double drawn = gauge->module->services().needle_direction(node);
-                needles.push_back({{"id", gauge->name + ".needle" + std::to_string(needles.size() + 1)},
-                                   {"token", node.needle.source.token},
-                                   {"value", it == states.end() ? nlohmann::json() : nlohmann::json(it->second.shown_value)},
-                                   {"target_deg", it == states.end() ? drawn : it->second.target_direction},
-                                   {"drawn_deg", drawn}});
-                // What a pilot reads off the printed dial, and whether it lies more than the
-                // tolerance from where the scale prints the value shown.
-                nlohmann::json& needle = needles.back();
-                needle["reading"] = nullptr;
-                needle["off_scale"] = nullptr;
-                needle["reads_off"] = nullptr;
-                const auto scale = gauge->scales.find(node.address);
-                if (scale != gauge->scales.end())
-                    if (const std::optional<DialReading> read = scale->second.read(drawn)) {
-                        needle["reading"] = read->value;
-                        needle["off_scale"] = read->off_scale;
-                        const double shown = it == states.end() ? read->value : it->second.shown_value;
-                        if (const std::optional<double> printed = scale->second.direction_of(shown)) {
-                            const auto& marks = scale->second.marks();
-                            const double middle = (marks.front().degrees + marks.back().degrees) / 2;
-                            const double d = middle + std::remainder(drawn - middle, 360.0);
-                            needle["reads_off"] = read->off_scale || std::fabs(d - *printed) > scale->second.tolerance();
-                        }
+        for (const NamedElement& named : names.needles) {
+            const ElementNode& node = *named.node;
+            const auto& states = services.needles();
+            const auto it = states.find(node.address);
+            const double drawn = services.needle_direction(node);
+            needles.push_back({{"id", named.name},
+                               {"token", node.needle.source.token},
+                               {"value", it == states.end() ? nlohmann::json() : nlohmann::json(it->second.shown_value)},
+                               {"target_deg", it == states.end() ? drawn : it->second.target_direction},
+                               {"drawn_deg", drawn}});
+            // What a pilot reads off the printed dial, and whether it lies more than the
+            // tolerance from where the scale prints the value shown.
+            nlohmann::json& needle = needles.back();
+            needle["reading"] = nullptr;
+            needle["off_scale"] = nullptr;
+            needle["reads_off"] = nullptr;
+            const auto scale = gauge.scales.find(node.address);
+            if (scale != gauge.scales.end())
+                if (const std::optional<DialReading> read = scale->second.read(drawn)) {
+                    needle["reading"] = read->value;
+                    needle["off_scale"] = read->off_scale;
+                    const double shown = it == states.end() ? read->value : it->second.shown_value;
+                    if (const std::optional<double> printed = scale->second.direction_of(shown)) {
+                        const auto& marks = scale->second.marks();
+                        const double middle = (marks.front().degrees + marks.back().degrees) / 2;
+                        const double d = middle + std::remainder(drawn - middle, 360.0);
+                        needle["reads_off"] = read->off_scale || std::fabs(d - *printed) > scale->second.tolerance();
                     }
-            } else if (node.header.kind == ELEMENT_KIND_ICON) {
-                const bool lit = std::any_of(gauge->plot.items.begin(), gauge->plot.items.end(),
-                                             [&](const DrawItem& item) { return item.element == node.address; });
-                const std::string suffix = lamps.empty() ? "" : std::to_string(lamps.size() + 1);
-                lamps.push_back({{"id", gauge->name + ".lamp" + suffix}, {"lit", lit}});
-            }
+                }
         }
-        gauges.push_back({{"name", gauge->name},
-                          {"module", file_name(gauge->place.path)},
-                          {"running", gauge->module && gauge->error.empty()},
-                          {"error", gauge->error},
-                          {"box", {gauge->place.x, gauge->place.y, gauge->place.width, gauge->place.height}},
+        for (const NamedElement& lamp : names.lamps) {
+            const auto& items = services.last_plot().items;
+            const bool lit = std::any_of(items.begin(), items.end(),
+                                         [&](const DrawItem& item) { return item.element == lamp.node->address; });
+            lamps.push_back({{"id", lamp.name}, {"lit", lit}});
+        }
+        gauges.push_back({{"name", gauge.name},
+                          {"module", file_name(place.entry.module_path)},
+                          {"running", gauge.error.empty()},
+                          {"error", gauge.error},
+                          {"box", {place.x, place.y, place.width, place.height}},
                           {"needles", needles},
                           {"lamps", lamps}});
     }
@@ -396,11 +376,11 @@ nlohmann::json LivePanel::state() const {
 
 nlohmann::json LivePanel::description() const {
     nlohmann::json gauges = nlohmann::json::array();
-    for (const auto& gauge : gauges_)
-        gauges.push_back({{"name", gauge->name},
-                          {"module", file_name(gauge->place.path)},
-                          {"inspect", gauge->inspect},
-                          {"check", gauge->verdicts}});
+    for (size_t i = 0; i < gauges_.size(); ++i)
+        gauges.push_back({{"name", gauges_[i]->name},
+                          {"module", file_name(panel_.gauges[i].entry.module_path)},
+                          {"inspect", gauges_[i]->inspect},
+                          {"check", gauges_[i]->verdicts}});
     nlohmann::json tokens = nlohmann::json::array();
     for (const TokenControl& c : controls_)
         tokens.push_back({{"token", c.kind.token},
@@ -414,8 +394,8 @@ nlohmann::json LivePanel::description() const {
                           {"dial", dial_json(c)},
                           {"read_by", c.read_by}});
     return {{"version", description_version_},
-            {"width", layout_.width},
-            {"height", layout_.height},
+            {"width", panel_.width},
+            {"height", panel_.height},
             {"gauges", gauges},
             {"tokens", tokens},
             {"failures", failure_keys()},
@@ -426,16 +406,16 @@ nlohmann::json LivePanel::description() const {
 // shows beside the failure's toggle.
 nlohmann::json LivePanel::failure_effects() const {
     nlohmann::json effects = nlohmann::json::object();
-    for (const auto& gauge : gauges_)
-        for (const ElementNode& node : gauge->elements)
+    for (size_t i = 0; i < gauges_.size(); ++i)
+        for (const ElementNode& node : gauges_[i]->elements)
             for (const FAILURE_RECORD& failure : node.failures) {
                 const bool needle = node.header.kind == ELEMENT_KIND_NEEDLE;
                 const bool lamp = node.header.kind == ELEMENT_KIND_ICON;
                 std::string does = "action " + std::to_string(failure.failure_action) + ", which this host does not act on";
                 if (failure.failure_action == kFailureActionDark && (needle || lamp))
                     does = needle ? "needle to rest" : "lamp dark";
-                effects[std::to_string(failure.failure_key)].push_back({{"gauge", gauge->name},
-                                                                        {"module", file_name(gauge->place.path)},
+                effects[std::to_string(failure.failure_key)].push_back({{"gauge", gauges_[i]->name},
+                                                                        {"module", file_name(panel_.gauges[i].entry.module_path)},
                                                                         {"element", needle ? "needle" : lamp ? "lamp" : "element"},
                                                                         {"action", failure.failure_action},
                                                                         {"does", does}});
@@ -445,25 +425,33 @@ nlohmann::json LivePanel::failure_effects() const {
 
 bool LivePanel::reload_changed() {
     bool any = false;
-    for (auto& gauge : gauges_) {
-        const FileStamp now = stamp_of(gauge->place.path);
-        if (now == gauge->loaded_stamp) continue;
+    for (size_t i = 0; i < gauges_.size(); ++i) {
+        Gauge& gauge = *gauges_[i];
+        PanelGauge& place = panel_.gauges[i];
+        const FileStamp now = stamp_of(place.entry.module_path);
+        if (now == gauge.loaded_stamp) continue;
         // Wait for one quiet poll, so that a file still being copied is not read half-way.
-        if (!(now == gauge->pending_stamp)) {
-            gauge->pending_stamp = now;
+        if (!(now == gauge.pending_stamp)) {
+            gauge.pending_stamp = now;
             continue;
         }
         any = true;
-        Gauge fresh;
-        fresh.place = gauge->place;
         try {
-            start(fresh);
-            fresh.place = gauge->place;
-            *gauge = std::move(fresh);
+            // The new module takes the old one's place on the panel, in its box.
+            PanelGauge fresh{.entry = place.entry,
+                             .module = GaugeModule::load(place.entry.module_path),
+                             .x = place.x, .y = place.y, .width = place.width, .height = place.height};
+            Gauge next;
+            start(fresh, next);
+            place.module = std::move(fresh.module);
+            next.tokens_read = std::move(gauge.tokens_read);
+            gauge = std::move(next);
+            picture_->module_replaced(i);
+            picture_->leave_out(i, false);
         } catch (const HostError& e) {
-            gauge->error = "the changed module does not load: " + std::string(e.what());
+            gauge.error = "the changed module does not load: " + std::string(e.what());
         }
-        describe(*gauge);
+        describe(i);
     }
     if (any) {
         find_controls();

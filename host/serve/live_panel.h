@@ -2,19 +2,20 @@
 // failures for all of them, one host update of every gauge per step(), and the panel's
 // picture at any of a few scales.
 //
-// A gauge is its module file loaded into its own guest, placed on the panel. The panel is
-// what `gauge-host panel` draws: each gauge drawn at its box by the same FrameRenderer as
-// `render`, its premultiplied canvas laid over the opaque background as PanelPicture lays it
-// (with the calibration overlay, over the straight picture). A guest fault in a gauge's update or
-// draw stops that gauge (its last picture stays, its error is in the state); the others go
-// on. reload_changed() loads a gauge again when its file changed, keeping the panel's
-// tokens and failures; a file that no longer loads leaves the gauge stopped with its error.
+// The panel is the host::Panel that `gauge-host panel` arranges (its modules loaded once,
+// by arrange_panel), started here and drawn by the same PanelPicture as `panel` and `play`,
+// so a frame served is the picture `panel` draws; the calibration overlay is a pass over
+// each needle gauge's straight picture. A guest fault in a gauge's update or draw stops
+// that gauge (its last picture stays, its error is in the state); the others go on.
+// reload_changed() loads a gauge again when its file changed and swaps the new module into
+// its place on the panel, keeping the panel's tokens and failures; a file that no longer
+// loads leaves the gauge stopped with its error. Needles and lamps are named as play names
+// its columns (host/panel/gauge_profile.h).
 // Not thread-safe: the server holds one lock around every call.
 #ifndef QEL_HOST_SERVE_LIVE_PANEL_H
 #define QEL_HOST_SERVE_LIVE_PANEL_H
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,26 +25,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/draw/panel_picture.h"
 #include "host/draw/renderer.h"
-#include "host/panel/gauge_module.h"
 #include "host/panel/panel_layout.h"
 #include "host/serve/token_catalogue.h"
 
 namespace qel::host::serve {
-
-// Where a gauge stands on the panel, in panel pixels; width 0 keeps the picture's own
-// width, height 0 keeps its proportions.
-struct GaugePlacement {
-    std::string path;
-    int x = 0, y = 0;
-    int width = 0, height = 0;
-};
-
-struct PanelLayout {
-    int width = 0, height = 0;  // 0: just large enough for the gauges
-    uint32_t background_rgb = kPanelColour;
-    std::vector<GaugePlacement> gauges;
-};
 
 // One token as the page offers it.
 struct TokenControl {
@@ -64,9 +51,10 @@ constexpr int64_t kMaxFramePixels = int64_t(4096) * 4096;
 
 class LivePanel {
 public:
-    // Loads and starts every gauge (install(0), initialize, one draw); a gauge that does
-    // not load is a HostError naming its file.
-    explicit LivePanel(PanelLayout layout, std::map<uint32_t, double> tokens = {}, std::set<uint32_t> failures = {});
+    // Starts every gauge of `panel` (loaded, not yet installed): install(0), initialize, one
+    // draw; a gauge that does not start is a HostError naming its file.
+    LivePanel(Panel panel, uint32_t background_rgb, std::map<uint32_t, double> tokens = {},
+              std::set<uint32_t> failures = {});
     ~LivePanel();
 
     uint64_t update_number() const { return update_number_; }
@@ -78,8 +66,9 @@ public:
     const std::set<uint32_t>& active_failures() const { return failures_; }
     void set_tokens(const std::map<uint32_t, double>& values);
     void set_failures(const std::map<uint32_t, bool>& states);
-    // The failure keys that any gauge's failure lists name.
+    // The failure keys that any gauge's failure lists name, and the tokens any gauge reads.
     std::set<uint32_t> failure_keys() const;
+    std::set<uint32_t> tokens_read() const;
     const std::vector<TokenControl>& token_controls() const { return controls_; }
 
     // The panel's picture, `scale` (1 to kMaxFrameScale) times its size; with `overlay`
@@ -89,8 +78,8 @@ public:
     // Why the frame at `scale` passes the size budget (and which scales fit); nullopt when
     // it fits.
     std::optional<std::string> frame_over_budget(int scale) const;
-    int width() const { return layout_.width; }
-    int height() const { return layout_.height; }
+    int width() const { return panel_.width; }
+    int height() const { return panel_.height; }
 
     // Update number, tokens, failures, and per gauge its needles and lamps.
     nlohmann::json state() const;
@@ -104,16 +93,16 @@ public:
 
 private:
     struct Gauge;
-    void start(Gauge& gauge);
-    void draw_gauge(Gauge& gauge, Raster& panel, int scale, bool overlay);
-    void describe(Gauge& gauge);
+    void start(PanelGauge& place, Gauge& gauge);
+    void describe(size_t index);
     void find_controls();
     nlohmann::json failure_effects() const;
 
-    PanelLayout layout_;
+    Panel panel_;
     std::map<uint32_t, double> tokens_;
     std::set<uint32_t> failures_;
-    std::vector<std::unique_ptr<Gauge>> gauges_;
+    std::vector<std::unique_ptr<Gauge>> gauges_;  // beside panel_.gauges
+    std::unique_ptr<PanelPicture> picture_;
     std::vector<TokenControl> controls_;
     uint64_t update_number_ = 0;
     uint64_t picture_version_ = 1;

@@ -248,6 +248,8 @@ const std::vector<Row>& rows() {
         {"PanelTokenNoGaugeReadsIsAWarning",
          {"panel", "%Qel_RPM", "%Qel_Volts_Warn", "--set", "390=1000", "--set", "999=1", "-o", "@p.png"}, {}, 0,
          "warning: no gauge of the panel reads token 999; they read 364, 390, 753", {"p.png"}},
+        {"PanelFailureKeyNoGaugeListsIsAWarning", {"panel", "%Qel_RPM", "%Qel_Oil", "--fail", "21", "-o", "@p.png"}, {}, 0,
+         "warning: no element of the panel lists failure 21; they list 20", {"p.png"}},
         {"MovingTokenTheModuleNeverReadsIsAWarning",
          {"sweep", "%Qel_Volts_Warn", "--token", "390", "--from", "0", "--to", "1", "--seconds", "0", "-o", "@x.gif"}, {}, 0,
          "warning: the module never reads token 390; it reads 364, 753", {"x.gif"}},

@@ -194,6 +194,31 @@ class Requests(ServeTest):
         self.assertTrue(controls[418]["min"] <= 0 and controls[418]["max"] > 14400)
         self.assertEqual(description["failures"], [20])
 
+    def test_a_repeated_gauge_is_named_as_play_names_its_columns_and_unused_inputs_warn(self):
+        modules = [module("Qel_Oil_Warn"), module("Qel_RPM"), module("Qel_Oil_Warn")]
+        server = self.serve(*modules, "--set", "999=1", "--fail", "7")
+        state = server.state()
+        self.assertEqual([g["name"] for g in state["gauges"]], ["Qel_Oil_Warn", "qel_rpm", "Qel_Oil_Warn"])
+        served = [n["id"] for g in state["gauges"] for n in g["needles"] + g["lamps"]]
+        self.assertEqual(served, ["Qel_Oil_Warn.lamp", "qel_rpm.needle1", "Qel_Oil_Warn#2.lamp"])
+        self.assertEqual(server.stop(), 0)
+        # The light's own lookups count as read, as they do for panel and play.
+        self.assertIn("warning: --set 999: no gauge of the panel reads token 999; they read 363, 364, 390, 418",
+                      server.stderr)
+        self.assertIn("warning: --fail 7: no element of the panel lists failure 7; they list 20", server.stderr)
+        # play's frame log names the same gauges' columns so.
+        folder = scratch_dir(self)
+        log, frames = os.path.join(folder, "flight.csv"), os.path.join(folder, "frames.csv")
+        with open(log, "w") as f:
+            f.write("time,rpm\n0,0\n1,100\n")
+        subprocess.run([GAUGE_HOST, "play", log, *modules, "--time", "time", "--map", "390=rpm", "--log", frames,
+                        "--quiet"], check=True, capture_output=True)
+        with open(frames) as f:
+            header = f.readline().strip().split(",")
+        played = [c[:-len(".target_deg")] if c.endswith(".target_deg") else c for c in header
+                  if c.endswith(".target_deg") or c.endswith(".lamp")]
+        self.assertEqual(played, served)
+
     def test_a_side_by_side_frame_is_the_picture_panel_draws_at_every_scale(self):
         # Rows whose gauges differ in height by odd amounts (the centring rounds), one gauge
         # alone, and a colour of the command line's.
