@@ -10,6 +10,21 @@ std::string hex32(uint64_t value) {
     return text;
 }
 
+std::string quoted_excerpt(std::string_view text, size_t most) {
+    std::string out = "'";
+    for (size_t i = 0; i < text.size() && i < most; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7f || c == '\\' || c == '\'') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + (text.size() > most ? "...'" : "'");
+}
+
 }  // namespace qel::host
 
 namespace qel::host {

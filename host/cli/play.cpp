@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 
+#include "host/base/number_text.h"
 #include "host/cli/commands.h"
 #include "host/cli/gauge_run.h"
 #include "host/cli/panel_arrangement.h"
@@ -31,6 +32,9 @@ namespace {
 
 // The longest animation: a million frames, over 15 hours at 18 frames per second.
 constexpr int64_t kMaxFrames = 1000000;
+// The longest play of simulated time: a week at 18 updates a second is 10.9 million updates,
+// minutes of work. Beyond it a small log (one row at 10^11 s) would run for years.
+constexpr double kMaxPlaySeconds = 7 * 86400;
 
 struct PlayArgs {
     std::string log;
@@ -169,6 +173,14 @@ std::unique_ptr<PlayPlan> plan_play(const PlayArgs& args) {
     refuse_clashing_outputs(inputs, plan->outputs.named());
     plan->timing = plan_log(plan->log, args.timing, options.feeds, plan->log_text ? &*plan->log_text : nullptr);
     resolve_span(failures, *plan, options);
+    if (options.to - options.from > kMaxPlaySeconds) {
+        const std::string end = args.timing.to.empty()
+                                    ? "the log's last row (data row " + std::to_string(plan->timing.extent.rows) + ")"
+                                    : "--to";
+        throw UsageError("the play would run " + number_text(options.to - options.from) + " s of simulated time, to " +
+                         end + " at " + number_text(options.to) + " s, more than the week (" +
+                         number_text(kMaxPlaySeconds) + " s) a play may run: cut it with --from and --to");
+    }
     plan->updates = play_updates(options.from, options.to);
     const int64_t frames = (plan->updates + args.speed - 1) / args.speed;
     if (!plan->outputs.animation.empty() && frames > kMaxFrames)

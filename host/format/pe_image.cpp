@@ -1,5 +1,7 @@
 #include "host/format/pe_image.h"
 
+#include "host/base/regular_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,12 +26,11 @@ bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 PeImage PeImage::read_file(const std::string& path) {
     // POSIX calls rather than a stream, so that the message gives the system's reason.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw FormatError(path + ": cannot read: " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw FormatError(path + ": cannot read: " + (S_ISDIR(st.st_mode) ? "it is a folder" : std::strerror(errno)));
+    int fd = -1;
+    try {
+        fd = open_regular_file(path, "");
+    } catch (const HostError& e) {
+        throw FormatError(e.what());
     }
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];

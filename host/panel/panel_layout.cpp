@@ -14,6 +14,8 @@
 #include <map>
 
 #include "host/base/join.h"
+#include "host/base/host_error.h"
+#include "host/base/regular_file.h"
 
 namespace qel::host {
 namespace {
@@ -57,6 +59,7 @@ struct LineSource {
     size_t text_at = 0;
     int line = 0;
     std::vector<int> long_lines;
+    std::string too_long;  // the start of a line past kMaxLineBytes: the read stops there
 
     int next_byte() {
         if (file) return std::fgetc(file);
@@ -71,6 +74,11 @@ char* read_line(char* buffer, int size, void* stream) {
     while ((c = source->next_byte()) != EOF) {
         line += char(c);
         if (c == '\n') break;
+        if (line.size() > kMaxLineBytes) {
+            source->too_long = line;  // not thrown through inih's C frames
+            ++source->line;
+            return nullptr;
+        }
     }
     if (line.empty()) return nullptr;
     ++source->line;
@@ -208,14 +216,21 @@ int scaled_height(int picture_width, int picture_height, int width) {
 namespace {
 
 using Problems = std::vector<std::pair<int, std::string>>;  // line (0: the whole file), what
+constexpr size_t kMaxMistakesTold = 20;
 
 [[noreturn]] void throw_problems(const PanelLayout& layout, Problems problems) {
     std::stable_sort(problems.begin(), problems.end(), [](const auto& a, const auto& b) {
         return (a.first == 0 ? INT_MAX : a.first) < (b.first == 0 ? INT_MAX : b.first);
     });
+    // The first mistakes are what a user mends first; a file of nothing but mistakes does not
+    // make a message of megabytes.
     std::vector<std::string> messages;
-    for (const auto& [line, what] : problems)
+    for (const auto& [line, what] : problems) {
+        if (messages.size() == kMaxMistakesTold) break;
         messages.push_back(line == 0 ? layout.path + ": " + what : layout.where(line, what));
+    }
+    if (problems.size() > kMaxMistakesTold)
+        messages.push_back(layout.path + ": and " + std::to_string(problems.size() - kMaxMistakesTold) + " more mistakes");
     throw LayoutError(std::move(messages));
 }
 
@@ -230,8 +245,7 @@ PanelLayout read_layout(const std::string& path, const std::optional<std::string
     if (text) {
         reading.source.text = *text;
     } else {
-        reading.source.file = std::fopen(path.c_str(), "rb");
-        if (!reading.source.file) throw HostError(path + ": cannot read: " + std::strerror(errno));
+        reading.source.file = fopen_regular_file(path, "");
     }
 
     // inih's settings are process-wide: set every one this reader relies on.
@@ -243,6 +257,10 @@ PanelLayout read_layout(const std::string& path, const std::optional<std::string
     const bool read_failed = reading.source.file && std::ferror(reading.source.file) != 0;
     if (reading.source.file) std::fclose(reading.source.file);
     if (read_failed) throw HostError(path + ": cannot read: " + std::strerror(EIO));
+    if (!reading.source.too_long.empty())
+        throw HostError(reading.layout.where(reading.source.line, "a line longer than " +
+                                                                      std::to_string(kMaxLineBytes >> 20) + " MiB: " +
+                                                                      quoted_excerpt(reading.source.too_long)));
 
     const std::vector<int>& long_lines = reading.source.long_lines;
     for (int line : long_lines) reading.problems.emplace_back(line, "a line longer than inih reads");

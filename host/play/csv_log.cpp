@@ -12,6 +12,7 @@
 #include "host/base/host_error.h"
 #include "host/base/number_text.h"
 #include "host/base/join.h"
+#include "host/base/regular_file.h"
 
 namespace qel::host {
 namespace {
@@ -154,8 +155,7 @@ struct CsvLog::Parser {
 
 CsvLog::CsvLog(const std::string& path, LogSpec spec)
     : path_(path), spec_(std::move(spec)), parser_(std::make_unique<Parser>()) {
-    file_.reset(std::fopen(path.c_str(), "rb"));
-    if (!file_) throw HostError(path + ": cannot read: " + std::strerror(errno));
+    file_.reset(fopen_regular_file(path, ""));
     read_header();
 }
 
@@ -273,6 +273,10 @@ bool CsvLog::read_record() {
         while ((c = next_byte()) != EOF) {
             line_ += char(c);
             if (c == '\n') break;
+            if (line_.size() > kMaxLineBytes)
+                throw HostError(path_ + ": line " + std::to_string(at_.line + 1) + " is longer than " +
+                                std::to_string(kMaxLineBytes >> 20) + " MiB, the longest a log line may be: " +
+                                quoted_excerpt(line_));
         }
         at_.offset += int64_t(line_.size());
         if (line_.empty()) return false;

@@ -44,21 +44,7 @@ void send_error(httplib::Response& res, int status, const std::string& message) 
     res.set_content(json_text(Json{{"error", message}}), "application/json");
 }
 
-// A request's text quoted in a message: at most 80 characters, control bytes escaped.
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (size_t i = 0; i < text.size() && i < 80; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + (text.size() > 80 ? "...'" : "'");
-}
+std::string quoted(const std::string& text) { return quoted_excerpt(text); }
 
 // The message of whatever a server thread caught.
 std::string what_of(std::exception_ptr error) {

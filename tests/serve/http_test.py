@@ -63,7 +63,7 @@ BAD_REQUESTS = [
     ("POST", "/api/control", {"paused": True}, {"Content-Type": None}, 415, "not 'no type'"),
     ("POST", "/api/failures", {"20": False}, {"Content-Type": "multipart/form-data; boundary=x"}, 415, "application/json"),
     # Paths and parameters that are not UTF-8, or not what the route takes.
-    ("GET", "/%ff", None, {}, 404, "no such route: 'GET /\ufffd'"),
+    ("GET", "/%ff", None, {}, 404, "no such route: 'GET /\\xff'"),
     ("GET", "/%ff%fe%00", None, {}, 404, "no such route"),
     ("GET", "/frame.png?scale=%ff", None, {}, 400, "scale must be 1, 2 or 4"),
     ("GET", "/frame.png?scale=3", None, {}, 400, "1, 2 or 4"),
@@ -332,6 +332,62 @@ class Hostile(ServeTest):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("the panel would be 16384 x 16384 pixels at scale 1", result.stderr)
         self.assertIn("no scale fits", result.stderr)
+
+    def test_hostile_files_are_refused_quickly_with_a_short_message(self):
+        folder = scratch_dir(self)
+        fifo = os.path.join(folder, "fifo")
+        os.mkfifo(fifo)
+        long_line = os.path.join(folder, "long.csv")
+        with open(long_line, "w") as f:
+            f.write("time,rpm\n0," + "9" * (2 << 20) + "\n")
+        long_layout = os.path.join(folder, "long.ini")
+        with open(long_layout, "w") as f:
+            f.write("[Window00]\nsize=" + "1" * (2 << 20) + "\n")
+        mistakes = os.path.join(folder, "mistakes.ini")
+        with open(mistakes, "w") as f:
+            f.write("[Window00]\nsize=100,100\n" + "".join("gauge%02d=Qel_RPM!x, a, 0, 10, 10\n" % i for i in range(50)))
+        years = os.path.join(folder, "years.csv")
+        with open(years, "w") as f:
+            f.write("time,rpm\n0,0\n100000000000,1\n")
+        rpm = module("Qel_RPM")
+        log = ["--time", "time", "--map", "390=rpm"]
+        for args, fragment in [
+            (["serve", rpm, "--play", fifo, *log], "it is a FIFO, not a file"),
+            (["serve", rpm, "--play", "/dev/zero", *log], "it is a device, not a file"),
+            (["serve", rpm, "--play", folder, *log], "directory"),
+            (["serve", "--layout", fifo, "--modules", MODULE_DIR], "it is a FIFO, not a file"),
+            (["serve", "--layout", "/dev/zero", "--modules", MODULE_DIR], "it is a device, not a file"),
+            (["serve", fifo], "it is a FIFO, not a file"),
+            (["play", fifo, rpm, *log, "--log", os.path.join(folder, "a.csv")], "it is a FIFO, not a file"),
+            (["play", long_line, rpm, *log, "--log", os.path.join(folder, "b.csv")],
+             "line 2 is longer than 1 MiB, the longest a log line may be: '0," + "9" * 78 + "...'"),
+            (["panel", "--layout", long_layout, "--modules", MODULE_DIR, "-o", os.path.join(folder, "c.png")],
+             "a line longer than 1 MiB: 'size=" + "1" * 75 + "...'"),
+            (["panel", "--layout", mistakes, "--modules", MODULE_DIR, "-o", os.path.join(folder, "d.png")],
+             "and 30 more mistakes"),
+            (["play", years, rpm, *log, "--log", os.path.join(folder, "e.csv")],
+             "to the log's last row (data row 2) at 1e+11 s, more than the week (604800 s)"),
+        ]:
+            with self.subTest(args=args[:4]):
+                result = subprocess.run([GAUGE_HOST, *args, *(["--port", "0"] if args[0] == "serve" else [])],
+                                        capture_output=True, text=True, timeout=30)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertNotIn("serving", result.stdout)
+                self.assertIn(fragment, result.stderr)
+                self.assertLess(len(result.stderr), 4000)
+        self.assertEqual(sorted(os.listdir(folder)), ["fifo", "long.csv", "long.ini", "mistakes.ini", "years.csv"])
+
+    def test_a_module_replaced_by_a_fifo_under_watch_is_refused_and_stop_still_works(self):
+        path = os.path.join(scratch_dir(self), "gauge.gau")
+        shutil.copyfile(module("Qel_RPM"), path)
+        server = self.serve(path, "--watch")
+        os.remove(path)
+        os.mkfifo(path)
+        state = server.wait_for(lambda s: "FIFO" in s["gauges"][0]["error"], "the FIFO to be refused")
+        self.assertIn("does not load", state["gauges"][0]["error"])
+        first = server.state()
+        server.wait_for(lambda s: s["update"] > first["update"] + 9, "the updates to go on")
+        self.assertEqual(server.stop(signal.SIGTERM), 0)
 
     def test_a_log_removed_or_rewritten_while_it_plays_stops_the_play_only(self):
         path = os.path.join(scratch_dir(self), "flight.csv")
