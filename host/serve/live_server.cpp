@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cctype>
@@ -106,6 +107,7 @@ struct LiveServer::Impl {
     std::string state_json, description_json;
     uint64_t description_version = 0;
     std::map<FrameKey, CachedFrame> frames;
+    std::array<std::optional<std::string>, kMaxFrameScale + 1> over_budget;  // by scale, as last described
     uint64_t picture_version = 0;  // the panel's, as last published
     int64_t picture_time_ms = 0;
     std::condition_variable frames_wanted;  // wakes the drawing thread
@@ -166,11 +168,16 @@ void LiveServer::Impl::publish_state_locked_panel() {
     state["time_ms"] = now_ms;
     std::string text = json_text(state);
     std::string description;
-    if (panel->description_version() != description_version) description = json_text(describe_panel());
+    std::array<std::optional<std::string>, kMaxFrameScale + 1> budget;
+    if (panel->description_version() != description_version) {
+        description = json_text(describe_panel());
+        for (int scale = 1; scale <= kMaxFrameScale; ++scale) budget[scale] = panel->frame_over_budget(scale);
+    }
     {
         std::lock_guard lock(published_mutex);
         state_json = std::move(text);
         if (!description.empty()) {
+            over_budget = std::move(budget);
             description_json = std::move(description);
             description_version = panel->description_version();
         }
@@ -422,8 +429,8 @@ void LiveServer::Impl::get_frame(const httplib::Request& req, httplib::Response&
         version = *v;
     }
     {
-        std::lock_guard lock(panel_mutex);
-        if (std::optional<std::string> why = panel->frame_over_budget(key.scale)) return send_error(res, 400, *why);
+        std::lock_guard lock(published_mutex);  // not the panel's lock, which a drawing frame holds
+        if (const std::optional<std::string>& why = over_budget[key.scale]) return send_error(res, 400, *why);
     }
     std::unique_lock lock(published_mutex);
     version = std::min(version, picture_version);
