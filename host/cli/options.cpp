@@ -1,5 +1,7 @@
 #include "host/cli/options.h"
 
+#include "host/base/regular_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -263,9 +265,7 @@ void require_csv_output(const std::string& path, const std::string& option) {
 }
 
 void require_readable(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw HostError(path + ": cannot read: " + std::strerror(errno));
-    ::close(fd);
+    ::close(open_regular_file(path, ""));  // a FIFO opened for reading would wait for a writer
 }
 
 bool show_progress(bool quiet) { return !quiet && ::isatty(STDERR_FILENO) == 1; }

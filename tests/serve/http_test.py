@@ -354,7 +354,7 @@ class Hostile(ServeTest):
         for args, fragment in [
             (["serve", rpm, "--play", fifo, *log], "it is a FIFO, not a file"),
             (["serve", rpm, "--play", "/dev/zero", *log], "it is a device, not a file"),
-            (["serve", rpm, "--play", folder, *log], "directory"),
+            (["serve", rpm, "--play", folder, *log], "it is a folder, not a file"),
             (["serve", "--layout", fifo, "--modules", MODULE_DIR], "it is a FIFO, not a file"),
             (["serve", "--layout", "/dev/zero", "--modules", MODULE_DIR], "it is a device, not a file"),
             (["serve", fifo], "it is a FIFO, not a file"),
