@@ -66,7 +66,8 @@ void play_through(const std::string& text, const Case& c) {
         std::unique_ptr<CsvLog> log = CsvLog::from_text("fuzz.csv", text, c.spec);
         extent = measure_log(*log);
         const LogCounts& n = log->counts();
-        check(n.rows == extent.rows && n.held_cells <= n.rows * int64_t(c.spec.columns.size()));
+        // A merged row (the time of the row before) has its own cells held too.
+        check(n.rows == extent.rows && n.held_cells <= (n.rows + n.merged_rows) * int64_t(c.spec.columns.size()));
         check(n.dropped_lines.size() <= size_t(n.dropped_rows));
     }
     const double length = extent.last_time - extent.first_time;
