@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +25,7 @@
 
 #include "host/base/host_error.h"
 #include "host/base/ids.h"
+#include "host/draw/pixel_region.h"
 #include "host/serve/page_assets.h"
 #include "host/base/join.h"
 
@@ -79,13 +83,97 @@ struct FrameKey {
     auto operator<=>(const FrameKey&) const = default;
 };
 
+// What one drawn picture changed against the one drawn before it for the same key.
+struct FrameChange {
+    uint64_t from = 0, to = 0;
+    std::vector<PixelBox> boxes;
+};
+
+constexpr size_t kKeptChanges = 32;       // a client further behind gets the whole picture
+constexpr int kChangeTile = 32;           // columns compared at a time
+constexpr double kWholeFrameShare = 0.5;  // a patch over more of the picture than this is sent whole
+constexpr size_t kMaxPatchBoxes = 256;
+
 struct CachedFrame {
     uint64_t version = 0;         // the panel's picture version it shows
     int64_t update_time_ms = 0;   // when the update that made that picture ran
-    std::shared_ptr<const std::string> png;  // null when it could not be drawn
+    std::shared_ptr<const Raster> raster;    // null when it could not be drawn
     std::string error;                       // why not
+    std::shared_ptr<const std::string> png;  // encoded when first asked for
+    std::deque<FrameChange> changes;         // oldest first, each one's `from` the one before's `to`
     Clock::time_point wanted;     // the last request for it
 };
+
+// Where two pictures of one size differ: each row compared in tiles of kChangeTile columns,
+// the changed tiles gathered in a region's bands (a few boxes, a little larger than the
+// pixels that changed, never smaller).
+std::vector<PixelBox> changed_boxes(const Raster& before, const Raster& after) {
+    PixelRegion region;
+    region.reset(after.width, after.height);
+    const size_t row_bytes = size_t(after.width) * 4;
+    for (int y = 0; y < after.height; ++y) {
+        const uint8_t* a = before.rgba.data() + size_t(y) * row_bytes;
+        const uint8_t* b = after.rgba.data() + size_t(y) * row_bytes;
+        if (std::memcmp(a, b, row_bytes) == 0) continue;
+        int run = -1;
+        for (int x = 0; x < after.width; x += kChangeTile) {
+            const size_t n = size_t(std::min(kChangeTile, after.width - x)) * 4;
+            const bool differs = std::memcmp(a + size_t(x) * 4, b + size_t(x) * 4, n) != 0;
+            if (differs && run < 0) run = x;
+            if (!differs && run >= 0) {
+                region.add({run, y, x, y + 1});
+                run = -1;
+            }
+        }
+        if (run >= 0) region.add({run, y, after.width, y + 1});
+    }
+    return region.boxes();
+}
+
+// The boxes to send a client that shows picture `since` so that it shows the frame's
+// picture; none when the frame's changes do not reach back to it (the whole picture then).
+std::optional<std::vector<PixelBox>> patch_since(const CachedFrame& frame, uint64_t since) {
+    if (since == frame.version) return std::vector<PixelBox>{};
+    auto first = std::find_if(frame.changes.begin(), frame.changes.end(),
+                              [&](const FrameChange& c) { return c.from == since; });
+    if (first == frame.changes.end()) return std::nullopt;
+    PixelRegion region;
+    region.reset(frame.raster->width, frame.raster->height);
+    for (auto it = first; it != frame.changes.end(); ++it)
+        for (const PixelBox& box : it->boxes) region.add(box);
+    std::vector<PixelBox> boxes = region.boxes();
+    int64_t area = 0;
+    for (const PixelBox& box : boxes) area += int64_t(box.width()) * box.height();
+    if (boxes.size() > kMaxPatchBoxes ||
+        double(area) > kWholeFrameShare * double(frame.raster->width) * frame.raster->height)
+        return std::nullopt;
+    return boxes;
+}
+
+// The boxes' pixels stacked top to bottom in one picture, as wide as the widest.
+Raster patch_raster(const Raster& picture, const std::vector<PixelBox>& boxes) {
+    Raster patch;
+    for (const PixelBox& box : boxes) {
+        patch.width = std::max(patch.width, box.width());
+        patch.height += box.height();
+    }
+    patch.rgba.assign(size_t(patch.width) * patch.height * 4, 0);
+    int row = 0;
+    for (const PixelBox& box : boxes)
+        for (int y = box.top; y < box.bottom; ++y, ++row)
+            std::memcpy(&patch.rgba[size_t(row) * patch.width * 4], picture.at(box.left, y), size_t(box.width()) * 4);
+    return patch;
+}
+
+std::string boxes_header(const std::vector<PixelBox>& boxes) {
+    std::string text;
+    for (const PixelBox& box : boxes) {
+        if (!text.empty()) text += ';';
+        for (int value : {box.left, box.top, box.width(), box.height()}) text += std::to_string(value) + ',';
+        text.pop_back();
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -263,21 +351,30 @@ void LiveServer::Impl::drawing_loop() {
         // failed and goes on) is answered with its reason, and the thread goes on.
         uint64_t version = 0;
         int64_t time_ms = 0;
-        std::shared_ptr<const std::string> png;
+        std::shared_ptr<Raster> raster;
         std::string error;
+        std::optional<FrameChange> change;
         try {
-            Raster raster;
             {
                 std::lock_guard lock(panel_mutex);
                 version = panel->picture_version();  // an error is kept until the picture changes
-                raster = panel->frame(next->scale, next->overlay);
+                raster = std::make_shared<Raster>(panel->frame(next->scale, next->overlay));
                 version = panel->picture_version();
                 std::lock_guard published_lock(published_mutex);
                 time_ms = version == picture_version ? picture_time_ms : wall_clock_ms();
             }
-            std::vector<uint8_t> bytes = encode_png(raster, kFastPngEncoding);
-            png = std::make_shared<const std::string>(bytes.begin(), bytes.end());
+            // Only this thread replaces a frame's picture, so the one before stays as read here.
+            std::shared_ptr<const Raster> before;
+            uint64_t before_version = 0;
+            {
+                std::lock_guard lock(published_mutex);
+                before = frames[*next].raster;
+                before_version = frames[*next].version;
+            }
+            if (before && before->width == raster->width && before->height == raster->height)
+                change = FrameChange{before_version, version, changed_boxes(*before, *raster)};
         } catch (...) {
+            raster.reset();
             error = what_of(std::current_exception());
             tell_fault("drawing a frame", std::current_exception());
         }
@@ -286,8 +383,12 @@ void LiveServer::Impl::drawing_loop() {
             CachedFrame& frame = frames[*next];
             frame.version = version;
             frame.update_time_ms = time_ms;
-            frame.png = std::move(png);
+            frame.raster = std::move(raster);
             frame.error = std::move(error);
+            frame.png.reset();  // encoded when a client asks for the whole picture
+            if (!change) frame.changes.clear();
+            else frame.changes.push_back(std::move(*change));
+            while (frame.changes.size() > kKeptChanges) frame.changes.pop_front();
         }
         published.notify_all();
     }
@@ -421,12 +522,20 @@ void LiveServer::Impl::get_frame(const httplib::Request& req, httplib::Response&
     }
     // ?v=N: the picture version the client has seen in the state; wait for a frame of it.
     uint64_t version = 0;
+    constexpr IdKind kPictureNumbers{"picture number", 0, UINT32_MAX};
+    std::string why;
     if (req.has_param("v")) {
-        constexpr IdKind kPictureNumbers{"picture number", 0, UINT32_MAX};
-        std::string why;
         const std::optional<uint32_t> v = parse_id(req.get_param_value("v"), kPictureNumbers, why);
         if (!v) return send_error(res, 400, "v must be a picture number from the state, got " + quoted(req.get_param_value("v")));
         version = *v;
+    }
+    // ?since=P: the picture the client shows at this scale and overlay; then only the boxes
+    // that changed since come, when this server still knows what changed.
+    std::optional<uint64_t> since;
+    if (req.has_param("since")) {
+        const std::optional<uint32_t> p = parse_id(req.get_param_value("since"), kPictureNumbers, why);
+        if (!p) return send_error(res, 400, "since must be a picture number, got " + quoted(req.get_param_value("since")));
+        since = *p;
     }
     {
         std::lock_guard lock(published_mutex);  // not the panel's lock, which a drawing frame holds
@@ -439,20 +548,43 @@ void LiveServer::Impl::get_frame(const httplib::Request& req, httplib::Response&
     const bool drawn = published.wait_for(lock, std::chrono::seconds(3), [&] {
         auto it = frames.find(key);
         return stopping ||
-               (it != frames.end() && (it->second.png || !it->second.error.empty()) && it->second.version >= version);
+               (it != frames.end() && (it->second.raster || !it->second.error.empty()) && it->second.version >= version);
     });
     auto it = frames.find(key);
     if (!stopping && it != frames.end() && !it->second.error.empty())
         return send_error(res, 500, "the frame could not be drawn: " + it->second.error);
-    if (stopping || it == frames.end() || !it->second.png) return send_error(res, 503, "the frame was not drawn in time");
+    if (stopping || it == frames.end() || !it->second.raster) return send_error(res, 503, "the frame was not drawn in time");
     (void)drawn;  // after the wait, an older picture is better than none
-    const CachedFrame frame = it->second;
-    lock.unlock();
+    const uint64_t frame_version = it->second.version;
+    const std::shared_ptr<const Raster> raster = it->second.raster;
+    std::shared_ptr<const std::string> png = it->second.png;
+    std::optional<std::vector<PixelBox>> patch;
+    if (since) patch = patch_since(it->second, *since);
     res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Picture", std::to_string(frame.version));
-    res.set_header("X-Update-Time", std::to_string(frame.update_time_ms));
+    res.set_header("X-Picture", std::to_string(frame_version));
+    res.set_header("X-Update-Time", std::to_string(it->second.update_time_ms));
+    lock.unlock();
+    if (patch) {
+        // X-Patch: "x,y,w,h;..." in the picture's pixels; the body holds the boxes stacked
+        // in that order. Nothing changed: 204.
+        res.set_header("X-Patch-Since", std::to_string(*since));
+        res.set_header("X-Patch", boxes_header(*patch));
+        if (patch->empty()) {
+            res.status = 204;
+            return;
+        }
+        std::vector<uint8_t> bytes = encode_png(patch_raster(*raster, *patch), kFastPngEncoding);
+        res.set_content(reinterpret_cast<const char*>(bytes.data()), bytes.size(), "image/png");
+        return;
+    }
+    if (!png) {
+        std::vector<uint8_t> bytes = encode_png(*raster, kFastPngEncoding);
+        png = std::make_shared<const std::string>(bytes.begin(), bytes.end());
+        std::lock_guard relock(published_mutex);
+        auto again = frames.find(key);
+        if (again != frames.end() && again->second.version == frame_version && !again->second.png) again->second.png = png;
+    }
     // Sent straight from the shared frame: no copy of a large picture per request.
-    std::shared_ptr<const std::string> png = frame.png;
     res.set_content_provider(png->size(), "image/png", [png](size_t offset, size_t length, httplib::DataSink& sink) {
         return sink.write(png->data() + offset, std::min(length, png->size() - offset));
     });

@@ -21,7 +21,12 @@
 //   GET  /frame.png?scale=N[&overlay=1][&v=P]  the current panel picture, N of 1, 2, 4; with
 //                                      v, waits (bounded) for picture P of the state; headers
 //                                      X-Picture and X-Update-Time (ms since the epoch) say
-//                                      which picture it is and when its update ran
+//                                      which picture it is and when its update ran; with
+//                                      since=Q (the picture the client shows at this scale and
+//                                      overlay), only the boxes changed since Q: X-Patch
+//                                      "x,y,w,h;..." and a PNG of them stacked top to bottom
+//                                      (204 when none changed); the whole picture, without
+//                                      X-Patch, when Q is unknown, too old or most of it changed
 //   GET  /events                       Server-Sent Events, one "data:" line of state per update
 // With a live feed (--listen), the state holds "feed" (live_feed.h) and POST /api/tokens
 // refuses a token the feed drives (400, nothing changed).

@@ -23,15 +23,11 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from serve_support import FOUR, GAUGE_HOST, MODULE_DIR, ServeTest, chromium, gauge, module, pixels, scratch_dir
 
-# Reads the picture the page shows: draws #panel into a canvas and returns the RGB of
-# each [x, y] asked for (panel pixels at scale 1).
+# Reads the picture the page shows on its canvas #panel and returns the RGB of each [x, y]
+# asked for (panel pixels at scale 1).
 READ_PIXELS = """
-const img = document.getElementById('panel');
-const canvas = document.createElement('canvas');
-canvas.width = img.naturalWidth; canvas.height = img.naturalHeight;
-const context = canvas.getContext('2d');
-context.drawImage(img, 0, 0);
-const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
+const canvas = document.getElementById('panel');
+const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
 return arguments[0].map(([x, y]) => { const i = (y * canvas.width + x) * 4; return [data[i], data[i + 1], data[i + 2]]; });
 """
 
@@ -54,7 +50,7 @@ class PageTest(ServeTest):
         # The page rebuilds its controls and cards when the gauges change: look again then.
         self.wait = WebDriverWait(driver, 15, poll_frequency=0.05, ignored_exceptions=(StaleElementReferenceException,))
         self.wait.until(lambda d: d.execute_script(
-            "const img = document.getElementById('panel'); return img.complete && img.naturalWidth > 0 && "
+            "return document.getElementById('panel').width > 0 && "
             "document.querySelectorAll('[data-token]').length > 0"))
         return driver
 
@@ -93,7 +89,7 @@ class Controls(PageTest):
         failure = driver.find_element(By.CSS_SELECTOR, '[data-failure="20"]')
         self.assertEqual(failure.get_attribute("type"), "checkbox")
         panel = driver.find_element(By.ID, "panel")
-        self.assertEqual(int(panel.get_property("naturalWidth")), description["width"])
+        self.assertEqual(int(panel.get_property("width")), description["width"])
         # Per gauge: the inspect summary and the check verdicts.
         cards = driver.find_elements(By.CSS_SELECTOR, "article.gauge")
         self.assertEqual([c.find_element(By.TAG_NAME, "h3").text for c in cards],
@@ -105,9 +101,9 @@ class Controls(PageTest):
             self.assertLessEqual({v.find_element(By.TAG_NAME, "td").text for v in verdicts}, {"PASS", "WARN"})
         # Scale, overlay, pause and single step.
         driver.find_element(By.CSS_SELECTOR, 'button.scale[data-scale="2"]').click()
-        self.wait.until(lambda d: d.find_element(By.ID, "panel").get_property("naturalWidth") == 2 * description["width"])
+        self.wait.until(lambda d: d.find_element(By.ID, "panel").get_property("width") == 2 * description["width"])
         driver.find_element(By.CSS_SELECTOR, 'button.scale[data-scale="1"]').click()
-        self.wait.until(lambda d: d.find_element(By.ID, "panel").get_property("naturalWidth") == description["width"])
+        self.wait.until(lambda d: d.find_element(By.ID, "panel").get_property("width") == description["width"])
         before = driver.execute_script("return page.shownKey")
         driver.find_element(By.ID, "overlay").click()
         self.wait.until(lambda d: d.execute_script("return page.shownKey") == before + "o")
@@ -272,7 +268,7 @@ class Usability(PageTest):
         shown = "return document.getElementById('panel').getBoundingClientRect()"
         for scale in (2, 4):
             driver.find_element(By.CSS_SELECTOR, 'button.scale[data-scale="%d"]' % scale).click()
-            self.wait.until(lambda d: d.find_element(By.ID, "panel").get_property("naturalWidth") == scale * width)
+            self.wait.until(lambda d: d.find_element(By.ID, "panel").get_property("width") == scale * width)
             self.assertLessEqual(driver.execute_script(sideways), 0)
             self.assertLessEqual(driver.execute_script(shown)["right"], driver.execute_script("return innerWidth"))
         driver.find_element(By.ID, "actual-size").click()
@@ -331,7 +327,7 @@ class Usability(PageTest):
                 self.assertEqual(drawn.returncode, 0, drawn.stderr)
                 with open(os.path.join(folder, "panel.png"), "rb") as f:
                     expected_picture = pixels(f.read())
-                on_page = pixels(base64.b64decode(driver.execute_async_script(FETCH_BASE64, driver.find_element(By.ID, "panel").get_property("src"))))
+                on_page = pixels(base64.b64decode(driver.execute_script(SHOWN_PNG_BASE64)))
                 self.assertEqual(on_page.size, expected_picture.size)
                 self.assertEqual(on_page.tobytes(), expected_picture.tobytes())
                 # The download link: the current picture at the chosen scale.
@@ -344,6 +340,9 @@ class Usability(PageTest):
                 self.assertEqual(double.size, (2 * expected_picture.size[0], 2 * expected_picture.size[1]))
                 self.assertEqual(link.get_attribute("download"), "panel@2x.png")
 
+
+# The picture on the page's canvas, as a PNG in base64.
+SHOWN_PNG_BASE64 = "return document.getElementById('panel').toDataURL('image/png').split(',')[1]"
 
 # Fetches a URL in the page and calls back with its bytes in base64.
 FETCH_BASE64 = """

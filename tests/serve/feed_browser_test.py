@@ -1,7 +1,9 @@
 """The live feed on the serve page in a real headless Chromium: the feed bar shows the
 source, rate and age and says STALE when the rows stop; the fed tokens' controls are
 disabled and marked with their column; each needle gets a trend strip that fills as the
-feed plays; and the 4x view's frame latency while two needles move (printed)."""
+feed plays; and the 4x view while two needles move: its frame latency (printed), the
+changed boxes laid on the page's canvas making the whole picture."""
+import base64
 import sys
 import time
 import unittest
@@ -9,9 +11,9 @@ import unittest
 from selenium.webdriver.common.by import By
 
 import feed_sender
-from browser_test import PageTest
+from browser_test import SHOWN_PNG_BASE64, PageTest
 from feed_test import CAPTURE, FeedServer, MAPS, PROTOCOL
-from serve_support import FOUR, module
+from serve_support import FOUR, module, pixels
 
 
 class FeedPage(PageTest):
@@ -68,7 +70,16 @@ class FeedPage(PageTest):
         self.assertGreater(len(shown), 0)
         print("4x frame latencies: %d pictures of %d, median %d ms, worst %d ms" %
               (len(shown), last - first, shown[len(shown) // 2], shown[-1]), file=sys.stderr)
-
+        # The moving needles came as changed boxes, and the canvas they were laid on holds the
+        # very pixels of the whole picture.
+        self.assertGreater(driver.execute_script("return page.shownPatches"), 0)
+        server.post("/api/control", {"paused": True})
+        state = server.wait_for(lambda s: s["paused"], "the pause")
+        self.wait.until(lambda d: d.execute_script("return page.shownPicture") == state["picture"])
+        status, _, whole = server.request("GET", "/frame.png?scale=4&v=%d" % state["picture"])
+        self.assertEqual(status, 200)
+        shown_png = base64.b64decode(driver.execute_script(SHOWN_PNG_BASE64))
+        self.assertEqual(pixels(shown_png).tobytes(), pixels(whole).tobytes())
 
 if __name__ == "__main__":
     unittest.main()

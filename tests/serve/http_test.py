@@ -71,6 +71,8 @@ BAD_REQUESTS = [
     ("GET", "/frame.png?overlay=%ff", None, {}, 400, "overlay must be 0 or 1"),
     ("GET", "/frame.png?v=%ff", None, {}, 400, "v must be a picture number"),
     ("GET", "/frame.png?v=99999999999999999999", None, {}, 400, "v must be a picture number"),
+    ("GET", "/frame.png?since=-1", None, {}, 400, "since must be a picture number"),
+    ("GET", "/frame.png?since=1e3", None, {}, 400, "since must be a picture number"),
     ("GET", "/../../etc/passwd", None, {}, 404, ""),
     ("GET", "/page.js/../../../etc/passwd", None, {}, 404, ""),
     ("GET", "/api/nothing", None, {}, 404, "no such route"),
@@ -265,6 +267,54 @@ class Requests(ServeTest):
                 self.assertEqual(status, 200)
                 self.assertNotEqual(pixels(overlaid).tobytes(), drawn.tobytes())
                 server.stop()
+
+    def test_the_changed_boxes_since_a_picture_make_the_whole_picture(self):
+        server = self.serve(*map(module, FOUR))
+
+        def frame(query):
+            connection = http.client.HTTPConnection(server.host, server.port, timeout=10)
+            try:
+                connection.request("GET", "/frame.png?scale=2&" + query)
+                response = connection.getresponse()
+                return response.status, dict(response.getheaders()), response.read()
+            finally:
+                connection.close()
+
+        def boxes(header):
+            return [tuple(map(int, box.split(","))) for box in header.split(";")]
+
+        server.post("/api/control", {"paused": True})
+        paused = server.wait_for(lambda s: s["paused"], "the pause")
+        _, headers, body = frame("v=%d" % paused["picture"])
+        held, before = int(headers["X-Picture"]), pixels(body)
+        self.assertNotIn("X-Patch", headers)  # no since: the whole picture
+        status, headers, body = frame("since=%d&v=%d" % (held, held))
+        self.assertEqual((status, headers["X-Picture"], headers["X-Patch"], body), (204, str(held), "", b""))
+        # Two needles move, in two gauges, for a few updates.
+        server.post("/api/tokens", {"390": 2600, "418": 9000})
+        server.post("/api/control", {"step": 6})
+        moved = server.wait_for(lambda s: s["update"] == paused["update"] + 6, "six steps")
+        self.assertGreater(moved["picture"], held + 1)
+        status, headers, body = frame("since=%d&v=%d" % (held, moved["picture"]))
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["X-Patch-Since"], str(held))
+        version, patch, stacked = headers["X-Picture"], boxes(headers["X-Patch"]), pixels(body)
+        self.assertGreaterEqual(len(patch), 2, "a box per needle at least")
+        self.assertLess(sum(w * h for _, _, w, h in patch), before.size[0] * before.size[1] / 4)
+        self.assertEqual(stacked.size, (max(w for _, _, w, _ in patch), sum(h for _, _, _, h in patch)))
+        row = 0
+        for x, y, w, h in patch:
+            before.paste(stacked.crop((0, row, w, row + h)), (x, y))
+            row += h
+        _, headers, body = frame("v=%d" % int(version))
+        self.assertEqual(headers["X-Picture"], version)
+        self.assertEqual(before.tobytes(), pixels(body).tobytes())
+        # A picture this server never drew, or one gone from what it keeps: the whole picture.
+        for since in ("0", str(held + 10 ** 6)):
+            status, headers, body = frame("since=" + since)
+            self.assertEqual(status, 200)
+            self.assertNotIn("X-Patch", headers)
+            self.assertEqual(pixels(body).size, before.size)
 
     def test_a_layout_is_served_as_panel_draws_it(self):
         layout = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "panel.ini")

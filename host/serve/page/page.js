@@ -11,6 +11,7 @@ const page = {
   state: null,
   shownPicture: -1,   // picture version, scale and overlay of the frame on screen
   shownKey: "",
+  shownPatches: 0,    // frames drawn as changed boxes since the last whole picture
   loading: false,
   editing: new Set(), // token ids whose control the user is moving
   marksKey: "",
@@ -493,6 +494,9 @@ function drawTrends(now) {
 
 function frameKey() { return page.scale + (page.overlay ? "o" : ""); }
 
+// The picture is kept on a canvas: while the scale and overlay stay, only the boxes that
+// changed since the picture on it come (X-Patch: "x,y,w,h;..."; the body holds them stacked
+// top to bottom), so a large scale keeps up; anything else brings the whole picture.
 async function showLatestFrame() {
   if (page.loading || !page.state) return;
   const state = page.state;
@@ -501,22 +505,39 @@ async function showLatestFrame() {
   page.loading = true;
   let failed = false;
   try {
-    const response = await fetch("/frame.png?scale=" + page.scale + (page.overlay ? "&overlay=1" : "") + "&v=" + state.picture);
+    const since = key === page.shownKey && page.shownPicture >= 0 ? "&since=" + page.shownPicture : "";
+    const response = await fetch("/frame.png?scale=" + page.scale + (page.overlay ? "&overlay=1" : "") + "&v=" + state.picture + since);
     if (response.ok) {
       const picture = Number(response.headers.get("X-Picture"));
       const updateTime = Number(response.headers.get("X-Update-Time"));
-      const url = URL.createObjectURL(await response.blob());
-      const panel = $("panel");
-      const old = panel.src;
-      panel.src = url;
-      await panel.decode();
-      if (old.startsWith("blob:")) URL.revokeObjectURL(old);
+      const patch = response.headers.get("X-Patch");
+      const canvas = $("panel");
+      const context = canvas.getContext("2d");
+      if (response.status !== 204) {
+        const image = await createImageBitmap(await response.blob(), { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+        if (patch === null) {
+          if (canvas.width !== image.width || canvas.height !== image.height) {
+            canvas.width = image.width;
+            canvas.height = image.height;
+          }
+          context.drawImage(image, 0, 0);
+        } else {
+          let row = 0;
+          for (const box of patch.split(";")) {
+            const [x, y, w, h] = box.split(",").map(Number);
+            context.drawImage(image, 0, row, w, h, x, y, w, h);
+            row += h;
+          }
+        }
+        image.close();
+      }
       requestAnimationFrame(() => {
         window.qelFrameLatencies.push([picture, Date.now() - updateTime]);
         if (window.qelFrameLatencies.length > 2000) window.qelFrameLatencies.splice(0, 1000);
       });
       page.shownPicture = picture;
       page.shownKey = key;
+      page.shownPatches = patch === null ? 0 : page.shownPatches + 1;
     } else {
       failed = true;
     }
