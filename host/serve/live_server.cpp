@@ -93,13 +93,23 @@ constexpr size_t kKeptChanges = 32;       // a client further behind gets the wh
 constexpr int kChangeTile = 32;           // columns compared at a time
 constexpr double kWholeFrameShare = 0.5;  // a patch over more of the picture than this is sent whole
 constexpr size_t kMaxPatchBoxes = 256;
+constexpr auto kWholeAgain = std::chrono::seconds(1);  // whole pictures asked this often are encoded with the drawing
+
+// A picture's whole PNG, encoded by the first request that wants it while the others wait.
+struct WholePng {
+    std::once_flag encoded;
+    std::shared_ptr<const std::string> png;
+};
 
 struct CachedFrame {
     uint64_t version = 0;         // the panel's picture version it shows
     int64_t update_time_ms = 0;   // when the update that made that picture ran
     std::shared_ptr<const Raster> raster;    // null when it could not be drawn
     std::string error;                       // why not
-    std::shared_ptr<const std::string> png;  // encoded when first asked for
+    std::shared_ptr<WholePng> whole;         // encoded when first asked for
+    // The last two requests for the whole picture: a client that keeps asking for it gets it
+    // encoded with the drawing, once for all, as a page that takes changed boxes does not.
+    Clock::time_point whole_wanted[2];
     std::deque<FrameChange> changes;         // oldest first, each one's `from` the one before's `to`
     Clock::time_point wanted;     // the last request for it
 };
@@ -354,6 +364,8 @@ void LiveServer::Impl::drawing_loop() {
         std::shared_ptr<Raster> raster;
         std::string error;
         std::optional<FrameChange> change;
+        auto whole = std::make_shared<WholePng>();
+        bool eager = false;
         try {
             {
                 std::lock_guard lock(panel_mutex);
@@ -370,9 +382,15 @@ void LiveServer::Impl::drawing_loop() {
                 std::lock_guard lock(published_mutex);
                 before = frames[*next].raster;
                 before_version = frames[*next].version;
+                eager = Clock::now() - frames[*next].whole_wanted[0] < kWholeAgain;
             }
             if (before && before->width == raster->width && before->height == raster->height)
                 change = FrameChange{before_version, version, changed_boxes(*before, *raster)};
+            if (eager)
+                std::call_once(whole->encoded, [&] {
+                    std::vector<uint8_t> bytes = encode_png(*raster, kFastPngEncoding);
+                    whole->png = std::make_shared<const std::string>(bytes.begin(), bytes.end());
+                });
         } catch (...) {
             raster.reset();
             error = what_of(std::current_exception());
@@ -385,7 +403,7 @@ void LiveServer::Impl::drawing_loop() {
             frame.update_time_ms = time_ms;
             frame.raster = std::move(raster);
             frame.error = std::move(error);
-            frame.png.reset();  // encoded when a client asks for the whole picture
+            frame.whole = std::move(whole);
             if (!change) frame.changes.clear();
             else frame.changes.push_back(std::move(*change));
             while (frame.changes.size() > kKeptChanges) frame.changes.pop_front();
@@ -557,7 +575,7 @@ void LiveServer::Impl::get_frame(const httplib::Request& req, httplib::Response&
     (void)drawn;  // after the wait, an older picture is better than none
     const uint64_t frame_version = it->second.version;
     const std::shared_ptr<const Raster> raster = it->second.raster;
-    std::shared_ptr<const std::string> png = it->second.png;
+    const std::shared_ptr<WholePng> whole = it->second.whole;
     std::optional<std::vector<PixelBox>> patch;
     if (since) patch = patch_since(it->second, *since);
     res.set_header("Cache-Control", "no-store");
@@ -577,13 +595,19 @@ void LiveServer::Impl::get_frame(const httplib::Request& req, httplib::Response&
         res.set_content(reinterpret_cast<const char*>(bytes.data()), bytes.size(), "image/png");
         return;
     }
-    if (!png) {
-        std::vector<uint8_t> bytes = encode_png(*raster, kFastPngEncoding);
-        png = std::make_shared<const std::string>(bytes.begin(), bytes.end());
+    {
         std::lock_guard relock(published_mutex);
         auto again = frames.find(key);
-        if (again != frames.end() && again->second.version == frame_version && !again->second.png) again->second.png = png;
+        if (again != frames.end()) {
+            again->second.whole_wanted[0] = again->second.whole_wanted[1];
+            again->second.whole_wanted[1] = Clock::now();
+        }
     }
+    std::call_once(whole->encoded, [&] {
+        std::vector<uint8_t> bytes = encode_png(*raster, kFastPngEncoding);
+        whole->png = std::make_shared<const std::string>(bytes.begin(), bytes.end());
+    });
+    std::shared_ptr<const std::string> png = whole->png;
     // Sent straight from the shared frame: no copy of a large picture per request.
     res.set_content_provider(png->size(), "image/png", [png](size_t offset, size_t length, httplib::DataSink& sink) {
         return sink.write(png->data() + offset, std::min(length, png->size() - offset));

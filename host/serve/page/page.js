@@ -501,7 +501,7 @@ async function showLatestFrame() {
   if (page.loading || !page.state) return;
   const state = page.state;
   const key = frameKey();
-  if (state.picture === page.shownPicture && key === page.shownKey) return;
+  if (!needsFrame()) return;
   page.loading = true;
   let failed = false;
   try {
@@ -548,8 +548,11 @@ async function showLatestFrame() {
     page.loading = false;
   }
   if (failed) setTimeout(showLatestFrame, 500);
-  else if (page.state.picture !== page.shownPicture || frameKey() !== page.shownKey) showLatestFrame();
+  else if (needsFrame()) showLatestFrame();
 }
+
+// A frame may come newer than the state that asked for it: it stands until a later state.
+function needsFrame() { return frameKey() !== page.shownKey || page.state.picture > page.shownPicture; }
 
 // ---- play ----------------------------------------------------------------------------
 
@@ -574,7 +577,10 @@ function showPlay(play) {
 function connect() {
   const events = new EventSource("/events");
   events.onopen = () => { $("connection").textContent = "live"; $("connection").className = "connection live"; };
-  events.onerror = () => { $("connection").textContent = "reconnecting"; $("connection").className = "connection lost"; };
+  events.onerror = () => {
+    $("connection").textContent = "reconnecting"; $("connection").className = "connection lost";
+    page.shownPicture = -1;  // a server started again counts its pictures afresh: the whole picture next
+  };
   events.onmessage = (message) => {
     const state = JSON.parse(message.data);
     page.state = state;
