@@ -142,10 +142,15 @@ class Feed(ServeTest):
                 logs.append(f.read())
         self.assertEqual(logs[0], logs[1])
         last = logs[0].splitlines()[-1].split(",")
-        # Its last update lies within 1/18 s of the last row, between the last two rows' rpm.
-        before, after = data_rows(rows)[-2][1], data_rows(rows)[-1][1]
-        self.assertLessEqual(min(before, after), float(last[1]))
-        self.assertLessEqual(float(last[1]), max(before, after))
+        # Its last update lies between the rpm of the two recorded rows either side of its time
+        # (rows that arrived close together may both lie after it).
+        recorded = [[float(x) for x in line.split(",")] for line in lines[1:]]
+        at = float(last[0])
+        self.assertLessEqual(recorded[-1][0] - at, 1 / 18 + 1e-9)
+        i = max(k for k, r in enumerate(recorded) if r[0] <= at)
+        before, after = recorded[i][1 + COLUMNS.index("rpm")], recorded[min(i + 1, len(recorded) - 1)][1 + COLUMNS.index("rpm")]
+        self.assertLessEqual(min(before, after) - 1e-6, float(last[1]))
+        self.assertLessEqual(float(last[1]), max(before, after) + 1e-6)
         # A record that exists is refused before serving, and left as it was.
         result = subprocess.run([GAUGE_HOST, "serve", module("Qel_RPM"), "--port", "0", "--listen", "udp:127.0.0.1:0",
                                  "--protocol", PROTOCOL, "--map", "390=rpm", "--record", record],
