@@ -17,28 +17,16 @@
 #include "host/base/host_error.h"
 #include "host/panel/panel_layout.h"
 #include "host/base/join.h"
+#include "host/base/edit_distance.h"
 
 namespace {
 
+using qel::host::edit_distance;
 using qel::host::cli::UsageError;
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-size_t edit_distance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
 
 // "; did you mean 'render'?" for the closest name within a few edits, or "".
 std::string did_you_mean(const std::string& given, const std::vector<std::string>& names) {

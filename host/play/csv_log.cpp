@@ -12,6 +12,7 @@
 #include "host/base/host_error.h"
 #include "host/base/number_text.h"
 #include "host/base/join.h"
+#include "host/base/edit_distance.h"
 #include "host/base/regular_file.h"
 
 namespace qel::host {
@@ -40,20 +41,6 @@ std::string separator_name(char c) {
     return c == ',' ? "commas" : c == ';' ? "semicolons" : c == '\t' ? "tabs" : "'" + printable_text(std::string(1, c)) + "'";
 }
 
-size_t edit_distance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
 
 // Where each wanted column stands among a line's fields: by its trimmed name, else by its
 // loose name (`loose` says which were found so).
