@@ -56,6 +56,7 @@ ArrangedPanel arrange_panel(const PanelArgs& args) {
         out.panel = load_panel(args.layout, args.modules_dir, check_colour);
         scale_panel(out.panel, args.width);
         out.background_rgb = args.background.value_or(parse_colour(out.panel.layout.background.value_or("panel")));
+        out.layout = args.layout;
         out.source = args.layout;
         return out;
     }
@@ -80,7 +81,7 @@ std::vector<NamedPath> panel_inputs(const PanelArgs& args) {
 
 std::vector<NamedPath> panel_inputs(const ArrangedPanel& arranged) {
     std::vector<NamedPath> inputs;
-    if (arranged.source != "the modules") inputs.push_back({arranged.source, "the layout"});
+    if (!arranged.layout.empty()) inputs.push_back({arranged.layout, "the layout"});
     for (const PanelGauge& g : arranged.panel.gauges) inputs.push_back({g.entry.module_path, "the module"});
     return inputs;
 }

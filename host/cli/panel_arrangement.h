@@ -46,6 +46,7 @@ void check_panel_arguments(const PanelArgs& args);
 struct ArrangedPanel {
     Panel panel;
     uint32_t background_rgb = 0;
+    std::string layout;  // the layout file; empty when the gauges stand side by side
     std::string source;  // what the gauges come from, for messages: the layout file, or "the modules"
 };
 
