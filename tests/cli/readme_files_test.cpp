@@ -1,0 +1,82 @@
+// host/README.md's table of pieces against host/ itself: every file it lists is there, every
+// source file in host/ is listed, and every file its prose names exists, so a renamed or new
+// file cannot leave the table behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace qel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kHost = fs::path(QEL_SOURCE_DIR) / "host";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// "base/ids.h", ... from the table's rows "| `base/` | `ids.h`, `ids.cpp` | job |", where a
+// row with an empty first cell belongs to the folder above it.
+std::set<std::string> listed_files(const std::string& readme) {
+    std::set<std::string> files;
+    std::istringstream in(readme);
+    const std::regex row(R"(^\| (`([a-z_]+/)`)? *\| ([^|]*) \|)");
+    const std::regex name("`([^`]+)`");
+    std::string folder;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, row)) continue;
+        if (m[2].matched) folder = m[2];
+        if (folder.empty()) continue;
+        const std::string cell = m[3];
+        for (std::sregex_iterator it(cell.begin(), cell.end(), name), end; it != end; ++it) files.insert(folder + (*it)[1].str());
+    }
+    return files;
+}
+
+TEST(ReadmeFiles, HostTableListsEveryFileOfHostAndNoOther) {
+    const std::set<std::string> listed = listed_files(read_text(kHost / "README.md"));
+    ASSERT_GT(listed.size(), 50u) << "the table of pieces was not found";
+    std::set<std::string> present;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(kHost)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || name == "CMakeLists.txt" || name == "README.md") continue;
+        present.insert(fs::relative(e.path(), kHost).generic_string());
+    }
+    for (const std::string& file : listed) EXPECT_TRUE(present.count(file)) << "host/README.md lists " << file << ", which is not in host/";
+    for (const std::string& file : present) EXPECT_TRUE(listed.count(file)) << "host/" << file << " is not in host/README.md's table";
+}
+
+// A name such as `cli/gauge_run.h` or `turned_picture.h` in the README's prose is a file of host/.
+TEST(ReadmeFiles, HostProseNamesOnlyFilesThatExist) {
+    std::set<std::string> names;  // every host/ file by its name and by its path under host/
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(kHost)) {
+        names.insert(e.path().filename().string());
+        names.insert(fs::relative(e.path(), kHost).generic_string());
+    }
+    const std::string readme = read_text(kHost / "README.md");
+    const std::regex source("`([A-Za-z0-9_/]+\\.(h|cpp|cmake))`");
+    int seen = 0;
+    for (std::sregex_iterator it(readme.begin(), readme.end(), source), end; it != end; ++it, ++seen) {
+        std::string name = (*it)[1];
+        if (name.rfind("host/", 0) == 0) name = name.substr(5);
+        if (name.rfind("cmake/", 0) == 0) {
+            EXPECT_TRUE(fs::exists(fs::path(QEL_SOURCE_DIR) / name)) << name;
+            continue;
+        }
+        EXPECT_TRUE(names.count(name)) << "host/README.md names " << (*it)[1] << ", which is no file of host/";
+    }
+    EXPECT_GT(seen, 50);
+}
+
+}  // namespace
+}  // namespace qel::test
