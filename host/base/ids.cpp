@@ -1,5 +1,6 @@
 #include "host/base/ids.h"
 
+#include <climits>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -41,28 +42,41 @@ std::string range_text(const IdKind& kind) {
 
 }  // namespace
 
-uint32_t parse_id(std::string_view text, const IdKind& kind) {
-    const std::string written = shown(text);
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && all_digits(text.substr(2), true)) {
-        std::string reason = std::string(kind.name) + " " + written + " is hexadecimal; " + kind.name + "s are decimal";
-        if (text.size() - 2 <= 8) reason += " (" + written + " is " + std::to_string(std::stoull(std::string(text), nullptr, 16)) + ")";
-        throw std::invalid_argument(reason);
-    }
-    // A minus before digits is a number below the range, said as such.
+std::optional<int64_t> parse_decimal(std::string_view text) {
     const bool negative = text.size() > 1 && text[0] == '-';
     const std::string_view digits = negative ? text.substr(1) : text;
-    if (!all_digits(digits))
+    if (!all_digits(digits)) return std::nullopt;
+    constexpr uint64_t kLimit = uint64_t(INT64_MAX);
+    uint64_t value = 0;
+    for (char c : digits) {
+        value = value * 10 + uint64_t(c - '0');
+        if (value > kLimit) return negative ? INT64_MIN : INT64_MAX;
+    }
+    return negative ? -int64_t(value) : int64_t(value);
+}
+
+std::optional<std::string> hexadecimal_refusal(std::string_view text, const std::string& kinds) {
+    if (!(text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && all_digits(text.substr(2), true)))
+        return std::nullopt;
+    const std::string written = shown(text);
+    std::string reason = written + " is hexadecimal; " + kinds + " are decimal";
+    if (text.size() - 2 <= 8) reason += " (" + written + " is " + std::to_string(std::stoull(std::string(text), nullptr, 16)) + ")";
+    return reason;
+}
+
+uint32_t parse_id(std::string_view text, const IdKind& kind) {
+    if (const std::optional<std::string> hex = hexadecimal_refusal(text, std::string(kind.name) + "s"))
+        throw std::invalid_argument(std::string(kind.name) + " " + *hex);
+    const std::string written = shown(text);
+    const std::optional<int64_t> value = parse_decimal(text);
+    if (!value)
         throw std::invalid_argument(std::string("expected a ") + kind.name + " (a decimal whole number from " +
                                     std::to_string(kind.first) + " to " + std::to_string(kind.last) + "), got '" +
                                     written + "'");
-    const size_t first_significant = digits.find_first_not_of('0');
-    const std::string_view significant = first_significant == std::string_view::npos ? "0" : digits.substr(first_significant);
-    uint64_t value = 0;
-    if (significant.size() <= 10)
-        for (char c : significant) value = value * 10 + uint64_t(c - '0');
-    if (negative || significant.size() > 10 || value < kind.first || value > kind.last)
+    // "-0" is a minus before digits: a number below the range, said as such.
+    if (text[0] == '-' || *value < kind.first || *value > kind.last)
         throw std::invalid_argument(std::string(kind.name) + " " + written + " is out of range: " + range_text(kind));
-    return uint32_t(value);
+    return uint32_t(*value);
 }
 
 }  // namespace qel::host

@@ -29,16 +29,6 @@ std::string lower(const std::string& text) {
     return out;
 }
 
-// The whole text as an integer of any sign (decimal, or 0x hexadecimal), or nothing.
-std::optional<long long> parse_integer(const std::string& text) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 0);
-    if (end != text.c_str() + text.size() || errno == ERANGE) return std::nullopt;
-    return value;
-}
-
 // The whole text as a double, or nothing; an overflow to infinity is nothing too.
 std::optional<double> parse_number(const std::string& text) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
@@ -191,15 +181,21 @@ void add_quiet_flag(CLI::App* command, bool& quiet) {
 CLI::Option* add_whole_number_option(CLI::App* command, const std::string& name, int& target, int min, int max,
                                      const std::string& help) {
     const std::string range = std::to_string(min) + " to " + std::to_string(max);
+    // Decimal as ids are (host/base/ids.h): the text is handed on rewritten as the number it
+    // was read as, since CLI11's own conversion would read "010" as octal 8.
     return command->add_option(name, target, help + " (" + range + ")")
         ->type_name("N")
-        ->check(validator_from(
-            [min, max, range](const std::string& text) {
-                const std::optional<long long> n = parse_integer(text);
-                if (!n) throw std::invalid_argument("expected a whole number from " + range + ", got '" + text + "'");
-                if (*n < min || *n > max) throw std::invalid_argument(text + " is out of range: it goes from " + range);
+        ->transform(CLI::Validator(
+            [min, max, range](std::string& text) -> std::string {
+                if (const std::optional<std::string> hex = hexadecimal_refusal(text, "whole numbers on the command line"))
+                    return *hex;
+                const std::optional<int64_t> n = parse_decimal(text);
+                if (!n) return "expected a whole number from " + range + ", got '" + text + "'";
+                if (*n < min || *n > max) return text + " is out of range: it goes from " + range;
+                text = std::to_string(*n);
+                return {};
             },
-            "N in " + range));
+            ""));
 }
 
 CLI::Option* add_seconds_option(CLI::App* command, const std::string& name, double& target, const std::string& help) {

@@ -1,7 +1,8 @@
 // options.h - what the gauge-host subcommands share on the command line: the options that
 // several of them take (each registered here once, with one help text), the rules for the
-// numbers they take (checked by the parser, so a bad value is a usage error naming the
-// option before any work starts), and how a command is run.
+// numbers they take (whole numbers decimal, as ids are: host/base/ids.h; checked by the
+// parser, so a bad value is a usage error naming the option before any work starts), and
+// how a command is run.
 //
 // How to use it in a subcommand file (render.cpp is the model):
 //

@@ -208,6 +208,15 @@ const std::vector<Row>& rows() {
          "--width: expected a whole number from 1 to 16384, got 'banana'", {}},
         {"ZeroHeightIsRefused", {"panel", "%Qel_RPM", "--height", "0", "-o", "@p.png"}, {}, 2, "--height: 0 is out of range", {}},
         {"ZeroUpdatesIsRefused", render_rpm({"--updates", "0", "-o", "@x.png"}), {}, 2, "--updates: 0 is out of range", {}},
+        // Whole numbers are decimal, as token ids are: 040 is forty (octal would be 32), 09 no
+        // bad octal, 0x refused with its value.
+        {"LeadingZerosAreDecimal", {"panel", "%Qel_RPM", "%Qel_Oil", "--width", "040", "-o", "@p.png"}, {}, 2,
+         "--width 40 leaves no room for the gauges", {}},
+        {"LeadingZeroBeforeANineIsDecimal", render_rpm({"--width", "09", "-o", "@x.png"}), {}, 0, "", {"x.png"}},
+        {"HexadecimalWholeNumberIsRefused", {"serve", "%Qel_RPM", "--port", "0x50"}, {}, 2,
+         "--port: 0x50 is hexadecimal; whole numbers on the command line are decimal (0x50 is 80)", {}},
+        {"SignedWholeNumberIsRefused", render_rpm({"--updates", "+5", "-o", "@x.png"}), {}, 2,
+         "--updates: expected a whole number from 1 to 100000, got '+5'", {}},
         {"BaseThatIsNoNumberIsRefused", render_rpm({"--base", "abc", "-o", "@x.png"}), {}, 2,
          "--base: expected an address such as 0x20000000, got 'abc'", {}},
         {"BaseOverTheStackIsRefused", render_rpm({"--base", "0x00100000", "-o", "@x.png"}), {}, 2,
