@@ -13,12 +13,7 @@
 namespace qel::host::cli {
 namespace {
 
-// Seconds from the log's first row. A clock time is the log's time of day when the log
-// keeps clock time, and a duration otherwise.
-double resolve_time(const TimeArgument& t, bool clock_log, double first_time) {
-    if (!t.clock || !clock_log) return t.value;
-    return std::fmod(t.value - std::fmod(first_time, 86400) + 86400, 86400);
-}
+constexpr double kSecondsPerDay = 86400;
 
 // parse_id, its reason told as the option's usage error.
 uint32_t parse_option_id(const std::string& text, const IdKind& kind, const std::string& option) {
@@ -109,11 +104,11 @@ void add_log_options(CLI::App* cmd, LogArgs& args) {
 }
 
 TimeArgument parse_time_argument(const std::string& text, const std::string& option) {
-    if (const std::optional<double> clock = parse_clock(text)) return {*clock, true};
+    if (const std::optional<double> clock = parse_clock(text)) return {*clock, true, text};
     const std::optional<double> seconds = parse_cell(text);
     if (!seconds || *seconds < 0 || text.find_first_of(" \t") != std::string::npos)
         throw UsageError(option + ": expected seconds (0 or more) or a clock time hh:mm:ss, got '" + text + "'");
-    return {*seconds, false};
+    return {*seconds, false, text};
 }
 
 FailureArgument parse_failure(const std::string& text) {
@@ -122,6 +117,7 @@ FailureArgument parse_failure(const std::string& text) {
     if (at == std::string::npos || dash == std::string::npos)
         throw UsageError("--fail: expected KEY@FROM-TO (seconds or hh:mm:ss of the log), got '" + text + "'");
     FailureArgument f;
+    f.text = text;
     f.key = parse_option_id(text.substr(0, at), kFailureKeys, "--fail " + text);
     f.from = parse_time_argument(text.substr(at + 1, dash - at - 1), "--fail " + text);
     f.to = parse_time_argument(text.substr(dash + 1), "--fail " + text);
@@ -175,7 +171,28 @@ void check_log_args(const LogArgs& args) {
     if (!args.to.empty()) parse_time_argument(args.to, "--to");
 }
 
-double LogPlan::resolve(const TimeArgument& t) const { return resolve_time(t, clock_log, extent.first_time); }
+namespace {
+
+std::string log_span(const LogPlan& plan) {
+    const LogClock clock = plan.clock();
+    return plan.clock_log ? "the log's clock runs from " + clock.label(0) + " to " + clock.label(plan.length)
+                          : "the log runs " + clock_text(plan.length) + " from its first row";
+}
+
+}  // namespace
+
+LogClock LogPlan::clock() const { return clock_log ? LogClock(extent.first_time, extent.time_decimals) : LogClock(); }
+
+double LogPlan::resolve(const TimeArgument& t, const std::string& option) const {
+    if (!t.clock || !clock_log) return t.value;
+    const double later = t.value - std::fmod(extent.first_time, kSecondsPerDay);
+    if (later >= 0) return later;
+    // Before the first row's time of day: the next day's, if the log runs past midnight to it.
+    if (later + kSecondsPerDay <= length) return later + kSecondsPerDay;
+    throw UsageError(option + ": " + t.text + " is before the log's first row at " + clock().label(0) +
+                     ", and the log does not run on to it the next day: " + log_span(*this) +
+                     "; give a time of day within it, or seconds from its first row");
+}
 
 LogPlan plan_log(const std::string& path, const LogArgs& args, const std::vector<TokenFeed>& feeds,
                  const std::string* text) {
@@ -194,17 +211,13 @@ LogPlan plan_log(const std::string& path, const LogArgs& args, const std::vector
     if (!(plan.length > 0))
         throw HostError(path + ": " + plural(plan.extent.rows, "data row", "data rows") +
                         " spanning no time: a play needs two rows at different times");
-    if (!args.from.empty()) plan.from = plan.resolve(parse_time_argument(args.from, "--from"));
-    if (!args.to.empty()) plan.to = plan.resolve(parse_time_argument(args.to, "--to"));
+    if (!args.from.empty()) plan.from = plan.resolve(parse_time_argument(args.from, "--from"), "--from");
+    if (!args.to.empty()) plan.to = plan.resolve(parse_time_argument(args.to, "--to"), "--to");
     const double play_from = plan.play_from(), play_to = plan.play_to();
-    const std::string log_span = plan.clock_log
-                                     ? "the log's clock runs from " + clock_text(std::fmod(plan.extent.first_time, 86400)) +
-                                           " to " + clock_text(std::fmod(plan.extent.last_time, 86400))
-                                     : "the log runs " + clock_text(plan.length) + " from its first row";
-    if (play_from > plan.length) throw UsageError("--from " + args.from + " is after the log's end: " + log_span);
+    if (play_from > plan.length) throw UsageError("--from " + args.from + " is after the log's end: " + log_span(plan));
     if (play_to <= play_from)
         throw UsageError("--to " + (args.to.empty() ? std::string("(the log's end)") : args.to) + " is not after --from " +
-                         (args.from.empty() ? std::string("(the log's start)") : args.from) + ": " + log_span);
+                         (args.from.empty() ? std::string("(the log's start)") : args.from) + ": " + log_span(plan));
     if (play_to > plan.length) plan.to = plan.length;
     return plan;
 }

@@ -2,7 +2,10 @@
 // `serve --play` both take them: --map TOKEN=COLUMN[:UNIT]..., --time COLUMN[:s|ms|clock]
 // or --rate HZ, --from T, --to T; and play's --fail KEY@FROM-TO. Times are seconds from the
 // log's first row, or a clock time hh:mm:ss[.fff], which is the log's time of day when the
-// log keeps clock time and a duration otherwise.
+// log keeps clock time and a duration otherwise. A time of day is the first at or after the
+// log's first row: one before the first row's time of day is on the next day, and where the
+// log does not run on to it then, it is refused (not cut to the log's end, as a time after
+// the end is).
 #ifndef QEL_HOST_CLI_LOG_OPTIONS_H
 #define QEL_HOST_CLI_LOG_OPTIONS_H
 
@@ -13,6 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/play/csv_log.h"
+#include "host/play/log_clock.h"
 #include "host/play/player.h"
 
 namespace qel::host::cli {
@@ -33,12 +37,14 @@ void add_log_options(CLI::App* command, LogArgs& args);
 struct TimeArgument {
     double value = 0;
     bool clock = false;
+    std::string text;  // as given
 };
 TimeArgument parse_time_argument(const std::string& text, const std::string& option);
 
 struct FailureArgument {
     uint32_t key = 0;
     TimeArgument from, to;
+    std::string text;  // as given
 };
 FailureArgument parse_failure(const std::string& text);
 
@@ -56,7 +62,11 @@ struct LogPlan {
     std::optional<double> from, to;       // as given, resolved, `to` cut at the log's end
     double play_from() const { return from.value_or(0); }
     double play_to() const { return to.value_or(length); }
-    double resolve(const TimeArgument& t) const;
+    // Seconds from the first row; a UsageError naming `option` for a time of day before the
+    // log's first row that the log does not run on to the next day.
+    double resolve(const TimeArgument& t, const std::string& option) const;
+    // How the play's outputs label its moments: the log's clock, or time from its first row.
+    LogClock clock() const;
 };
 // Checks --time/--rate and --from/--to (syntax first, then against the log's extent).
 // A log spanning no time is a HostError; a span outside the log a UsageError.

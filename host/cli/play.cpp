@@ -122,7 +122,8 @@ void resolve_span(const std::vector<FailureArgument>& failures, const PlayPlan& 
     options.from = plan.timing.play_from();
     options.to = plan.timing.play_to();
     for (const FailureArgument& f : failures) {
-        FailureWindow w{.key = f.key, .from = plan.timing.resolve(f.from), .to = plan.timing.resolve(f.to)};
+        const std::string option = "--fail " + f.text;
+        FailureWindow w{.key = f.key, .from = plan.timing.resolve(f.from, option), .to = plan.timing.resolve(f.to, option)};
         if (w.to <= w.from) throw UsageError("--fail: the window of failure " + std::to_string(f.key) + " ends before it begins");
         options.failures.push_back(w);
     }
@@ -246,20 +247,22 @@ void run_plan(PlayPlan& plan) {
     for (const TokenFeed& f : options.feeds) columns.push_back(f.token);
     for (const auto& [token, value] : options.constants) columns.push_back(token);
     const PlayOutputs& out = plan.outputs;
+    const LogClock clock = plan.timing.clock();
     std::unique_ptr<PanelPicture> picture;
     std::unique_ptr<AnimationSink> animation;
     if (!out.animation.empty()) {
         animation = std::make_unique<AnimationSink>(out.animation, [&](const PlayMoment& moment) -> const Raster& {
-            return in_file(modules_text, [&]() -> const Raster& { return picture->draw(clock_text(moment.time_s)); });
+            return in_file(modules_text, [&]() -> const Raster& { return picture->draw(clock.label(moment.time_s)); });
         });
         picture = std::make_unique<PanelPicture>(plan.arranged.panel, plan.arranged.background_rgb);
     }
     std::unique_ptr<FrameLogSink> frame_log;
-    if (!out.frame_log.empty()) frame_log = std::make_unique<FrameLogSink>(gauges, columns, out.frame_log);
+    if (!out.frame_log.empty()) frame_log = std::make_unique<FrameLogSink>(gauges, columns, out.frame_log, clock);
     std::unique_ptr<ChartSink> chart;
-    if (!out.plot.empty()) chart = std::make_unique<ChartSink>(gauges, play->from(), play->to(), out.plot, plan.tolerance);
-    LampEventSink events(gauges, out.events ? stdout : nullptr);
-    ReadingSummarySink readings(gauges, plan.tolerance);
+    if (!out.plot.empty())
+        chart = std::make_unique<ChartSink>(gauges, play->from(), play->to(), out.plot, plan.tolerance, clock);
+    LampEventSink events(gauges, out.events ? stdout : nullptr, clock);
+    ReadingSummarySink readings(gauges, plan.tolerance, clock);
     std::vector<PlaySink*> sinks{&events, &readings};
     for (PlaySink* s : std::initializer_list<PlaySink*>{chart.get(), frame_log.get(), animation.get()})
         if (s) sinks.push_back(s);
@@ -274,7 +277,7 @@ void run_plan(PlayPlan& plan) {
         for (PlaySink* s : sinks) s->take(moment);
         frames_drawn += moment.frame;
         if (progress && moment.update % (10 * kUpdatesPerSecond) == 0)
-            std::fprintf(stderr, "\rplay: %s of %s", clock_text(moment.time_s).c_str(), clock_text(play->to()).c_str());
+            std::fprintf(stderr, "\rplay: %s of %s", clock.label(moment.time_s).c_str(), clock.label(play->to()).c_str());
     }
     if (progress) std::fprintf(stderr, "\n");
     // Every output complete before any is renamed into place.
@@ -283,7 +286,7 @@ void run_plan(PlayPlan& plan) {
     report_log(plan.log, log, plan.quiet);
     if (!plan.quiet)
         std::fprintf(stderr, "play: %s from %s to %s of the log, %s, %s\n", plural(plan.updates, "update", "updates").c_str(),
-                     clock_text(play->from()).c_str(), clock_text(play->to()).c_str(),
+                     clock.label(play->from()).c_str(), clock.label(play->to()).c_str(),
                      plural(frames_drawn, "frame", "frames").c_str(), plural(events.count(), "lamp change", "lamp changes").c_str());
     if (!plan.quiet) std::fputs(readings.text().c_str(), stderr);
 }
@@ -315,7 +318,7 @@ void add_play_command(CLI::App& app) {
         ->type_name("OUT");
     cmd->add_option("--log", args->frame_log, "a CSV row per frame: time_s, tokens, each needle's target and drawn "
                                               "direction, its reading off the printed dial and its table read "
-                                              "backwards, each lamp")
+                                              "backwards, each lamp; for a log with clock time, last, its clock")
         ->type_name("OUT.csv");
     cmd->add_option("--plot", args->plot, "a chart (PNG): each needle's given value and its reading off the printed "
                                           "dial, the spans beyond --tolerance shaded, each lamp's lit time")
@@ -326,7 +329,9 @@ void add_play_command(CLI::App& app) {
                        "a needle more than DEG degrees from where its scale prints the value given reads off "
                        "(default 1.0, as marks)");
     add_quiet_flag(cmd, args->quiet);
-    cmd->footer("Times are seconds from the log's first row. The header is the first line that holds every column "
+    cmd->footer("Times are seconds from the log's first row, or for a log with clock time its times of day (the first "
+                "at or after its first row); the outputs label a moment by the log's clock (14:07:10) where it has "
+                "one, else by the time since its first row (00:12:31). The header is the first line that holds every column "
                 "named; other lines that are not data are skipped, empty or NA cells hold the column's last value, "
                 "rows whose time goes back are dropped; the summary counts each.");
     on_run(cmd, [args] { run_play(*args); });

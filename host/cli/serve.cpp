@@ -129,7 +129,7 @@ std::unique_ptr<serve::LogPlayback> log_playback(const ServeArgs& args) {
     refuse_set_of_fed_tokens(args, feeds);
     const LogPlan plan = plan_log(args.play, args.timing, feeds);
     auto sampler = std::make_unique<LogSampler>(args.play, plan.spec, feeds, plan.extent.first_time);
-    return std::make_unique<serve::LogPlayback>(std::move(sampler), plan.play_from(), plan.play_to());
+    return std::make_unique<serve::LogPlayback>(std::move(sampler), plan.play_from(), plan.play_to(), plan.clock());
 }
 
 void run_serve(const ServeArgs& args) {

@@ -37,6 +37,7 @@ FrameLog::FrameLog(const std::vector<GaugeProbe>& gauges, std::vector<uint32_t> 
         }
         for (const LampProbe& l : g.lamps) header_.append(",").append(l.name);
     }
+    if (style_.clock.of_day()) header_ += ",clock";
     header_ += "\n";
 }
 
@@ -58,6 +59,7 @@ std::string FrameLog::row(double time_s, const std::vector<double>& token_values
         }
         for (const LampProbe& l : g.lamps) row += g.lit(l) ? ",1" : ",0";
     }
+    if (style_.clock.of_day()) row.append(",").append(style_.clock.stamp(time_s));
     return row + "\n";
 }
 
@@ -107,7 +109,8 @@ std::string scale_text(const PrintedScale& s) { return "(" + short_number(s.low(
 
 }  // namespace
 
-NeedleSummary::NeedleSummary(const std::vector<GaugeProbe>& gauges, double tolerance) : tolerance_(tolerance) {
+NeedleSummary::NeedleSummary(const std::vector<GaugeProbe>& gauges, double tolerance, LogClock clock)
+    : tolerance_(tolerance), clock_(clock) {
     for (const GaugeProbe& g : gauges)
         for (const NeedleProbe& n : g.needles) needles_.push_back({.gauge = &g, .needle = &n});
 }
@@ -149,7 +152,7 @@ std::string NeedleSummary::text() const {
         }
         line += ", " + short_number(s.read_low) + (s.read_high != s.read_low ? " to " + short_number(s.read_high) : "") + " read";
         line += "; largest difference " + (s.largest > 0 ? std::string("+") : std::string()) + with_unit(s.largest, n) +
-                " at " + clock_text(s.largest_at);
+                " at " + clock_.label(s.largest_at);
         line += "; more than " + short_number(tolerance_) + (tolerance_ == 1 ? " degree" : " degrees") + " apart for " +
                 percent(s.apart, s.moments) + " of the play";
         if (s.beyond) line += ", beyond its scale " + scale_text(n.scale) + " for " + percent(s.beyond, s.moments);
@@ -159,7 +162,7 @@ std::string NeedleSummary::text() const {
     return out;
 }
 
-LampEvents::LampEvents(const std::vector<GaugeProbe>& gauges) : gauges_(gauges) {
+LampEvents::LampEvents(const std::vector<GaugeProbe>& gauges, LogClock clock) : gauges_(gauges), clock_(clock) {
     for (const GaugeProbe& g : gauges_) lit_.emplace_back(g.lamps.size(), false);
     for (const GaugeProbe& g : gauges_) beyond_.emplace_back(g.needles.size(), false);
 }
@@ -176,7 +179,7 @@ std::string LampEvents::changes(const PlayMoment& moment) {
             // "Qel_Oil_Warn.lamp" reads "Qel_Oil_Warn lamp".
             std::string name = gauges_[i].lamps[j].name;
             name[name.rfind('.')] = ' ';
-            lines += clock_text(moment.time_s) + "  " + name + (now ? " lit\n" : " dark\n");
+            lines += clock_.label(moment.time_s) + "  " + name + (now ? " lit\n" : " dark\n");
         }
     for (size_t i = 0; i < gauges_.size(); ++i)
         for (size_t j = 0; j < gauges_[i].needles.size(); ++j) {
@@ -184,7 +187,7 @@ std::string LampEvents::changes(const PlayMoment& moment) {
             const NeedleComparison c = compare_needle(gauges_[i], n);
             if (c.beyond_scale == beyond_[i][j]) continue;
             beyond_[i][j] = c.beyond_scale;
-            lines += clock_text(moment.time_s) + "  " + n.name +
+            lines += clock_.label(moment.time_s) + "  " + n.name +
                      (c.beyond_scale ? " beyond its scale " + scale_text(n.scale) : std::string(" back on its scale")) + ": " +
                      with_unit(c.given, n) + " given, reads " + short_number(c.reading->value) + "\n";
         }
@@ -242,8 +245,9 @@ double time_step(double span) {
 
 }  // namespace
 
-PlayChart::PlayChart(const std::vector<GaugeProbe>& gauges, double from, double to, int width, double tolerance)
-    : from_(from), to_(std::max(to, from + 1.0 / kUpdatesPerSecond)), width_(width), tolerance_(tolerance) {
+PlayChart::PlayChart(const std::vector<GaugeProbe>& gauges, double from, double to, int width, double tolerance,
+                     LogClock clock)
+    : from_(from), to_(std::max(to, from + 1.0 / kUpdatesPerSecond)), width_(width), tolerance_(tolerance), clock_(clock) {
     plot_left_ = kLeftMargin;
     plot_width_ = std::max(100, width_ - kLeftMargin - kRightMargin);
     for (const GaugeProbe& g : gauges) {
@@ -395,18 +399,22 @@ void PlayChart::draw_band(cairo_t* cr, const Band& b, int top) const {
     show_text_at(cr, 10, top + 17, b.title);
 }
 
-// The time axis below the last row, in clock time from the log's first row.
+// The time axis below the last row, its ticks on round times of the play's clock. A tick's
+// label is whole seconds (a step is one second or more), so the labels are all as wide.
 void PlayChart::draw_time_axis(cairo_t* cr, int top) const {
     const double x0 = plot_left_;
     use_host_font(cr, HostFont::sans, 11);
     const double step = time_step(to_ - from_);
-    for (double t = std::ceil(from_ / step) * step; t <= to_ + 1e-9; t += step) {
+    const LogClock whole_seconds = clock_.of_day() ? LogClock(clock_.log_time(0), 0) : LogClock();
+    const double start = clock_.log_time(0);
+    for (double tick = std::ceil((start + from_) / step - 1e-9) * step; tick - start <= to_ + 1e-9; tick += step) {
+        const double t = tick - start;
         const double x = std::round(x0 + (t - from_) / (to_ - from_) * plot_width_) + 0.5;
         set(cr, kInk);
         cairo_move_to(cr, x, top - kGap);
         cairo_line_to(cr, x, top - kGap + 5);
         cairo_stroke(cr);
-        const std::string label = clock_text(t);
+        const std::string label = whole_seconds.label(t);
         show_text_at(cr, x - text_width(cr, label) / 2, top + 6, label);
     }
 }

@@ -10,8 +10,12 @@
 //                                  (empty where the dial cannot be read), and the
 //   GAUGE.needleN.table_reading    calibration table read backwards there
 //   GAUGE.lamp                   per lamp: 1 lit, 0 dark
+//   clock                        a log that keeps clock time: the frame's time of day to the
+//                                millisecond ("14:07:10.056"; last, so that no column moves)
 // sweep --log writes the same columns through the same writer, with its times to six places
 // and without the readings (FrameLogStyle).
+// Every time a person reads (events, summary, the chart's axis) is labelled by the play's
+// LogClock (log_clock.h): the log's own clock, or the time since its first row.
 // Events: each lamp change, "00:12:31  Qel_Oil_Warn lamp lit" (or "dark"); the lamps lit
 // at the first update are reported then, as changes from dark. Each needle that goes
 // beyond its printed scale (the value given lies outside the scale, or the needle is drawn
@@ -39,6 +43,7 @@
 #include <vector>
 
 #include "host/draw/renderer.h"
+#include "host/play/log_clock.h"
 #include "host/play/panel_probe.h"
 #include "host/play/player.h"
 
@@ -50,6 +55,7 @@ namespace qel::host {
 struct FrameLogStyle {
     int time_decimals = 4;
     bool readings = true;   // the GAUGE.needleN.reading columns
+    LogClock clock;         // of_day(): the clock column
 };
 
 class FrameLog {
@@ -81,7 +87,8 @@ NeedleComparison compare_needle(const GaugeProbe& gauge, const NeedleProbe& need
 
 class NeedleSummary {
 public:
-    explicit NeedleSummary(const std::vector<GaugeProbe>& gauges, double tolerance = kDefaultMarkTolerance);
+    explicit NeedleSummary(const std::vector<GaugeProbe>& gauges, double tolerance = kDefaultMarkTolerance,
+                           LogClock clock = {});
     void add(const PlayMoment& moment);
     // One line per needle, each ending in a newline.
     std::string text() const;
@@ -97,11 +104,12 @@ private:
     };
     std::vector<Needle> needles_;
     double tolerance_;
+    LogClock clock_;
 };
 
 class LampEvents {
 public:
-    explicit LampEvents(const std::vector<GaugeProbe>& gauges);
+    explicit LampEvents(const std::vector<GaugeProbe>& gauges, LogClock clock = {});
     // The changes at this update, one line each ("00:00:12  Qel_Volts_Warn lamp lit\n").
     std::string changes(const PlayMoment& moment);
     int64_t count() const { return count_; }
@@ -111,12 +119,14 @@ private:
     std::vector<std::vector<bool>> lit_;
     std::vector<std::vector<bool>> beyond_;
     int64_t count_ = 0;
+    LogClock clock_;
 };
 
 class PlayChart {
 public:
+    // The time axis is labelled by `clock`, its ticks on round times of that clock.
     PlayChart(const std::vector<GaugeProbe>& gauges, double from, double to, int width = 1200,
-              double tolerance = kDefaultMarkTolerance);
+              double tolerance = kDefaultMarkTolerance, LogClock clock = {});
     void add(const PlayMoment& moment);
     Raster draw() const;
 
@@ -149,6 +159,7 @@ private:
     double from_, to_;
     int width_, plot_left_, plot_width_;
     double tolerance_;
+    LogClock clock_;
     std::vector<Strip> strips_;
     std::vector<Band> bands_;
 };

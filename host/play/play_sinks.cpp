@@ -2,7 +2,8 @@
 
 namespace qel::host {
 
-LampEventSink::LampEventSink(const std::vector<GaugeProbe>& gauges, std::FILE* print) : events_(gauges), print_(print) {}
+LampEventSink::LampEventSink(const std::vector<GaugeProbe>& gauges, std::FILE* print, LogClock clock)
+    : events_(gauges, clock), print_(print) {}
 
 void LampEventSink::take(const PlayMoment& moment) {
     const std::string changes = events_.changes(moment);
@@ -12,8 +13,9 @@ void LampEventSink::take(const PlayMoment& moment) {
     }
 }
 
-ChartSink::ChartSink(const std::vector<GaugeProbe>& gauges, double from, double to, std::string path, double tolerance)
-    : chart_(gauges, from, to, 1200, tolerance), path_(std::move(path)) {}
+ChartSink::ChartSink(const std::vector<GaugeProbe>& gauges, double from, double to, std::string path, double tolerance,
+                     LogClock clock)
+    : chart_(gauges, from, to, 1200, tolerance, clock), path_(std::move(path)) {}
 
 void ChartSink::prepare() {
     file_ = std::make_unique<OutputFile>(path_);
@@ -23,8 +25,9 @@ void ChartSink::prepare() {
 
 void ChartSink::commit() { file_->commit(); }
 
-FrameLogSink::FrameLogSink(const std::vector<GaugeProbe>& gauges, std::vector<uint32_t> tokens, const std::string& path)
-    : file_(path), log_(gauges, std::move(tokens)) {
+FrameLogSink::FrameLogSink(const std::vector<GaugeProbe>& gauges, std::vector<uint32_t> tokens, const std::string& path,
+                           LogClock clock)
+    : file_(path), log_(gauges, std::move(tokens), FrameLogStyle{.clock = clock}) {
     file_.write(log_.header());
 }
 

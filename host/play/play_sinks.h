@@ -5,6 +5,7 @@
 // commit() every sink (the renames). A sink that fails leaves no file under its name.
 // The sinks here are play's four outputs: the lamp events, the chart, the frame log and
 // the animation (play_outputs.h says what each holds). A new output is one more sink.
+// Each that names a moment names it by the play's LogClock (log_clock.h).
 #ifndef QEL_HOST_PLAY_PLAY_SINKS_H
 #define QEL_HOST_PLAY_PLAY_SINKS_H
 
@@ -33,7 +34,7 @@ public:
 // Every lamp change counted; printed (and flushed, for a reader at a pipe) when `print`.
 class LampEventSink : public PlaySink {
 public:
-    LampEventSink(const std::vector<GaugeProbe>& gauges, std::FILE* print);
+    LampEventSink(const std::vector<GaugeProbe>& gauges, std::FILE* print, LogClock clock = {});
     void take(const PlayMoment& moment) override;
     int64_t count() const { return events_.count(); }
 
@@ -45,7 +46,8 @@ private:
 // What each needle was given and read, over every update, for the play's summary.
 class ReadingSummarySink : public PlaySink {
 public:
-    ReadingSummarySink(const std::vector<GaugeProbe>& gauges, double tolerance) : summary_(gauges, tolerance) {}
+    ReadingSummarySink(const std::vector<GaugeProbe>& gauges, double tolerance, LogClock clock = {})
+        : summary_(gauges, tolerance, clock) {}
     void take(const PlayMoment& moment) override { summary_.add(moment); }
     std::string text() const { return summary_.text(); }
 
@@ -57,7 +59,7 @@ private:
 class ChartSink : public PlaySink {
 public:
     ChartSink(const std::vector<GaugeProbe>& gauges, double from, double to, std::string path,
-              double tolerance = kDefaultMarkTolerance);
+              double tolerance = kDefaultMarkTolerance, LogClock clock = {});
     void take(const PlayMoment& moment) override { chart_.add(moment); }
     void prepare() override;
     void commit() override;
@@ -71,7 +73,8 @@ private:
 // The frame log: its file opened and the header written at once, a row per frame.
 class FrameLogSink : public PlaySink {
 public:
-    FrameLogSink(const std::vector<GaugeProbe>& gauges, std::vector<uint32_t> tokens, const std::string& path);
+    FrameLogSink(const std::vector<GaugeProbe>& gauges, std::vector<uint32_t> tokens, const std::string& path,
+                 LogClock clock = {});
     void take(const PlayMoment& moment) override;
     void prepare() override { file_.prepare(); }
     void commit() override { file_.commit(); }

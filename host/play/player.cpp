@@ -22,6 +22,7 @@ LogExtent measure_log(CsvLog& log) {
     while (log.next(row)) {
         if (extent.rows == 0) extent.first_time = row.time;
         extent.last_time = row.time;
+        extent.time_decimals = std::max(extent.time_decimals, time_decimals(row.time));
         ++extent.rows;
     }
     if (extent.rows == 0)
@@ -34,13 +35,7 @@ int64_t play_updates(double from, double to) {
     return to < from ? 0 : int64_t(std::floor((to - from) * kUpdatesPerSecond + 1e-9)) + 1;
 }
 
-std::string clock_text(double seconds) {
-    const int64_t s = int64_t(std::floor(seconds + 1e-9));
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", (long long)(s / 3600), (long long)(s / 60 % 60),
-                  (long long)(s % 60));
-    return text;
-}
+std::string clock_text(double seconds) { return LogClock().label(seconds); }
 
 LogFeed::LogFeed(CsvLog& log, const LogExtent& extent, std::vector<TokenFeed> feeds)
     : log_(log), first_time_(extent.first_time), feeds_(std::move(feeds)) {

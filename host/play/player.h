@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/play/csv_log.h"
+#include "host/play/log_clock.h"
 #include "host/play/panel_probe.h"
 #include "host/play/units.h"
 
@@ -132,6 +133,7 @@ private:
 struct LogExtent {
     double first_time = 0, last_time = 0;  // as the log counts
     int64_t rows = 0;
+    int time_decimals = 0;  // the most any row's time has (time_decimals(), log_clock.h)
 };
 LogExtent measure_log(const std::string& path, const LogSpec& spec);
 // The same over the rows `log` has still to give.
@@ -190,7 +192,7 @@ private:
     std::vector<double> token_values_;
 };
 
-// "00:12:31" for 751.4 s (hours go past 99 when they must).
+// "00:12:31" for 751.4 s (hours go past 99 when they must): LogClock().label(seconds).
 std::string clock_text(double seconds);
 
 }  // namespace qel::host

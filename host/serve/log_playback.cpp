@@ -6,8 +6,8 @@
 
 namespace qel::host::serve {
 
-LogPlayback::LogPlayback(std::unique_ptr<LogSampler> sampler, double from, double to)
-    : sampler_(std::move(sampler)), from_(from), to_(to), time_(from), base_(from) {}
+LogPlayback::LogPlayback(std::unique_ptr<LogSampler> sampler, double from, double to, LogClock clock)
+    : sampler_(std::move(sampler)), clock_(clock), from_(from), to_(to), time_(from), base_(from) {}
 
 void LogPlayback::tick() {
     if (!playing_) return;
@@ -51,7 +51,10 @@ std::map<uint32_t, double> LogPlayback::tokens() {
 }
 
 nlohmann::json LogPlayback::state() const {
-    return {{"time_s", time_}, {"from_s", from_}, {"to_s", to_}, {"duration_s", to_}, {"playing", playing_}, {"error", error_}};
+    nlohmann::json state = {{"time_s", time_},       {"from_s", from_},      {"to_s", to_},
+                            {"duration_s", to_},     {"playing", playing_}, {"error", error_}};
+    if (clock_.of_day()) state["clock"] = clock_.label(time_);
+    return state;
 }
 
 }  // namespace qel::host::serve

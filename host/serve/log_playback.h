@@ -24,7 +24,8 @@ namespace qel::host::serve {
 class LogPlayback {
 public:
     // from and to: seconds from the log's first row, from < to. Playing from the start.
-    LogPlayback(std::unique_ptr<LogSampler> sampler, double from, double to);
+    // `clock` names the times for people: a log that keeps clock time by its own clock.
+    LogPlayback(std::unique_ptr<LogSampler> sampler, double from, double to, LogClock clock = {});
 
     double time_s() const { return time_; }
     double from_s() const { return from_; }
@@ -55,11 +56,13 @@ public:
     std::map<uint32_t, double> tokens();
     // {"time_s", "from_s", "to_s", "duration_s", "playing", "error"}; duration_s is to_s, the
     // slider's end, as times count from the log's first row; error is empty while it plays.
+    // A log that keeps clock time adds "clock": time_s by its clock ("14:07:10").
     nlohmann::json state() const;
     const std::string& error() const { return error_; }
 
 private:
     std::unique_ptr<LogSampler> sampler_;
+    LogClock clock_;
     double from_ = 0, to_ = 0, time_ = 0;
     int64_t ticks_ = 0;  // updates since time_ was last set, so that time does not drift by sums
     double base_ = 0;

@@ -178,6 +178,7 @@ TEST(Play, TheExampleFlightReadsBackWhereverTheValueIsSteadyAndEachLampFollowsIt
     ASSERT_EQ(csv.rows.size(), size_t(500 * 18 + 1));
     const size_t v = csv.column("753"), s364 = csv.column("364"), s363 = csv.column("363"), p = csv.column("418");
     const size_t volts_lamp = csv.column("Qel_Volts_Warn.lamp"), oil_lamp = csv.column("Qel_Oil_Warn.lamp");
+    const size_t clock = csv.column("clock");  // the log keeps clock time: the last column, its time of day
     std::string changes;
     bool volts_was = false, oil_was = false;
     for (const auto& row : csv.rows) {
@@ -187,21 +188,23 @@ TEST(Play, TheExampleFlightReadsBackWhereverTheValueIsSteadyAndEachLampFollowsIt
         const bool oil_lit = press < 2150.0 && (a || (press > 1900.0 && b));
         ASSERT_EQ(row[volts_lamp], volts_lit ? "1" : "0") << "at " << row[time] << " s, " << volts << " V";
         ASSERT_EQ(row[oil_lamp], oil_lit ? "1" : "0") << "at " << row[time] << " s, " << press << " psf";
-        const int second = int(std::floor(std::stod(row[time]) + 1e-9));
-        char stamp[16];
-        std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d  ", second / 3600, second / 60 % 60, second % 60);
+        ASSERT_EQ(clock, row.size() - 1);
+        const std::string stamp = row[clock].substr(0, 8) + "  ";  // the events' label: the second it is in
         if (volts_lit != volts_was) changes += stamp + std::string("Qel_Volts_Warn lamp ") + (volts_lit ? "lit\n" : "dark\n");
         if (oil_lit != oil_was) changes += stamp + std::string("Qel_Oil_Warn lamp ") + (oil_lit ? "lit\n" : "dark\n");
         volts_was = volts_lit, oil_was = oil_lit;
     }
-    // The story of the flight: battery on, both lit; the engine takes over; oil pressure lost;
-    // the generator lost; battery off.
+    // The story of the flight, by the log's clock: battery on, both lit; the engine takes over;
+    // oil pressure lost; the generator lost; battery off.
     EXPECT_EQ(r.out, changes);
     EXPECT_EQ(changes,
-              "00:00:10  Qel_Volts_Warn lamp lit\n00:00:10  Qel_Oil_Warn lamp lit\n"
-              "00:00:35  Qel_Oil_Warn lamp dark\n00:00:36  Qel_Volts_Warn lamp dark\n"
-              "00:06:46  Qel_Oil_Warn lamp lit\n00:07:10  Qel_Volts_Warn lamp lit\n"
-              "00:08:00  Qel_Volts_Warn lamp dark\n00:08:00  Qel_Oil_Warn lamp dark\n");
+              "14:05:10  Qel_Volts_Warn lamp lit\n14:05:10  Qel_Oil_Warn lamp lit\n"
+              "14:05:35  Qel_Oil_Warn lamp dark\n14:05:36  Qel_Volts_Warn lamp dark\n"
+              "14:11:46  Qel_Oil_Warn lamp lit\n14:12:10  Qel_Volts_Warn lamp lit\n"
+              "14:13:00  Qel_Volts_Warn lamp dark\n14:13:00  Qel_Oil_Warn lamp dark\n");
+    EXPECT_EQ(csv.rows[0][clock], "14:05:00.000");
+    EXPECT_EQ(csv.rows[1][clock], "14:05:00.056");  // 1/18 s, to the millisecond
+    EXPECT_EQ(csv.rows[1][time], "0.0556");          // time_s as it was
 }
 
 // What a pilot reads off the printed dials: the tachometer's 500 on its 400 mark, 50 psi of
@@ -282,6 +285,51 @@ TEST(Play, FramesEverySpeedUpdatesWithATimeStampAndAFailureWindow) {
     EXPECT_GT(differ(pictures[1], pictures[3], false), 100);
 }
 
+// A log of clock times labels its moments by its own clock, to the decimals it has, past
+// midnight as the clock shows them, and its frame log gains a last column, clock; a log in
+// seconds keeps the time since its first row and its columns. The chart's ticks stand on
+// round times of the same clock: 23:59:59 is half a second into the play.
+TEST(Play, MomentsAreLabelledByTheLogsOwnClock) {
+    struct Case {
+        const char* name;
+        const char* log;  // VOLTS from 28 to 20 over 3 s: below 22 V at 2.25 s
+        const char* time;
+        const char* event;
+        const char* last_column;
+        const char* first_clock;  // nullptr: no clock column
+        double first_tick;        // seconds into the play
+    };
+    const Case cases[] = {
+        {"clock", "t,v\n23:59:58.5,28\n00:00:01.5,20\n00:00:04.5,20\n", "t:clock",
+         "00:00:00.7  Qel_Volts_Warn lamp lit\n", "clock", "23:59:58.500", 0.5},
+        {"seconds", "t,v\n0.5,28\n3.5,20\n6.5,20\n", "t", "00:00:02  Qel_Volts_Warn lamp lit\n", "Qel_Volts_Warn.lamp",
+         nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = scratch_dir(), log = dir + "/volts.csv", frames = dir + "/frames.csv", chart = dir + "/chart.png";
+        std::ofstream(log) << c.log;
+        const RunResult r = run_gauge_host({"play", log, module_path("Qel_Volts_Warn"), "--time", c.time, "--map", "753=v:V",
+                                            "--set", "364=1", "--events", "--log", frames, "--plot", chart});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.event);
+        const Csv csv = read_csv(frames);
+        EXPECT_EQ(csv.header.back(), c.last_column);
+        EXPECT_EQ(csv.rows[27][0], "1.5000");  // time_s as ever
+        if (c.first_clock) {
+            EXPECT_EQ(csv.rows[0].back(), c.first_clock);
+            EXPECT_EQ(csv.rows[27].back(), "00:00:00.000");
+        }
+        // The ticks below the lamp's band, over a play of 6 s on 976 pixels from x = 200.
+        const Picture picture = read_png(chart);
+        const int tick_y = 34 + 26 + 12 - 12 + 2;
+        auto tick_at = [&](double t) { return picture.at(200 + int(std::lround(t / 6 * 976)), tick_y)[0] < 128; };
+        EXPECT_TRUE(tick_at(c.first_tick));
+        EXPECT_TRUE(tick_at(c.first_tick + 1));
+        EXPECT_FALSE(tick_at(c.first_tick + 0.5));
+    }
+}
+
 struct BadPlay {
     const char* name;
     std::vector<std::string> args;  // after "play LOG MODULE"
@@ -335,11 +383,11 @@ INSTANTIATE_TEST_SUITE_P(
 // The ends of the play's windows, on a four-second log of steady oil pressure (60 psi,
 // needle 2 of the engine gauge aimed at 301.3 degrees; 180 at rest, as a failed needle is):
 // a failure is active from its first update to the one before its end; --to past the log
-// ends at the log's last row; a clock --from before the log's first time of day is the
-// next day's, after the log's end.
+// ends at the log's last row; a time of day before the log's first row is the next day's
+// only where the log runs on to it past midnight, and refused otherwise.
 struct WindowCase {
     const char* name;
-    bool clock;                     // the log keeps clock time from 10:00:00
+    enum Log { seconds, clock, midnight } log;  // clock: from 10:00:00; midnight: from 23:59:58
     std::vector<std::string> args;  // after the log, the module, --time and --map
     int exit_code;
     const char* message;            // in standard error
@@ -354,8 +402,10 @@ constexpr const char* kAimed = "301.34594519176807";
 TEST_P(PlayWindowEnds, AtTheUpdateTheyName) {
     const WindowCase& c = GetParam();
     const std::string dir = scratch_dir(), log = dir + "/oil.csv", out = dir + "/frames.csv";
-    std::ofstream(log) << (c.clock ? "t,p\n10:00:00,60\n10:00:04,60\n" : "t,p\n0,60\n4,60\n");
-    std::vector<std::string> args = {"play", log, module_path("Qel_Oil"), "--time", c.clock ? "t:clock" : "t",
+    std::ofstream(log) << (c.log == WindowCase::clock      ? "t,p\n10:00:00,60\n10:00:04,60\n"
+                           : c.log == WindowCase::midnight ? "t,p\n23:59:58,60\n00:00:02,60\n"
+                                                           : "t,p\n0,60\n4,60\n");
+    std::vector<std::string> args = {"play", log, module_path("Qel_Oil"), "--time", c.log == WindowCase::seconds ? "t" : "t:clock",
                                      "--map", "418=p:psi", "--log", out};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = run_gauge_host(args);
@@ -375,32 +425,46 @@ INSTANTIATE_TEST_SUITE_P(
     Play, PlayWindowEnds,
     ::testing::Values(
         // Rows 18 and 36 are 1 s and 2 s.
-        WindowCase{"failure_from_its_first_update_to_before_its_end", false, {"--fail", "20@1-2"}, 0,
+        WindowCase{"failure_from_its_first_update_to_before_its_end", WindowCase::seconds, {"--fail", "20@1-2"}, 0,
                    "73 updates from 00:00:00 to 00:00:04", 73,
                    {{17, kAimed}, {18, "180"}, {35, "180"}, {36, kAimed}}},
-        WindowCase{"failure_in_clock_time", true, {"--fail", "20@10:00:01-10:00:02"}, 0, "73 updates", 73,
+        WindowCase{"failure_in_clock_time", WindowCase::clock, {"--fail", "20@10:00:01-10:00:02"}, 0, "73 updates", 73,
                    {{17, kAimed}, {18, "180"}, {35, "180"}, {36, kAimed}}},
         // Ending on the last update, the failure is over at it.
-        WindowCase{"failure_ending_at_the_last_update", false, {"--fail", "20@3.5-4"}, 0, "73 updates", 73,
+        WindowCase{"failure_ending_at_the_last_update", WindowCase::seconds, {"--fail", "20@3.5-4"}, 0, "73 updates", 73,
                    {{62, kAimed}, {63, "180"}, {71, "180"}, {72, kAimed}}},
-        WindowCase{"failure_past_the_end", false, {"--fail", "20@3.5-9"}, 0, "73 updates", 73, {{72, "180"}}},
-        WindowCase{"to_past_the_end", false, {"--to", "99"}, 0, "73 updates from 00:00:00 to 00:00:04", 73,
+        WindowCase{"failure_past_the_end", WindowCase::seconds, {"--fail", "20@3.5-9"}, 0, "73 updates", 73, {{72, "180"}}},
+        WindowCase{"to_past_the_end", WindowCase::seconds, {"--to", "99"}, 0, "73 updates from 00:00:00 to 00:00:04", 73,
                    {{72, kAimed}}},
-        WindowCase{"to_a_moment_past_the_end", false, {"--to", "4.06"}, 0, "73 updates from 00:00:00 to 00:00:04", 73,
+        WindowCase{"to_a_moment_past_the_end", WindowCase::seconds, {"--to", "4.06"}, 0, "73 updates from 00:00:00 to 00:00:04", 73,
                    {}},
-        WindowCase{"to_at_the_end", false, {"--to", "4"}, 0, "73 updates from 00:00:00 to 00:00:04", 73, {}},
-        WindowCase{"to_past_the_end_in_clock_time", true, {"--to", "10:00:09"}, 0,
-                   "73 updates from 00:00:00 to 00:00:04", 73, {}},
-        WindowCase{"clock_from_at_the_first_time", true, {"--from", "10:00:00"}, 0,
-                   "73 updates from 00:00:00 to 00:00:04", 73, {{0, kAimed}}},
-        WindowCase{"clock_from_half_a_second_before_the_end", true, {"--from", "10:00:03.5"}, 0,
-                   "10 updates from 00:00:03 to 00:00:04", 10, {{0, kAimed}}},
-        WindowCase{"from_at_the_end", false, {"--from", "4"}, 2,
+        WindowCase{"to_at_the_end", WindowCase::seconds, {"--to", "4"}, 0, "73 updates from 00:00:00 to 00:00:04", 73, {}},
+        WindowCase{"to_past_the_end_in_clock_time", WindowCase::clock, {"--to", "10:00:09"}, 0,
+                   "73 updates from 10:00:00 to 10:00:04", 73, {}},
+        WindowCase{"clock_from_at_the_first_time", WindowCase::clock, {"--from", "10:00:00"}, 0,
+                   "73 updates from 10:00:00 to 10:00:04", 73, {{0, kAimed}}},
+        WindowCase{"clock_from_half_a_second_before_the_end", WindowCase::clock, {"--from", "10:00:03.5"}, 0,
+                   "10 updates from 10:00:03 to 10:00:04", 10, {{0, kAimed}}},
+        WindowCase{"from_at_the_end", WindowCase::seconds, {"--from", "4"}, 2,
                    "--to (the log's end) is not after --from 4: the log runs 00:00:04 from its first row", 0, {}},
-        WindowCase{"from_a_moment_past_the_end", false, {"--from", "4.01"}, 2,
+        WindowCase{"from_a_moment_past_the_end", WindowCase::seconds, {"--from", "4.01"}, 2,
                    "--from 4.01 is after the log's end: the log runs 00:00:04 from its first row", 0, {}},
-        WindowCase{"clock_from_a_second_before_the_first_time", true, {"--from", "09:59:59"}, 2,
-                   "--from 09:59:59 is after the log's end: the log's clock runs from 10:00:00 to 10:00:04", 0, {}}),
+        WindowCase{"clock_from_a_second_before_the_first_time", WindowCase::clock, {"--from", "09:59:59"}, 2,
+                   "--from: 09:59:59 is before the log's first row at 10:00:00, and the log does not run on to it the "
+                   "next day: the log's clock runs from 10:00:00 to 10:00:04", 0, {}},
+        // Not the next day's 09:59, cut to the log's end: the play that was asked for cannot be.
+        WindowCase{"clock_to_before_the_first_time", WindowCase::clock, {"--to", "09:59:00"}, 2,
+                   "--to: 09:59:00 is before the log's first row at 10:00:00", 0, {}},
+        WindowCase{"clock_failure_before_the_first_time", WindowCase::clock, {"--fail", "20@09:00:00-10:00:02"}, 2,
+                   "--fail 20@09:00:00-10:00:02: 09:00:00 is before the log's first row at 10:00:00", 0, {}},
+        // Past midnight the clock's times are the next day's, and are labelled as the clock shows them.
+        WindowCase{"clock_to_past_midnight", WindowCase::midnight, {"--to", "00:00:01"}, 0,
+                   "55 updates from 23:59:58 to 00:00:01", 55, {{54, kAimed}}},
+        WindowCase{"clock_failure_across_midnight", WindowCase::midnight, {"--fail", "20@23:59:59-00:00:00"}, 0,
+                   "73 updates from 23:59:58 to 00:00:02", 73, {{17, kAimed}, {18, "180"}, {35, "180"}, {36, kAimed}}},
+        WindowCase{"clock_to_before_the_first_time_past_the_end_next_day", WindowCase::midnight, {"--to", "23:00:00"}, 2,
+                   "--to: 23:00:00 is before the log's first row at 23:59:58, and the log does not run on to it the "
+                   "next day: the log's clock runs from 23:59:58 to 00:00:02", 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Play, ALogOfOneMomentIsRefused) {

@@ -435,6 +435,19 @@ class PlayBar(PageTest):
         state = server.wait_for(lambda s: s["play"]["time_s"] == 300, "the slider's seek")
         self.assertAlmostEqual(state["tokens"]["390"], 1000 + 2000 * 290 / 590, places=6)
         self.wait.until(lambda d: driver.find_element(By.ID, "play-clock").text.startswith("5:00"))
+        self.assertNotIn("clock", state["play"])  # a log in seconds has no clock of its own
+
+    def test_a_log_of_clock_times_shows_its_clock_beside_the_time_into_it(self):
+        log = scratch_dir(self) + "/clock.csv"
+        with open(log, "w") as f:
+            f.write("time,rpm\n23:59:50,0\n00:10:00,3000\n")
+        server = self.serve(module("Qel_RPM"), "--play", log, "--time", "time:clock", "--map", "390=rpm")
+        driver = self.open_page(server)
+        self.assertEqual(server.post("/api/play", {"playing": False})[0], 204)
+        self.assertEqual(server.post("/api/play", {"time_s": 70.5})[0], 204)
+        # 70.5 s into the log is a minute past midnight by its clock, which the state names too.
+        self.assertEqual(server.wait_for(lambda s: s["play"]["time_s"] == 70.5, "the seek")["play"]["clock"], "00:01:00")
+        self.wait.until(lambda d: driver.find_element(By.ID, "play-clock").text == "1:10 / 10:10 \u00b7 00:01:00")
 
 
 class Watch(PageTest):

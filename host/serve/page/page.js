@@ -569,7 +569,9 @@ function showPlay(play) {
   slider.min = play.from_s;
   slider.max = play.duration_s;
   if (document.activeElement !== slider) slider.value = play.time_s;
-  $("play-clock").textContent = clock(play.time_s) + " / " + clock(play.duration_s);
+  // A log that keeps clock time: its own clock beside the time into it.
+  $("play-clock").textContent = clock(play.time_s) + " / " + clock(play.duration_s) +
+    (play.clock ? " \u00b7 " + play.clock : "");
 }
 
 // ---- start ---------------------------------------------------------------------------
