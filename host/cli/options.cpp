@@ -29,9 +29,11 @@ std::string lower(const std::string& text) {
     return out;
 }
 
-// The whole text as a double, or nothing; an overflow to infinity is nothing too.
+// The whole text as a double written in decimal, or nothing; an overflow to infinity is
+// nothing too. strtod would read "0x10" as 16 and "0x1p3" as 8.
 std::optional<double> parse_number(const std::string& text) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    if (text.find_first_of("xX") != std::string::npos) return std::nullopt;
     const std::string l = lower(text);
     if (l == "nan" || l == "+nan" || l == "-nan") return std::nan("");
     if (l == "inf" || l == "+inf" || l == "infinity") return HUGE_VAL;
@@ -40,6 +42,12 @@ std::optional<double> parse_number(const std::string& text) {
     const double value = std::strtod(text.c_str(), &end);
     if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+// Why `text` is not the number expected: "0x10 is hexadecimal; ...", or "EXPECTED, got 'text'".
+std::string not_a_number(const std::string& text, const std::string& expected) {
+    if (const std::optional<std::string> hex = hexadecimal_refusal(text, "numbers on the command line")) return *hex;
+    return expected + ", got '" + text + "'";
 }
 
 // A CLI11 validator from a parser that throws std::invalid_argument.
@@ -80,7 +88,7 @@ const std::function<void()>* run_of(const CLI::App* command) {
 double parse_token_value(const std::string& text) {
     const std::optional<double> value = parse_number(text);
     if (!value)
-        throw std::invalid_argument("expected a finite number (or nan, inf, -inf written out), got '" + text + "'");
+        throw std::invalid_argument(not_a_number(text, "expected a finite number (or nan, inf, -inf written out)"));
     return *value;
 }
 
@@ -187,10 +195,8 @@ CLI::Option* add_whole_number_option(CLI::App* command, const std::string& name,
         ->type_name("N")
         ->transform(CLI::Validator(
             [min, max, range](std::string& text) -> std::string {
-                if (const std::optional<std::string> hex = hexadecimal_refusal(text, "whole numbers on the command line"))
-                    return *hex;
                 const std::optional<int64_t> n = parse_decimal(text);
-                if (!n) return "expected a whole number from " + range + ", got '" + text + "'";
+                if (!n) return not_a_number(text, "expected a whole number from " + range);
                 if (*n < min || *n > max) return text + " is out of range: it goes from " + range;
                 text = std::to_string(*n);
                 return {};
@@ -205,7 +211,7 @@ CLI::Option* add_seconds_option(CLI::App* command, const std::string& name, doub
             [](const std::string& text) {
                 const std::optional<double> s = parse_number(text);
                 if (!s || !std::isfinite(*s) || *s < 0)
-                    throw std::invalid_argument("expected a finite number of seconds, 0 or more, got '" + text + "'");
+                    throw std::invalid_argument(not_a_number(text, "expected a finite number of seconds, 0 or more"));
             },
             "SECONDS"));
 }
@@ -219,7 +225,7 @@ CLI::Option* add_degrees_option(CLI::App* command, const std::string& name, doub
             [max, range](const std::string& text) {
                 const std::optional<double> d = parse_number(text);
                 if (!d || !std::isfinite(*d) || *d < 0 || *d > max)
-                    throw std::invalid_argument("expected a finite number of degrees from " + range + ", got '" + text + "'");
+                    throw std::invalid_argument(not_a_number(text, "expected a finite number of degrees from " + range));
             },
             "DEG in " + range));
 }

@@ -71,7 +71,8 @@ ColumnMatch match_columns(const std::vector<std::string>& wanted, const std::vec
 
 std::optional<double> parse_cell(const std::string& text, char decimal) {
     std::string t = trimmed(text);
-    if (t.empty()) return std::nullopt;
+    // Decimal only: strtod would read "0x10" as 16.
+    if (t.empty() || t.find_first_of("xX") != std::string::npos) return std::nullopt;
     if (decimal != '.') {
         if (t.find('.') != std::string::npos) return std::nullopt;
         std::replace(t.begin(), t.end(), decimal, '.');

@@ -72,7 +72,7 @@ struct LogCounts {
     std::vector<int> dropped_lines;   // the first few of them
 };
 
-// The whole cell (spaces around it allowed) as a finite number; nullopt otherwise. With
+// The whole cell (spaces around it allowed) as a finite decimal number; nullopt otherwise. With
 // decimal ',' the cell's decimal separator is a comma ("12,5"), and a point is no number.
 std::optional<double> parse_cell(const std::string& text, char decimal = '.');
 // "12:31:05.25" as seconds of the day; nullopt unless hh:mm:ss[.fff] with mm, ss below 60.

@@ -208,13 +208,17 @@ const std::vector<Row>& rows() {
          "--width: expected a whole number from 1 to 16384, got 'banana'", {}},
         {"ZeroHeightIsRefused", {"panel", "%Qel_RPM", "--height", "0", "-o", "@p.png"}, {}, 2, "--height: 0 is out of range", {}},
         {"ZeroUpdatesIsRefused", render_rpm({"--updates", "0", "-o", "@x.png"}), {}, 2, "--updates: 0 is out of range", {}},
-        // Whole numbers are decimal, as token ids are: 040 is forty (octal would be 32), 09 no
-        // bad octal, 0x refused with its value.
+        // Numbers are decimal, as token ids are: 040 is forty (octal would be 32), 09 no bad
+        // octal, 0x refused with its value, and no hexadecimal float either.
         {"LeadingZerosAreDecimal", {"panel", "%Qel_RPM", "%Qel_Oil", "--width", "040", "-o", "@p.png"}, {}, 2,
          "--width 40 leaves no room for the gauges", {}},
         {"LeadingZeroBeforeANineIsDecimal", render_rpm({"--width", "09", "-o", "@x.png"}), {}, 0, "", {"x.png"}},
         {"HexadecimalWholeNumberIsRefused", {"serve", "%Qel_RPM", "--port", "0x50"}, {}, 2,
-         "--port: 0x50 is hexadecimal; whole numbers on the command line are decimal (0x50 is 80)", {}},
+         "--port: 0x50 is hexadecimal; numbers on the command line are decimal (0x50 is 80)", {}},
+        {"HexadecimalValueIsRefused", render_rpm({"--set", "390=0x10", "-o", "@x.png"}), {}, 2,
+         "--set: token 390: 0x10 is hexadecimal; numbers on the command line are decimal (0x10 is 16)", {}},
+        {"HexadecimalFloatIsRefused", {"marks", "%Qel_RPM", "--tolerance", "0x1p1"}, {}, 2,
+         "--tolerance: expected a finite number of degrees from 0 to 180, got '0x1p1'", {}},
         {"SignedWholeNumberIsRefused", render_rpm({"--updates", "+5", "-o", "@x.png"}), {}, 2,
          "--updates: expected a whole number from 1 to 100000, got '+5'", {}},
         {"BaseThatIsNoNumberIsRefused", render_rpm({"--base", "abc", "-o", "@x.png"}), {}, 2,

@@ -114,7 +114,7 @@ TEST(CsvLog, ClockAndCellTexts) {
     for (const char* bad : {"12:31", "24:00:00", "12:60:00", "12:31:5", "12:31:05.", "12:31:05x", "1:2:3", ""})
         EXPECT_FALSE(parse_clock(bad)) << bad;
     EXPECT_EQ(parse_cell(" -12.5 "), -12.5);
-    for (const char* bad : {"", "NA", "-", "1e999", "nan", "12 5", "0x"}) EXPECT_FALSE(parse_cell(bad)) << bad;
+    for (const char* bad : {"", "NA", "-", "1e999", "nan", "12 5", "0x", "0x10", "0x1p3"}) EXPECT_FALSE(parse_cell(bad)) << bad;
 }
 
 // Logs as other programs write them, each with what it reads as.
