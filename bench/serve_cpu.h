@@ -6,8 +6,6 @@
 #ifndef QEL_BENCH_SERVE_CPU_H
 #define QEL_BENCH_SERVE_CPU_H
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
@@ -21,8 +19,6 @@ struct ServeFigures {
 };
 
 ServeFigures measure_serve_cpu(const std::string& gauge_host, const std::string& module_dir);
-// A process's processor time so far (user and system, from /proc), in seconds.
-double cpu_seconds(pid_t pid);
 
 }  // namespace qel::bench
 

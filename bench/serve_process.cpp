@@ -1,0 +1,153 @@
+#include "bench/serve_process.h"
+
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern "C" char** environ;
+
+namespace qel::bench {
+namespace {
+
+std::string read_line(int fd) {
+    std::string line;
+    char c = 0;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+int port_at_end(const std::string& line) { return std::stoi(line.substr(line.rfind(':') + 1)); }
+
+}  // namespace
+
+ServeProcess::ServeProcess(const std::string& gauge_host, const std::string& module_dir,
+                           const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> argv = {gauge_host, "serve"};
+    for (const char* name : {"Qel_Volts_Warn", "Qel_Oil_Warn", "Qel_RPM", "Qel_Oil"})
+        argv.push_back(module_dir + "/" + name + ".gau");
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"--port", "0"});
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    const int err = posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (err) {
+        close(out[0]);
+        throw std::runtime_error("cannot start " + gauge_host + " serve: error " + std::to_string(err));
+    }
+    const bool listens = std::find(args.begin(), args.end(), "--listen") != args.end();
+    const std::string serving = read_line(out[0]);
+    const std::string listening = listens ? read_line(out[0]) : "";
+    close(out[0]);
+    const bool started = serving.rfind("serving http://", 0) == 0 &&
+                         (!listens || listening.rfind("listening for the feed on ", 0) == 0);
+    if (!started) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+        throw std::runtime_error("gauge-host serve did not start: '" + serving + "' '" + listening + "'");
+    }
+    port_ = port_at_end(serving);
+    if (listens) feed_port_ = port_at_end(listening);
+}
+
+ServeProcess::~ServeProcess() {
+    if (!pid_) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+}
+
+void ServeProcess::stop() {
+    if (!pid_) return;
+    kill(pid_, SIGINT);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+}
+
+nlohmann::json ServeProcess::state() const {
+    httplib::Client client("127.0.0.1", port_);
+    auto res = client.Get("/api/state");
+    if (!res || res->status != 200) throw std::runtime_error("GET /api/state failed");
+    return nlohmann::json::parse(res->body);
+}
+
+void ServeProcess::post(const std::string& route, const nlohmann::json& body) const {
+    httplib::Client client("127.0.0.1", port_);
+    auto res = client.Post(route, body.dump(), "application/json");
+    if (!res || res->status != 204)
+        throw std::runtime_error("POST " + route + " failed" + (res ? ": " + std::to_string(res->status) + " " + res->body : ""));
+}
+
+WatchingPage::WatchingPage(int port, int scale, StateCallback on_state) {
+    events_ = std::thread([this, port, on_state = std::move(on_state)] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(5);
+        std::string pending;
+        client.Get("/events", [&](const char* data, size_t length) {
+            pending.append(data, length);
+            for (size_t end; (end = pending.find("\n\n")) != std::string::npos; pending.erase(0, end + 2)) {
+                if (pending.rfind("data: ", 0) != 0) continue;
+                const auto state = nlohmann::json::parse(pending.substr(6, end - 6), nullptr, false);
+                if (state.is_discarded()) continue;
+                picture_ = state.value("picture", uint64_t(0));
+                if (on_state) on_state(state);
+            }
+            return !stop_;
+        });
+    });
+    frames_ = std::thread([this, port, scale] {
+        httplib::Client client("127.0.0.1", port);
+        uint64_t shown = 0;
+        while (!stop_) {
+            const uint64_t now = picture_;
+            if (now != shown) {
+                client.Get("/frame.png?scale=" + std::to_string(scale) + "&v=" + std::to_string(now));
+                shown = now;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
+
+WatchingPage::~WatchingPage() {
+    stop_ = true;
+    events_.join();
+    frames_.join();
+}
+
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+double resident_mib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
+}  // namespace qel::bench
