@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -24,6 +25,19 @@ struct PanelPictureSurface {
 struct PanelPicture::Scaled : PanelPictureSurface {
     std::vector<std::unique_ptr<FrameRenderer>> renderers;
     Raster raster;
+    // compose()'s pictures without an overlay, in two buffers that take turns: `latest` is
+    // the last one; `older` the one before it, which lacks only `older_lacks` of it. The
+    // renderers' changed boxes are all `latest` lacks while `composed_current` holds (every
+    // renderer's last draw went into it).
+    struct Buffer {
+        explicit Buffer(Raster r) : raster(std::move(r)) {}
+        Raster raster;
+        std::atomic<bool> lent{false};  // a picture compose() handed out still held
+    };
+    std::shared_ptr<Buffer> latest, older;
+    std::vector<PixelBox> older_lacks;
+    bool composed_current = false;
+    std::vector<PixelBox> composed_changes;
 };
 
 namespace {
@@ -93,25 +107,42 @@ struct RasterPixels {
 
 }  // namespace
 
-template <typename Pixels>
-void PanelPicture::lay_gauges(Scaled& at, int scale, const GaugeOverlay* overlay, Pixels pixels,
-                              const GaugeFailure* failed) {
+bool PanelPicture::left_out(size_t gauge) const { return gauge < left_out_.size() && left_out_[gauge]; }
+
+PixelBox PanelPicture::box_of(size_t gauge, int scale) const {
+    const PanelGauge& g = panel_.gauges[gauge];
+    return {g.x * scale, g.y * scale, (g.x + g.width) * scale, (g.y + g.height) * scale};
+}
+
+bool PanelPicture::draw_gauges(Scaled& at, int scale, const GaugeFailure* failed) {
+    bool all_drawn = true;
     for (size_t i = 0; i < panel_.gauges.size(); ++i) {
-        if (i < left_out_.size() && left_out_[i]) continue;
+        if (left_out(i)) continue;
         const PanelGauge& g = panel_.gauges[i];
-        FrameRenderer& drawer = renderer(at, i);
         RenderOptions options{.width = g.width * scale, .background_rgb = std::nullopt, .height = g.height * scale};
-        CanvasView canvas;
         try {
-            canvas = drawer.draw(g.module->services().last_plot(), options);
+            renderer(at, i).draw(g.module->services().last_plot(), options);
         } catch (const std::exception& e) {
             if (!failed) throw;
             (*failed)(i, e);  // nothing of it laid yet: the frame goes on without it
-            continue;
+            leave_out(i, true);
+            all_drawn = false;
         }
+    }
+    return all_drawn;
+}
+
+template <typename Pixels>
+void PanelPicture::lay_gauges(Scaled& at, int scale, const GaugeOverlay* overlay, Pixels pixels, PixelBox within) {
+    for (size_t i = 0; i < panel_.gauges.size(); ++i) {
+        if (left_out(i)) continue;
+        const PanelGauge& g = panel_.gauges[i];
+        FrameRenderer& drawer = renderer(at, i);
+        const CanvasView canvas = drawer.canvas();
         const int left = g.x * scale, top = g.y * scale;
-        const int x0 = std::max(0, -left), y0 = std::max(0, -top);
-        const int x1 = std::min(canvas.width, at.width - left), y1 = std::min(canvas.height, at.height - top);
+        const PixelBox area = within.intersect({left, top, left + canvas.width, top + canvas.height});
+        if (area.empty()) continue;
+        const int x0 = area.left - left, y0 = area.top - top, x1 = area.right - left, y1 = area.bottom - top;
         if (!overlay) {
             // Premultiplied "over" onto the opaque panel, channel by channel.
             for (int y = y0; y < y1; ++y) {
@@ -140,25 +171,98 @@ void PanelPicture::lay_gauges(Scaled& at, int scale, const GaugeOverlay* overlay
 
 void PanelPicture::leave_out(size_t gauge, bool out) {
     if (left_out_.size() <= gauge) left_out_.resize(panel_.gauges.size());
+    if (left_out_.at(gauge) == out) return;
     left_out_.at(gauge) = out;
+    for (auto& [scale, s] : scaled_) s->composed_current = false;
 }
 
-Raster PanelPicture::compose(int scale, const GaugeOverlay* overlay, const GaugeFailure* failed) {
+namespace {
+
+// The panel colour over a box of an RGBA raster.
+void fill_box(Raster& raster, const PixelBox& box, uint32_t rgb) {
+    const uint8_t pixel[4] = {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255};
+    for (int y = box.top; y < box.bottom; ++y) {
+        uint8_t* p = &raster.rgba[(size_t(y) * raster.width + box.left) * 4];
+        for (int x = box.left; x < box.right; ++x, p += 4) std::memcpy(p, pixel, 4);
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const Raster> PanelPicture::compose(int scale, const GaugeOverlay* overlay, const GaugeFailure* failed) {
     scale = std::max(1, scale);
     Scaled& at = at_scale(scale);
-    Raster raster{at.width, at.height, std::vector<uint8_t>(size_t(at.width) * size_t(at.height) * 4)};
-    for (size_t i = 0; i < raster.rgba.size(); i += 4) {
-        raster.rgba[i] = uint8_t(background_rgb_ >> 16);
-        raster.rgba[i + 1] = uint8_t(background_rgb_ >> 8);
-        raster.rgba[i + 2] = uint8_t(background_rgb_);
-        raster.rgba[i + 3] = 255;
+    const PixelBox whole{0, 0, at.width, at.height};
+    const auto blank = [&] { return Raster{at.width, at.height, std::vector<uint8_t>(size_t(at.width) * size_t(at.height) * 4)}; };
+    const bool kept = at.composed_current && !overlay;
+    const bool all_drawn = draw_gauges(at, scale, failed);
+    if (overlay) {
+        // The overlay's own picture, composed whole; the kept ones no longer follow the renderers.
+        at.composed_current = false;
+        auto raster = std::make_shared<Raster>(blank());
+        fill_box(*raster, whole, background_rgb_);
+        lay_gauges(at, scale, overlay, RasterPixels{raster.get()}, whole);
+        at.composed_changes = {whole};
+        return raster;
     }
-    lay_gauges(at, scale, overlay, RasterPixels{&raster}, failed);
-    return raster;
+    // The boxes the gauges' renderers changed since `latest`.
+    std::vector<PixelBox> changes;
+    if (kept && all_drawn && at.latest) {
+        PixelRegion region;
+        region.reset(at.width, at.height);
+        for (size_t i = 0; i < panel_.gauges.size(); ++i) {
+            if (left_out(i)) continue;
+            const PixelBox box = box_of(i, scale);
+            for (const PixelBox& changed : renderer(at, i).changed())
+                region.add({box.left + changed.left, box.top + changed.top, box.left + changed.right, box.top + changed.bottom});
+        }
+        changes = region.boxes();
+    } else {
+        changes = {whole};
+    }
+    // The new picture goes into the older buffer when no caller holds it any more (what it
+    // lacks laid again), so that a large panel is neither copied nor allocated each frame;
+    // only while a caller still holds both does a new buffer start as a copy of the latest.
+    using Buffer = Scaled::Buffer;
+    const bool older_free = at.older && !at.older->lent.load(std::memory_order_acquire);
+    std::shared_ptr<Buffer> target;
+    std::vector<PixelBox> to_lay = changes;
+    if (changes.size() == 1 && changes[0] == whole) {
+        target = older_free ? at.older : std::make_shared<Buffer>(blank());
+    } else if (older_free) {
+        target = at.older;
+        PixelRegion region;
+        region.reset(at.width, at.height);
+        for (const PixelBox& box : at.older_lacks) region.add(box);
+        for (const PixelBox& box : changes) region.add(box);
+        to_lay = region.boxes();
+    } else {
+        target = std::make_shared<Buffer>(at.latest->raster);
+    }
+    for (const PixelBox& box : to_lay) {
+        fill_box(target->raster, box, background_rgb_);
+        lay_gauges(at, scale, nullptr, RasterPixels{&target->raster}, box);
+    }
+    at.older = std::move(at.latest);
+    at.latest = target;
+    at.older_lacks = changes;
+    at.composed_current = true;
+    at.composed_changes = std::move(changes);
+    // Lent until the caller's last copy goes (the release pairs with the acquire above).
+    target->lent.store(true, std::memory_order_relaxed);
+    return std::shared_ptr<const Raster>(&target->raster,
+                                         [target](const Raster*) { target->lent.store(false, std::memory_order_release); });
+}
+
+const std::vector<PixelBox>& PanelPicture::composed_changes(int scale) {
+    return at_scale(std::max(1, scale)).composed_changes;
 }
 
 void PanelPicture::module_replaced(size_t gauge) {
-    for (auto& [scale, s] : scaled_) s->renderers.at(gauge).reset();
+    for (auto& [scale, s] : scaled_) {
+        s->renderers.at(gauge).reset();
+        s->composed_current = false;
+    }
 }
 
 const Raster& PanelPicture::draw(const std::string& caption) { return draw(PanelFrame{.caption = caption}); }
@@ -174,7 +278,9 @@ const Raster& PanelPicture::draw(const PanelFrame& frame) {
     auto panel_row = [&](int y) { return reinterpret_cast<uint32_t*>(data + size_t(y) * stride); };
     const uint32_t opaque = 0xff000000u | background_rgb_;
     for (int y = 0; y < height; ++y) std::fill_n(panel_row(y), width, opaque);
-    lay_gauges(at, scale, frame.overlay, SurfacePixels{data, stride}, nullptr);
+    draw_gauges(at, scale, nullptr);
+    at.composed_current = false;  // the renderers drew past compose()'s kept picture
+    lay_gauges(at, scale, frame.overlay, SurfacePixels{data, stride}, {0, 0, width, height});
     cairo_surface_mark_dirty(s);
     if (!frame.caption.empty()) {
         cairo_t* cr = cairo_create(s);

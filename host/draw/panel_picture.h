@@ -53,10 +53,16 @@ public:
     // Draws every gauge from the draw list its module handed the host last, and the caption.
     const Raster& draw(const std::string& caption = {});
     const Raster& draw(const PanelFrame& frame);
-    // The same picture without a caption, into a raster of its own: no panel-sized buffer is
-    // kept between frames (serve's frames at several scales), and the bytes are draw()'s.
-    // With `failed`, a gauge that throws is left out of this frame and `failed` is told.
-    Raster compose(int scale, const GaugeOverlay* overlay = nullptr, const GaugeFailure* failed = nullptr);
+    // The same picture without a caption, in a raster of its own that no later call changes
+    // while the caller holds it; the bytes are draw()'s. Without an overlay only the boxes
+    // that the gauges' renderers changed are laid again, into a buffer kept at each scale
+    // (serve's 4x frames while needles move: no panel-sized copy or allocation a frame).
+    // With `failed`, a gauge that throws is left out from then on and `failed` is told.
+    std::shared_ptr<const Raster> compose(int scale, const GaugeOverlay* overlay = nullptr,
+                                          const GaugeFailure* failed = nullptr);
+    // The boxes of the last compose() at `scale` that may differ from the one before it there
+    // (never fewer than did); the whole picture when it was composed afresh.
+    const std::vector<PixelBox>& composed_changes(int scale);
     // Leaves a gauge out of every frame (one that cannot be drawn), or takes it back.
     void leave_out(size_t gauge, bool out);
 
@@ -67,9 +73,14 @@ private:
     struct Scaled;
     Scaled& at_scale(int scale);
     FrameRenderer& renderer(Scaled& at, size_t gauge);
-    // Lays each gauge over the opaque pixels that `row(y)` gives, 0xffRRGGBB words or RGBA bytes.
+    bool left_out(size_t gauge) const;
+    PixelBox box_of(size_t gauge, int scale) const;
+    // Draws every gauge into its renderer's canvas; false when one failed (and was left out).
+    bool draw_gauges(Scaled& at, int scale, const GaugeFailure* failed);
+    // Lays each gauge's canvas, within `within`, over the opaque pixels that `pixels` holds
+    // (0xffRRGGBB words or RGBA bytes).
     template <typename Pixels>
-    void lay_gauges(Scaled& at, int scale, const GaugeOverlay* overlay, Pixels pixels, const GaugeFailure* failed);
+    void lay_gauges(Scaled& at, int scale, const GaugeOverlay* overlay, Pixels pixels, PixelBox within);
     std::vector<bool> left_out_;
     Panel& panel_;
     uint32_t background_rgb_;

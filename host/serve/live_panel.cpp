@@ -298,7 +298,7 @@ std::optional<std::string> LivePanel::frame_over_budget(int scale) const {
            (largest ? "the largest scale that fits is " + std::to_string(largest) : "no scale fits");
 }
 
-Raster LivePanel::frame(int scale, bool overlay) {
+std::shared_ptr<const Raster> LivePanel::frame(int scale, bool overlay, std::vector<PixelBox>* changed) {
     scale = std::clamp(scale, 1, kMaxFrameScale);
     if (std::optional<std::string> why = frame_over_budget(scale)) throw HostError(*why);
     const GaugeOverlay calibration = [this](Raster& picture, size_t gauge, int) {
@@ -310,7 +310,9 @@ Raster LivePanel::frame(int scale, bool overlay) {
         picture_->leave_out(gauge, true);
         ++picture_version_;
     };
-    return picture_->compose(scale, overlay ? &calibration : nullptr, &failed);
+    std::shared_ptr<const Raster> picture = picture_->compose(scale, overlay ? &calibration : nullptr, &failed);
+    if (changed) *changed = picture_->composed_changes(scale);  // an overlaid frame: the whole picture
+    return picture;
 }
 
 nlohmann::json LivePanel::state() const {

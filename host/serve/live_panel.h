@@ -73,8 +73,10 @@ public:
 
     // The panel's picture, `scale` (1 to kMaxFrameScale) times its size; with `overlay`
     // each needle gauge's calibration rows over it. A gauge that cannot be drawn is
-    // stopped with its error and left out.
-    Raster frame(int scale, bool overlay);
+    // stopped with its error and left out. With `changed`: the boxes in which it may differ
+    // from the last frame at this scale and overlay (never fewer than do). The picture is
+    // not changed by later frames while it is held.
+    std::shared_ptr<const Raster> frame(int scale, bool overlay, std::vector<PixelBox>* changed = nullptr);
     // Why the frame at `scale` passes the size budget (and which scales fit); nullopt when
     // it fits.
     std::optional<std::string> frame_over_budget(int scale) const;

@@ -114,28 +114,33 @@ struct CachedFrame {
     Clock::time_point wanted;     // the last request for it
 };
 
-// Where two pictures of one size differ: each row compared in tiles of kChangeTile columns,
-// the changed tiles gathered in a region's bands (a few boxes, a little larger than the
-// pixels that changed, never smaller).
-std::vector<PixelBox> changed_boxes(const Raster& before, const Raster& after) {
+// Where two pictures of one size differ, looked for within `candidates` (the boxes the
+// drawing may have changed): each row compared in tiles of kChangeTile columns, the changed
+// tiles gathered in a region's bands (a few boxes, a little larger than the pixels that
+// changed, never smaller).
+std::vector<PixelBox> changed_boxes(const Raster& before, const Raster& after, const std::vector<PixelBox>& candidates) {
     PixelRegion region;
     region.reset(after.width, after.height);
-    const size_t row_bytes = size_t(after.width) * 4;
-    for (int y = 0; y < after.height; ++y) {
-        const uint8_t* a = before.rgba.data() + size_t(y) * row_bytes;
-        const uint8_t* b = after.rgba.data() + size_t(y) * row_bytes;
-        if (std::memcmp(a, b, row_bytes) == 0) continue;
-        int run = -1;
-        for (int x = 0; x < after.width; x += kChangeTile) {
-            const size_t n = size_t(std::min(kChangeTile, after.width - x)) * 4;
-            const bool differs = std::memcmp(a + size_t(x) * 4, b + size_t(x) * 4, n) != 0;
-            if (differs && run < 0) run = x;
-            if (!differs && run >= 0) {
-                region.add({run, y, x, y + 1});
-                run = -1;
+    for (PixelBox box : candidates) {
+        box = box.intersect({0, 0, after.width, after.height});
+        if (box.empty()) continue;
+        const size_t span = size_t(box.width()) * 4;
+        for (int y = box.top; y < box.bottom; ++y) {
+            const uint8_t* a = before.at(box.left, y);
+            const uint8_t* b = after.at(box.left, y);
+            if (std::memcmp(a, b, span) == 0) continue;
+            int run = -1;
+            for (int x = box.left; x < box.right; x += kChangeTile) {
+                const size_t n = size_t(std::min(kChangeTile, box.right - x)) * 4;
+                const bool differs = std::memcmp(before.at(x, y), after.at(x, y), n) != 0;
+                if (differs && run < 0) run = x;
+                if (!differs && run >= 0) {
+                    region.add({run, y, x, y + 1});
+                    run = -1;
+                }
             }
+            if (run >= 0) region.add({run, y, box.right, y + 1});
         }
-        if (run >= 0) region.add({run, y, after.width, y + 1});
     }
     return region.boxes();
 }
@@ -361,16 +366,17 @@ void LiveServer::Impl::drawing_loop() {
         // failed and goes on) is answered with its reason, and the thread goes on.
         uint64_t version = 0;
         int64_t time_ms = 0;
-        std::shared_ptr<Raster> raster;
+        std::shared_ptr<const Raster> raster;
         std::string error;
         std::optional<FrameChange> change;
+        std::vector<PixelBox> drawn_boxes;  // where the drawing may have changed the picture
         auto whole = std::make_shared<WholePng>();
         bool eager = false;
         try {
             {
                 std::lock_guard lock(panel_mutex);
                 version = panel->picture_version();  // an error is kept until the picture changes
-                raster = std::make_shared<Raster>(panel->frame(next->scale, next->overlay));
+                raster = panel->frame(next->scale, next->overlay, &drawn_boxes);
                 version = panel->picture_version();
                 std::lock_guard published_lock(published_mutex);
                 time_ms = version == picture_version ? picture_time_ms : wall_clock_ms();
@@ -385,7 +391,7 @@ void LiveServer::Impl::drawing_loop() {
                 eager = Clock::now() - frames[*next].whole_wanted[0] < kWholeAgain;
             }
             if (before && before->width == raster->width && before->height == raster->height)
-                change = FrameChange{before_version, version, changed_boxes(*before, *raster)};
+                change = FrameChange{before_version, version, changed_boxes(*before, *raster, drawn_boxes)};
             if (eager)
                 std::call_once(whole->encoded, [&] {
                     std::vector<uint8_t> bytes = encode_png(*raster, kFastPngEncoding);
