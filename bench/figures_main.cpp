@@ -17,6 +17,7 @@
 #include "bench/log_seek.h"
 #include "bench/quality.h"
 #include "bench/module_size.h"
+#include "bench/page_latency.h"
 #include "bench/play_speed.h"
 #include "bench/feed_figures.h"
 #include "bench/serve_cpu.h"
@@ -59,15 +60,15 @@ int main(int argc, char** argv) {
     qel::bench::ThroughputOptions throughput_options;
     std::string baseline_host;
     int encoder_runs = 15;
-    std::set<std::string> sections = {"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve", "seek", "feed"};
+    std::set<std::string> sections = {"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve", "seek", "feed", "page"};
     app.add_option("--modules", module_dir, "folder holding the four .gau files")->check(CLI::ExistingDirectory);
     app.add_option("--gauge-host", gauge_host, "the gauge-host executable")->check(CLI::ExistingFile);
     app.add_option("--startup-runs", startup_runs, "runs per start-up figure")->check(CLI::PositiveNumber);
     app.add_flag("--default-heap", throughput_options.default_heap,
                  "time frames with glibc's adaptive heap thresholds (erratic page faults)");
-    app.add_option("--sections", sections, "instructions, sizes, throughput, encoders, quality, startup, play, serve, seek, feed")
+    app.add_option("--sections", sections, "instructions, sizes, throughput, encoders, quality, startup, play, serve, seek, feed, page")
         ->delimiter(',')
-        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve", "seek", "feed"}));
+        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve", "seek", "feed", "page"}));
     app.add_option("--baseline-gauge-host", baseline_host,
                    "an older gauge-host to time the sweeps against (script/bench builds commit c32e404's)")
         ->check(CLI::ExistingFile);
@@ -174,6 +175,18 @@ int main(int argc, char** argv) {
                             "time to the panel's state, lines lost at a high rate, processor time and memory.",
                             [&] {
                                 auto figures = qel::bench::measure_feed(gauge_host, module_dir);
+                                all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
+                                return std::vector<Table>{figures.table};
+                            });
+    }
+    if (sections.count("page")) {
+        std::fprintf(stderr, "figures: timing the live page in headless Chromium (about 20 s)...\n");
+        ok &= print_section("The live page in a browser",
+                            "gauge-host serve with the four gauges and one page in a real headless Chromium "
+                            "(bench/page_latency.py) while 390 and 418 swing end to end every 1.2 s for 6 s: each picture "
+                            "from the update that made it to the animation frame after the page laid it on its canvas.",
+                            [&] {
+                                auto figures = qel::bench::measure_page_latency(gauge_host, module_dir);
                                 all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
                                 return std::vector<Table>{figures.table};
                             });

@@ -1,8 +1,9 @@
 """The live feed on the serve page in a real headless Chromium: the feed bar shows the
 source, rate and age and says STALE when the rows stop; the fed tokens' controls are
 disabled and marked with their column; each needle gets a trend strip that fills as the
-feed plays; and the 4x view while two needles move: its frame latency (printed), the
-changed boxes laid on the page's canvas making the whole picture."""
+feed plays; and the 4x view while two needles move: nearly every picture shown (its
+latency printed; the figure is script/bench's), the changed boxes laid on the page's canvas
+making the whole picture."""
 import base64
 import sys
 import time
@@ -65,11 +66,14 @@ class FeedPage(PageTest):
             server.post("/api/tokens", {"390": value, "418": value * 4})
             time.sleep(1.2)
         last = server.state()["picture"]
+        self.wait.until(lambda d: d.execute_script("return page.shownPicture") >= last)
         shown = sorted(lat for picture, lat in driver.execute_script("return window.qelFrameLatencies")
                        if first < picture <= last)
-        self.assertGreater(len(shown), 0)
-        print("4x frame latencies: %d pictures of %d, median %d ms, worst %d ms" %
-              (len(shown), last - first, shown[len(shown) // 2], shown[-1]), file=sys.stderr)
+        # How soon each comes is a figure of script/bench (its "page" section); here: printed.
+        if shown:
+            print("4x frame latencies: %d pictures of %d, median %d ms, worst %d ms" %
+                  (len(shown), last - first, shown[len(shown) // 2], shown[-1]), file=sys.stderr)
+        self.assertGreater(len(shown), 0.8 * (last - first), "the page skipped pictures: %d of %d" % (len(shown), last - first))
         # The moving needles came as changed boxes, and the canvas they were laid on holds the
         # very pixels of the whole picture.
         self.assertGreater(driver.execute_script("return page.shownPatches"), 0)

@@ -1,0 +1,25 @@
+// page_latency.h - how soon the live page shows each picture, in a real headless Chromium:
+// gauge-host serve with the four gauges, the page at 1x and then at 4x while two needles
+// swing, each picture timed from the update that made it to the animation frame after the
+// page laid it on its canvas (bench/page_latency.py drives the browser and prints JSON).
+// Targets: at 4x the median within 60 ms; at 1x 98 in 100 within 100 ms.
+#ifndef QEL_BENCH_PAGE_LATENCY_H
+#define QEL_BENCH_PAGE_LATENCY_H
+
+#include <string>
+#include <vector>
+
+#include "bench/table.h"
+
+namespace qel::bench {
+
+struct PageLatencyFigures {
+    Table table;
+    std::vector<Target> targets;
+};
+
+PageLatencyFigures measure_page_latency(const std::string& gauge_host, const std::string& module_dir);
+
+}  // namespace qel::bench
+
+#endif

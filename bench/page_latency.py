@@ -1,0 +1,99 @@
+"""How soon the serve page shows each picture: a real headless Chromium on a running
+gauge-host serve, the view at --scale, two needles (390 and 418) swung end to end every
+1.2 s for --seconds; the page notes, for each picture it lays on its canvas, the time from
+the update that made it to the next animation frame after (window.qelFrameLatencies).
+Prints one JSON object: {"scale", "pictures" (made while swinging), "shown" (of those the
+page showed), "median_ms", "p90_ms", "p98_ms", "worst_ms"}.
+
+Run by the figures program (bench/page_latency.cpp) with /usr/bin/python3, which sees
+Debian's selenium; needs chromium and /usr/bin/chromedriver.
+  page_latency.py --url http://127.0.0.1:PORT/ --scale 4 --seconds 6
+"""
+import argparse
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import urllib.request
+
+
+def post(url, route, body):
+    request = urllib.request.Request(url.rstrip("/") + route, data=json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"})
+    urllib.request.urlopen(request, timeout=10).read()
+
+
+def picture(url):
+    with urllib.request.urlopen(url.rstrip("/") + "/api/state", timeout=10) as response:
+        return json.load(response)["picture"]
+
+
+def chromium(profile):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    options = webdriver.ChromeOptions()
+    for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--window-size=1400,1100",
+                 "--user-data-dir=" + profile]:
+        options.add_argument(flag)
+    if os.geteuid() == 0:  # Chromium's sandbox refuses to run as root
+        options.add_argument("--no-sandbox")
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def wait_until(condition, what, timeout=20):
+    end = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > end:
+            raise SystemExit("page_latency: timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def percentile(values, p):
+    return values[min(len(values) - 1, int(p * (len(values) - 1) + 0.5))]
+
+
+def measure(url, scale, seconds):
+    profile = tempfile.mkdtemp(prefix="qel_page_latency_")
+    driver = chromium(profile)
+    try:
+        driver.get(url)
+        wait_until(lambda: driver.execute_script("return document.getElementById('panel').width > 0"), "the picture")
+        driver.execute_script("document.querySelector('button[data-scale=\"%d\"]').click()" % scale)
+        wait_until(lambda: driver.execute_script("return page.shownKey") == str(scale), "the %dx view" % scale)
+        time.sleep(0.5)
+        driver.execute_script("window.qelFrameLatencies.length = 0")
+        first = picture(url)
+        value, end = 0, time.monotonic() + seconds
+        while time.monotonic() < end:  # the needles moving nearly all the time
+            value = 3000 - value
+            post(url, "/api/tokens", {"390": value, "418": value * 4})
+            time.sleep(1.2)
+        last = picture(url)
+        time.sleep(0.3)  # the last picture reaches the screen
+        shown = sorted(latency for number, latency in driver.execute_script("return window.qelFrameLatencies")
+                       if first < number <= last)
+    finally:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+    if not shown:
+        raise SystemExit("page_latency: the page showed none of the %d pictures" % (last - first))
+    return {"scale": scale, "pictures": last - first, "shown": len(shown), "median_ms": percentile(shown, 0.5),
+            "p90_ms": percentile(shown, 0.9), "p98_ms": percentile(shown, 0.98), "worst_ms": shown[-1]}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--url", required=True, help="the serve page, http://127.0.0.1:PORT/")
+    parser.add_argument("--scale", type=int, choices=[1, 2, 4], default=1)
+    parser.add_argument("--seconds", type=float, default=6)
+    args = parser.parse_args()
+    json.dump(measure(args.url, args.scale, args.seconds), sys.stdout)
+    print()
+
+
+if __name__ == "__main__":
+    main()
