@@ -45,7 +45,7 @@ PageLatencyFigures measure_page_latency(const std::string& gauge_host, const std
         const char* target;
     };
     const View views[] = {
-        {1, "1x view, frame on screen after its update", "p98_ms", 100, "p98 < 100 ms"},
+        {1, "1x view, frame on screen after its update", "p98_ms", 100, "p98 <= 100 ms"},
         {4, "4x view, frame on screen after its update (target <= 60 ms median)", "median_ms", 60, "median <= 60 ms"},
     };
     for (const View& view : views) {
@@ -53,12 +53,11 @@ PageLatencyFigures measure_page_latency(const std::string& gauge_host, const std
         const nlohmann::json got = measure_view(server, view.scale);
         server.stop();
         const double figure = got[view.percentile].get<double>();
-        const bool met = view.scale == 1 ? figure < view.limit : figure <= view.limit;
         figures.table.add({view.what,
                            std::to_string(got["shown"].get<int>()) + " of " + std::to_string(got["pictures"].get<int>()),
                            fixed(got["median_ms"].get<double>(), 0) + " / " + fixed(got["p90_ms"].get<double>(), 0) +
                                " / " + fixed(got["p98_ms"].get<double>(), 0) + " ms",
-                           view.target, verdict(met)});
+                           view.target, verdict(figure <= view.limit)});
         figures.targets.push_back({.name = "page: " + std::to_string(view.scale) + "x frame on screen after its update, " +
                                            (view.scale == 1 ? "p98" : "median") + " ms",
                                    .ratio = figure, .limit = view.limit, .at_least = false});

@@ -2,7 +2,8 @@
 // gauge-host serve with the four gauges, the page at 1x and then at 4x while two needles
 // swing, each picture timed from the update that made it to the animation frame after the
 // page laid it on its canvas (bench/page_latency.py drives the browser and prints JSON).
-// Targets: at 4x the median within 60 ms; at 1x 98 in 100 within 100 ms.
+// Targets: at 4x the median within 60 ms; at 1x 98 in 100 within 100 ms (what the browser
+// test asserted before it was a figure).
 #ifndef QEL_BENCH_PAGE_LATENCY_H
 #define QEL_BENCH_PAGE_LATENCY_H
 
