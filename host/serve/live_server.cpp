@@ -27,6 +27,7 @@
 #include "host/base/ids.h"
 #include "host/draw/pixel_region.h"
 #include "host/serve/page_assets.h"
+#include "host/serve/receiving_server.h"
 #include "host/base/join.h"
 
 namespace qel::host::serve {
@@ -198,7 +199,7 @@ struct LiveServer::Impl {
     std::unique_ptr<LivePanel> panel;
     std::unique_ptr<LogPlayback> play;  // with --play
     std::unique_ptr<LiveFeed> feed;     // with --listen
-    httplib::Server http;
+    ReceivingServer http{ReceptionLimits{}, "/events"};
 
     std::mutex panel_mutex;  // the panel and the play controls
     bool paused = false;
@@ -621,6 +622,9 @@ void LiveServer::Impl::get_frame(const httplib::Request& req, httplib::Response&
 }
 
 void LiveServer::Impl::get_events(httplib::Response& res) {
+    // A stream on a worker of the page's would take it for as long as the stream lasts.
+    if (!ReceivingServer::on_stream_worker())
+        return send_error(res, 400, "the event stream is served at /events, spelled so");
     if (streams.fetch_add(1) >= options.max_event_streams) {
         streams.fetch_sub(1);
         return send_error(res, 503, "too many event streams open (at most " + std::to_string(options.max_event_streams) + ")");
@@ -746,12 +750,13 @@ LiveServer::LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options, s
     impl_->panel = std::move(panel);
     impl_->play = std::move(play);
     if (impl_->play) impl_->panel->set_tokens(impl_->play->tokens());
-    const size_t threads = size_t(impl_->options.max_event_streams + kOtherRequestThreads);
-    impl_->http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    impl_->http.set_payload_max_length(kMaxBodyBytes);
-    impl_->http.set_keep_alive_timeout(2);
-    impl_->http.set_read_timeout(5);
-    impl_->http.set_write_timeout(5);
+    // Streams have workers of their own, one more than the cap so that the 503 past it
+    // comes at once; requests are read whole before any worker takes them.
+    ReceptionLimits limits;
+    limits.max_body_bytes = kMaxBodyBytes;
+    limits.request_workers = kOtherRequestThreads;
+    limits.stream_workers = impl_->options.max_event_streams + 1;
+    impl_->http.set_limits(limits);
     impl_->add_routes();
     std::lock_guard lock(impl_->panel_mutex);
     impl_->publish_state_locked_panel();
@@ -814,6 +819,7 @@ int LiveServer::bind() {
                             " is in use by another program; give another --port, or --port 0 for any free one");
         throw HostError("cannot listen on " + address_text(host, port) + ": " + listen_failure(host, error));
     }
+    impl_->http.widen_backlog();
     impl_->bound_port = port;
     return port;
 }
@@ -824,7 +830,7 @@ void LiveServer::run() {
     impl_->drawing_thread = std::thread([this] { impl_->drawing_loop(); });
     std::atomic<bool> listening_ended{false};
     std::thread listener([&] {
-        impl_->http.listen_after_bind();
+        impl_->http.serve();
         listening_ended = true;
         stop();
     });
@@ -838,6 +844,7 @@ void LiveServer::run() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     listener.join();
+    impl_->http.shut_down();  // idle connections close at once; streams end with `stopping`
     impl_->host_thread.join();
     impl_->drawing_thread.join();
     if (impl_->feed) impl_->feed->stop();  // the record ends on a whole line

@@ -30,9 +30,11 @@
 //   GET  /events                       Server-Sent Events, one "data:" line of state per update
 // With a live feed (--listen), the state holds "feed" (live_feed.h) and POST /api/tokens
 // refuses a token the feed drives (400, nothing changed).
-// The event streams are capped (503 beyond the cap) and the thread pool is sized so that
-// the page, the interface and a full cap of streams always fit. Bodies are limited to a
-// few KiB (413 beyond).
+// Requests are read whole by one reception thread before a worker takes them, under a
+// deadline and caps (receiving_server.h): a slow or idle client holds no worker. The event
+// streams are capped (503 beyond the cap) and have workers of their own, so a full cap of
+// streams never takes one from the page and the interface. Bodies are limited to a few KiB
+// (413 beyond, chunked ones too).
 // Only the user's own browser: a Host that is not ours is 403; a POST must be JSON (415)
 // from no Origin or our own (403); no CORS headers. Every JSON written has invalid UTF-8
 // replaced, and the host and drawing threads catch what they may throw and go on.

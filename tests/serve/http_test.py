@@ -1,8 +1,11 @@
 """gauge-host serve over HTTP: bad requests change nothing, frames are what `panel` draws,
 a faulty gauge stops alone, the stream cap, many clients at once, and a clean stop."""
+import collections
+import gzip
 import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -39,6 +42,21 @@ BAD_REQUESTS = [
     ("POST", "/api/tokens", {"390": 1234, "999": 1}, {}, 400,
      "token 999 is not one the gauges read (363, 364, 390, 416, 418, 425, 753)"),
     ("POST", "/api/tokens", '{"390": ' + "1" * 5000 + "}", {}, 413, "larger than 4096"),
+    # A tuple of byte strings goes chunked: the limit holds for the decoded body, and a body
+    # in pieces reaches the route whole (the second piece's token is the one named).
+    ("POST", "/api/tokens", (b'{"390": ', b"1" * 3000, b"1" * 1100, b"}"), {}, 413, "larger than 4096"),
+    ("POST", "/api/tokens", (b'{"390": 1234, ', b'"999": 1}'), {}, 400, "token 999 is not one the gauges read"),
+    ("POST", "/api/tokens", "{}", {"Transfer-Encoding": "gzip, chunked"}, 501, "'gzip, chunked' is not taken"),
+    ("POST", "/api/tokens", gzip.compress(b'{"390": ' + b"1" * 100000 + b"}"), {"Content-Encoding": "gzip"}, 415,
+     "must not be compressed"),
+    ("POST", "/api/control", "{}", {"Expect": "a pony"}, 417, "only 100-continue"),
+    # The head: its lines, their number and length, are capped.
+    ("GET", "/api/state", None, {"X-%d" % i: "1" for i in range(101)}, 431, "more than 100 header lines"),
+    ("GET", "/api/state", None, {"Cookie": "a" * 8200}, 431, "a header line is longer than 8192 bytes"),
+    ("GET", "/api/state", None, {"X-%d" % i: "a" * 8000 for i in range(5)}, 431, "head is longer than 32768 bytes"),
+    ("GET", "/" + "a" * 9000, None, {}, 414, "request line is longer than 8192 bytes"),
+    # A stream asked for by another spelling of its path would take a worker of the page's.
+    ("GET", "/%65vents", None, {}, 400, "served at /events"),
     ("POST", "/api/failures", "nope", {}, 400, "JSON object"),
     ("POST", "/api/failures", {"21": True}, {}, 400, "not one the gauges list (20)"),
     ("POST", "/api/failures", {"twenty": True}, {}, 400, "not one the gauges list"),
@@ -344,6 +362,22 @@ class Requests(ServeTest):
         self.assertTrue(gauge(state, "qel_rpm")["running"])
         self.assertEqual(server.request("GET", "/frame.png")[0], 200)
 
+    def test_requests_sent_back_to_back_on_one_connection_are_answered_in_turn(self):
+        server = self.serve(module("Qel_RPM"))
+        host = b"Host: 127.0.0.1:%d\r\n" % server.port
+        connection = socket.create_connection((server.host, server.port), timeout=10)
+        connection.sendall(b"POST /api/tokens HTTP/1.1\r\n" + host + b"Content-Type: application/json\r\n"
+                           b"Transfer-Encoding: chunked\r\n\r\n6\r\n{\"390\"\r\n7\r\n: 1234}\r\n0\r\n\r\n"
+                           b"GET /api/state HTTP/1.1\r\n" + host + b"\r\n"
+                           b"\r\nGET /api/description HTTP/1.1\r\n" + host + b"Connection: close\r\n\r\n")
+        answers = b""
+        while chunk := connection.recv(65536):
+            answers += chunk
+        connection.close()
+        self.assertEqual(re.findall(rb"HTTP/1\.1 (\d+)", answers), [b"204", b"200", b"200"], answers[:300])
+        self.assertIn(b'"panel_arguments"', answers)
+        server.wait_for(lambda s: s["tokens"] == {"390": 1234.0}, "the chunked token")
+
 
 class Hostile(ServeTest):
     def test_a_module_whose_name_is_not_utf8_is_served_under_watch(self):
@@ -569,15 +603,24 @@ class Play(ServeTest):
 
 
 class Lifecycle(ServeTest):
-    def test_sigint_and_sigterm_stop_it_with_status_zero(self):
+    def test_sigint_and_sigterm_stop_it_at_once_with_status_zero(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig.name):
                 server = self.serve(module("Qel_RPM"))
                 self.assertTrue(server.url.startswith("http://127.0.0.1:"))
-                # An open event stream must not hold the stop up.
+                # Neither an open event stream nor a connection kept alive after its answer
+                # (for 5 s, were it not stopped) may hold the stop up.
                 stream = open_stream(server)
+                idle = http.client.HTTPConnection(server.host, server.port, timeout=10)
+                idle.request("GET", "/api/state")
+                idle.getresponse().read()
+                started = time.monotonic()
                 self.assertEqual(server.stop(sig), 0)
+                took = time.monotonic() - started
+                print("serve stopped %.3f s after %s" % (took, sig.name), file=sys.stderr)
+                self.assertLess(took, 0.8)  # it took the idle connection's keep-alive, 1.7 s
                 stream.close()
+                idle.close()
 
     def test_binding_beyond_loopback_warns(self):
         server = self.serve(module("Qel_RPM"), "--bind", "0.0.0.0")
@@ -608,6 +651,69 @@ class Load(ServeTest):
         self.assertEqual(server.post("/api/tokens", {"390": 100})[0], 204)
         for s in streams:
             s.close()
+
+    def test_slow_and_half_sent_requests_beside_open_streams_leave_a_normal_client_served(self):
+        server = self.serve(module("Qel_RPM"))
+        streams = [open_stream(server) for _ in range(32)]
+        head = b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % server.port
+
+        def half_sent(count):
+            sockets = []
+            for _ in range(count):
+                client = socket.create_connection((server.host, server.port), timeout=10)
+                client.sendall(head)
+                sockets.append(client)
+            return sockets
+
+        waits = []
+
+        def served():
+            for method, path, body, status in (("GET", "/", None, 200), ("GET", "/api/state", None, 200),
+                                               ("GET", "/frame.png", None, 200), ("POST", "/api/tokens", {"390": 900}, 204)):
+                started = time.monotonic()
+                self.assertEqual(server.request(method, path, body, timeout=10)[0], status, path)
+                waits.append(time.monotonic() - started)
+
+        # 70 clients that send a header line every half second and never end their heads.
+        slow = half_sent(70)
+        for _ in range(5):
+            served()
+            for client in slow:
+                client.sendall(b"X-Slow: 1\r\n")
+            time.sleep(0.5)
+        # 400 half-sent requests more from the same address: past its 128 connections, each new
+        # one closes the one that has waited longest for its request (never a stream).
+        crowd = half_sent(400)
+        served()
+        print("a normal client beside 70 slow clients, 400 half-sent requests and 32 streams: %d requests, the "
+              "slowest answered in %.0f ms" % (len(waits), max(waits) * 1000), file=sys.stderr)
+        self.assertLess(max(waits), 2)  # they waited 6.5 s, until the slow clients' read timeout
+
+        def ending(client):
+            received = b""
+            try:
+                while chunk := client.recv(4096):
+                    received += chunk
+            except ConnectionResetError:  # closed before its bytes were read
+                pass
+            client.close()
+            return received.split(b"\r\n")[0]
+
+        # The slow ones waited longest: they went first. Of the rest, those still held when
+        # their 5 s were up got 408; none is left open.
+        self.assertEqual({ending(client) for client in slow}, {b"HTTP/1.1 503 Service Unavailable"})
+        endings = collections.Counter(ending(client) for client in crowd)
+        self.assertLessEqual(set(endings), {b"HTTP/1.1 503 Service Unavailable", b"HTTP/1.1 408 Request Timeout", b""})
+        self.assertLessEqual(endings[b"HTTP/1.1 408 Request Timeout"], 128 - 32)
+        update = server.state()["update"]
+        for stream in streams:
+            received = b""
+            while not any(line.startswith(b"data: ") and json.loads(line[6:])["update"] > update
+                          for line in received.split(b"\n")[:-1]):
+                chunk = stream.recv(65536)
+                self.assertTrue(chunk, "a stream ended")
+                received += chunk
+            stream.close()
 
     def test_twenty_clients_with_frames_and_streams_for_ten_seconds(self):
         server = self.serve(*map(module, FOUR))
