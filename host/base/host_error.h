@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 namespace qel::host {
 
@@ -31,14 +30,6 @@ struct ModuleError : HostError {
 
 // "0x0000abcd" - every address and offset in messages is written this way.
 std::string hex32(uint64_t value);
-
-// `text` fit to quote in a message: bytes that are not printable (control bytes, bytes that are
-// no part of valid UTF-8) as \xNN, a backslash as \\; printable ASCII and UTF-8 letters stay.
-std::string printable_text(const std::string& text);
-
-// Outside text (a line of a file, a request's path) as a message quotes it: in single
-// quotes, at most 80 characters, control bytes and bytes past ASCII as \xNN, "..." when cut.
-std::string quoted_excerpt(std::string_view text, size_t most = 80);
 
 }  // namespace qel::host
 

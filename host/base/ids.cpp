@@ -1,9 +1,10 @@
 #include "host/base/ids.h"
 
 #include <climits>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
+
+#include "host/base/printable_text.h"
 
 namespace qel::host {
 namespace {
@@ -18,23 +19,9 @@ bool all_digits(std::string_view text, bool hex = false) {
     return true;
 }
 
-// The text as a message shows it: control bytes escaped, at most 80 characters, since it
-// may come from a request as well as from a command line.
-std::string shown(std::string_view text) {
-    constexpr size_t kShown = 80;
-    std::string out;
-    for (size_t i = 0; i < text.size() && i < kShown; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return text.size() > kShown ? out + "..." : out;
-}
+// The text as a message shows it, at most 80 characters: it may come from a request as well
+// as from a command line.
+std::string shown(std::string_view text) { return printable_text(text, 80); }
 
 std::string range_text(const IdKind& kind) {
     return std::string(kind.name) + "s go from " + std::to_string(kind.first) + " to " + std::to_string(kind.last);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "host/check/contract_check.h"
+#include "host/base/printable_text.h"
 #include "host/cli/commands.h"
 #include "host/report/report_tree.h"
 
@@ -40,9 +41,10 @@ void run_check(const CheckArgs& args) {
             }
             continue;
         }
-        if (args.modules.size() > 1) std::printf("%s%s\n", &module == &args.modules.front() ? "" : "\n", module.c_str());
-        for (const RuleResult& r : results)
-            std::printf("%s %-15s %s\n", verdict_text(r.verdict), r.rule.c_str(), r.detail.c_str());
+        if (args.modules.size() > 1)
+            std::printf("%s%s\n", &module == &args.modules.front() ? "" : "\n", printable_text(module).c_str());
+        for (const RuleResult& r : results)  // a rule's finding may quote the module's own strings
+            std::printf("%s %-15s %s\n", verdict_text(r.verdict), r.rule.c_str(), printable_text(r.detail).c_str());
     }
     if (args.json) {
         all.write_json(std::cout);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/cli/message.h"
+
 
 namespace qel::host::cli {
 
@@ -38,7 +40,7 @@ std::string listed(const std::set<uint32_t>& ids, const char* none) {
 void warn(const std::string& module_path, const GivenInput& input, const std::string& what) {
     const std::string where = module_path.empty() ? "" : module_path + ": ";
     const std::string option = input.option.empty() ? "" : input.option + ": ";
-    std::fprintf(stderr, "gauge-host: %swarning: %s%s\n", where.c_str(), option.c_str(), what.c_str());
+    tell("gauge-host: " + where + "warning: " + option + what);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "host/base/printable_text.h"
 #include "host/cli/commands.h"
 #include "host/report/inspect_report.h"
 
@@ -44,8 +45,8 @@ void run_inspect(const InspectArgs& args) {
     std::cout.flush();
     const std::vector<std::string> errors = report_errors(report);
     if (!errors.empty()) {
-        std::fprintf(stderr, "gauge-host: %s: %zu part(s) of the module could not be read; first: %s\n", args.module.c_str(),
-                     errors.size(), errors.front().c_str());
+        std::fprintf(stderr, "gauge-host: %s: %zu part(s) of the module could not be read; first: %s\n",
+                     printable_text(args.module).c_str(), errors.size(), printable_text(errors.front()).c_str());
         throw CLI::RuntimeError(1);
     }
 }

@@ -6,6 +6,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "host/base/printable_text.h"
+#include "host/cli/message.h"
 #include "host/cli/options.h"
 #include "host/base/host_error.h"
 #include "host/play/units.h"
@@ -203,7 +205,7 @@ LogPlan plan_log(const std::string& path, const LogArgs& args, const std::vector
         const std::unique_ptr<CsvLog> log =
             text ? CsvLog::from_text(path, *text, plan.spec) : std::make_unique<CsvLog>(path, plan.spec);
         for (const std::string& w : log->header_warnings())
-            std::fprintf(stderr, "gauge-host: %s: warning: %s\n", path.c_str(), w.c_str());
+            tell("gauge-host: " + path + ": warning: " + w);
         plan.extent = measure_log(*log);
     }
     plan.clock_log = plan.spec.time_format == TimeFormat::clock && plan.spec.time_column;

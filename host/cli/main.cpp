@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/cli/commands.h"
+#include "host/cli/message.h"
 #include "host/cli/options.h"
 #include "host/base/host_error.h"
 #include "host/panel/panel_layout.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using qel::host::edit_distance;
+using qel::host::cli::tell;
 using qel::host::cli::UsageError;
 
 constexpr int kExitFailed = 1;
@@ -55,8 +57,8 @@ std::vector<std::string> option_names(const CLI::App& command) {
 }
 
 int usage_error(const std::string& message, const std::string& command) {
-    std::fprintf(stderr, "gauge-host: %s\n(see 'gauge-host %s--help')\n", message.c_str(),
-                 command.empty() ? "" : (command + " ").c_str());
+    tell("gauge-host: " + message);
+    std::fprintf(stderr, "(see 'gauge-host %s--help')\n", command.empty() ? "" : (command + " ").c_str());
     return kExitUsage;
 }
 
@@ -126,16 +128,16 @@ int main(int argc, char** argv) {
     } catch (const UsageError& e) {
         return usage_error(e.what(), command->get_name());
     } catch (const qel::host::LayoutError& e) {  // every mistake of a panel layout, one a line
-        for (const std::string& problem : e.problems()) std::fprintf(stderr, "gauge-host: %s\n", problem.c_str());
+        for (const std::string& problem : e.problems()) tell("gauge-host: " + problem);
         return kExitFailed;
     } catch (const qel::host::HostError& e) {
-        std::fprintf(stderr, "gauge-host: %s\n", e.what());
+        tell(std::string("gauge-host: ") + e.what());
         return kExitFailed;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "gauge-host: out of memory\n");
         return kExitFailed;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "gauge-host: %s\n", e.what());
+        tell(std::string("gauge-host: ") + e.what());
         return kExitFailed;
     }
     // Standard output is an output too: a full disk under a redirection is an error, not a silent loss.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "host/check/marks_audit.h"
+#include "host/base/printable_text.h"
 #include "host/cli/commands.h"
 #include "host/report/report_tree.h"
 
@@ -207,7 +208,7 @@ void run_marks(const MarksArgs& args) {
         size_t flagged = 0;
         for (const NeedleMarks& n : audit.needles)
             for (const RowReading& r : n.rows) flagged += r.flagged;
-        std::printf("%s: %zu %s, %zu %s flagged\n", audit.module.c_str(), audit.needles.size(),
+        std::printf("%s: %zu %s, %zu %s flagged\n", printable_text(audit.module).c_str(), audit.needles.size(),
                     audit.needles.size() == 1 ? "needle" : "needles", flagged, flagged == 1 ? "row" : "rows");
         for (const NeedleMarks& n : audit.needles) print_needle(n, args.tolerance);
     }

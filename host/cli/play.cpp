@@ -15,6 +15,7 @@
 #include <set>
 
 #include "host/base/number_text.h"
+#include "host/base/printable_text.h"
 #include "host/cli/commands.h"
 #include "host/cli/gauge_run.h"
 #include "host/cli/panel_arrangement.h"
@@ -211,15 +212,15 @@ void report_log(const std::string& path, const CsvLog& log, bool quiet) {
     const LogCounts& c = log.counts();
     for (int line : c.dropped_lines)
         std::fprintf(stderr, "gauge-host: %s: warning: the time on line %d goes back before the row before; the row is dropped\n",
-                     path.c_str(), line);
+                     printable_text(path).c_str(), line);
     if (c.dropped_rows > int64_t(c.dropped_lines.size()))
-        std::fprintf(stderr, "gauge-host: %s: warning: %" PRId64 " more rows dropped for their time\n", path.c_str(),
+        std::fprintf(stderr, "gauge-host: %s: warning: %" PRId64 " more rows dropped for their time\n", printable_text(path).c_str(),
                      c.dropped_rows - int64_t(c.dropped_lines.size()));
     if (quiet) return;
     std::fprintf(stderr, "play: %s: %s (header on line %d, %s before it), %s skipped (not data), %s held (empty or "
                          "not a number), %s merged (at the time of the row before: the later values stand), %s dropped (time going "
                          "back)\n",
-                 path.c_str(), plural(c.rows, "row", "rows").c_str(), log.header_line(),
+                 printable_text(path).c_str(), plural(c.rows, "row", "rows").c_str(), log.header_line(),
                  plural(c.lines_before_header, "line", "lines").c_str(), plural(c.skipped_lines, "line", "lines").c_str(),
                  plural(c.held_cells, "cell", "cells").c_str(), plural(c.merged_rows, "row", "rows").c_str(),
                  plural(c.dropped_rows, "row", "rows").c_str());

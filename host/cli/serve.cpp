@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <thread>
 
+#include "host/base/printable_text.h"
 #include "host/cli/commands.h"
 #include "host/cli/gauge_run.h"
 #include "host/cli/panel_arrangement.h"
@@ -96,9 +97,9 @@ std::unique_ptr<LineFeed> line_feed(const ServeArgs& args, std::vector<TokenFeed
     for (const TokenFeed& f : feeds)
         if (column_index(protocol, f.column) < 0) {
             std::string names;
-            for (const std::string& c : protocol.columns) names += (names.empty() ? "" : ", ") + c;
+            for (const std::string& c : protocol.columns) names += (names.empty() ? "" : ", ") + printable_text(c);
             throw UsageError("--map " + std::to_string(f.token) + "=" + f.column + ": " + protocol.origin +
-                             " names no column '" + f.column + "' (it names " + names + ")");
+                             " names no column " + quoted_excerpt(f.column) + " (it names " + names + ")");
         }
     refuse_set_of_fed_tokens(args, feeds);
     if (!args.record.empty()) {
@@ -110,7 +111,7 @@ std::unique_ptr<LineFeed> line_feed(const ServeArgs& args, std::vector<TokenFeed
         std::fprintf(stderr,
                      "gauge-host: warning: listening on %s: anyone who can reach this machine there can drive the "
                      "panel's fed tokens\n",
-                     address.text().c_str());
+                     printable_text(address.text()).c_str());
     return std::make_unique<LineFeed>(address, std::move(protocol));
 }
 
@@ -176,11 +177,11 @@ void run_serve(const ServeArgs& args) {
         std::fprintf(stderr,
                      "gauge-host: warning: serving on %s: anyone who can reach this machine there can see and drive "
                      "the panel\n",
-                     args.options.bind.c_str());
+                     printable_text(args.options.bind).c_str());
     std::printf("serving http://%s/\n", serve::address_text(args.options.bind, port).c_str());
     if (feed) {
         std::printf("listening for the feed on %s (%s)\n", feed->address().text().c_str(),
-                    feed->protocol().origin.c_str());
+                    printable_text(feed->protocol().origin).c_str());
         server.set_feed(std::make_unique<serve::LiveFeed>(std::move(feed), feeds));
     }
     std::fflush(stdout);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/base/printable_text.h"
 #include "host/cli/commands.h"
 #include "host/cli/gauge_run.h"
 #include "host/draw/animation.h"
@@ -120,7 +121,7 @@ void run_sweep(const SweepArgs& args) {
     if (log) log->commit();
     if (!args.quiet)
         std::fprintf(stderr, "sweep: %d frames (%.2f s) written to %s\n", frames, double(frames) / kUpdatesPerSecond,
-                     args.output == "-" ? "standard output" : args.output.c_str());
+                     args.output == "-" ? "standard output" : printable_text(args.output).c_str());
 }
 
 }  // namespace

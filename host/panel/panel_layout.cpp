@@ -15,6 +15,7 @@
 
 #include "host/base/join.h"
 #include "host/base/host_error.h"
+#include "host/base/printable_text.h"
 #include "host/base/regular_file.h"
 
 namespace qel::host {
@@ -114,7 +115,7 @@ struct Reading {
         }
         if (!w || !h)
             return problem("size must be WIDTH,HEIGHT, two whole numbers from 1 to " + std::to_string(kMaxPictureSide) +
-                           ", got '" + value + "'");
+                           ", got " + quoted_excerpt(value));
         layout.width = w;
         layout.height = h;
     }
@@ -125,7 +126,7 @@ struct Reading {
         const std::string digits = key.substr(5);
         auto digit = [&](size_t i) { return std::isdigit(static_cast<unsigned char>(digits[i])) != 0; };
         if (digits.size() != 2 || !digit(0) || !digit(1))
-            return problem("unknown key '" + key + "': a gauge key is gauge00 to gauge99");
+            return problem("unknown key " + quoted_excerpt(key) + ": a gauge key is gauge00 to gauge99");
         const int number = (digits[0] - '0') * 10 + (digits[1] - '0');
         LayoutGauge g;
         g.key = key;
@@ -134,12 +135,12 @@ struct Reading {
         const std::string& name = fields[0];
         size_t bang = name.find('!');
         if (bang == std::string::npos || bang == 0 || bang + 1 == name.size())
-            return problem(key + " must begin MODULE!GAUGE_NAME, got '" + name + "'");
+            return problem(key + " must begin MODULE!GAUGE_NAME, got " + quoted_excerpt(name));
         g.module = trim(name.substr(0, bang));
         g.gauge_name = trim(name.substr(bang + 1));
         if (fields.size() < 3 || fields.size() > 5)
             return problem(key + " must be MODULE!GAUGE_NAME, x, y[, width[, height]], got " +
-                           std::to_string(fields.size()) + " fields in '" + value + "'");
+                           std::to_string(fields.size()) + " fields in " + quoted_excerpt(value));
         const char* field_names[] = {"", "x", "y", "width", "height"};
         std::optional<int> numbers[5];
         for (size_t i = 1; i < fields.size(); ++i) {
@@ -148,7 +149,7 @@ struct Reading {
             if (!numbers[i])
                 return problem(key + ": " + field_names[i] + " must be a whole number " +
                                (size_field ? "from 1 to " : "from -" + std::to_string(kMaxPictureSide) + " to ") + std::to_string(kMaxPictureSide) +
-                               ", got '" + fields[i] + "'");
+                               ", got " + quoted_excerpt(fields[i]));
         }
         g.x = *numbers[1];
         g.y = *numbers[2];
@@ -156,28 +157,28 @@ struct Reading {
         g.height = numbers[4];
         // A module is a file beside the layout, never a path to somewhere else.
         if (g.module.find_first_of("/\\") != std::string::npos || g.module == "." || g.module == "..")
-            return problem(key + ": MODULE must be a module's name without a folder, got '" + g.module + "'");
+            return problem(key + ": MODULE must be a module's name without a folder, got " + quoted_excerpt(g.module));
         fs::path file = (modules_dir.empty() ? fs::path(".") : modules_dir) / (g.module + ".gau");
         g.module_path = file.string();
         std::error_code ec;
         if (!fs::is_regular_file(file, ec))
-            return problem(key + ": unknown module '" + g.module + "': there is no file " + g.module_path);
+            return problem(key + ": unknown module " + quoted_excerpt(g.module) + ": there is no file " + g.module_path);
         gauges.emplace(number, std::move(g));
     }
 
     void entry(const char* section, const char* name, const char* value) {
         const std::string key = name, text = value;
         const std::string sect = section;
-        if (sect.empty()) return problem("'" + key + "' stands before any [WindowNN] section");
+        if (sect.empty()) return problem(quoted_excerpt(key) + " stands before any [WindowNN] section");
         const bool window_section = sect.size() == 8 && sect.compare(0, 6, "Window") == 0 &&
                                     std::isdigit(static_cast<unsigned char>(sect[6])) &&
                                     std::isdigit(static_cast<unsigned char>(sect[7]));
-        if (!window_section) return problem("unknown section [" + sect + "]: a panel layout has one [WindowNN]");
+        if (!window_section) return problem("unknown section [" + printable_text(sect) + "]: a panel layout has one [WindowNN]");
         if (window.empty()) window = sect;
         if (sect != window)
-            return problem("a second window [" + sect + "] after [" + window + "]: this host draws one window");
+            return problem("a second window [" + printable_text(sect) + "] after [" + printable_text(window) + "]: this host draws one window");
         if (auto [it, first] = first_line.emplace(key, source.line); !first)
-            return problem("a second " + key + " (the first is on line " + std::to_string(it->second) + ")");
+            return problem("a second " + printable_text(key) + " (the first is on line " + std::to_string(it->second) + ")");
         if (key == "size") return size(text);
         if (key == "background") {
             layout.background = trim(text);
@@ -190,7 +191,7 @@ struct Reading {
             return;
         }
         if (key.compare(0, 5, "gauge") == 0) return gauge(key, text);
-        problem("unknown key '" + key + "': a window holds size, background and gauge00 to gauge99");
+        problem("unknown key " + quoted_excerpt(key) + ": a window holds size, background and gauge00 to gauge99");
     }
 };
 
@@ -302,8 +303,8 @@ Panel load_panel(const std::string& path, const std::string& modules_dir, const 
         g.module = GaugeModule::load(entry.module_path, options);
         const std::string name = g.module->gauge_name();
         if (name != entry.gauge_name) {
-            problems.emplace_back(entry.line, entry.key + " names gauge '" + entry.gauge_name + "', but " +
-                                                  entry.module + ".gau holds the gauge '" + name + "'");
+            problems.emplace_back(entry.line, entry.key + " names gauge " + quoted_excerpt(entry.gauge_name) + ", but " +
+                                                  entry.module + ".gau holds the gauge " + quoted_excerpt(name));
             continue;
         }
         const DecodedBitmap& picture = g.module->bitmap(g.module->element_tree().front().header.bitmap_id);

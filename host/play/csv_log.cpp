@@ -11,6 +11,7 @@
 
 #include "host/base/host_error.h"
 #include "host/base/number_text.h"
+#include "host/base/printable_text.h"
 #include "host/base/join.h"
 #include "host/base/edit_distance.h"
 #include "host/base/regular_file.h"
@@ -230,7 +231,7 @@ void CsvLog::read_header() {
     if (likeliest.line == 0) throw HostError(message + "; the log holds no lines");
     std::string text = likeliest.text;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    message += "; the line most like a header is line " + std::to_string(likeliest.line) + ": \"" + printable_text(text) +
+    message += "; the line most like a header is line " + std::to_string(likeliest.line) + ": \"" + printable_text(text, 200) +
                "\"";
     if (likeliest.fields.size() > 1) message += " (separated by " + separator_name(likeliest.separator) + ")";
     std::string missing;
@@ -306,7 +307,7 @@ bool CsvLog::read_row(LogRow& row) {
                 ++at_.counts.skipped_lines;
                 if (time_hint_.empty()) {
                     const std::string column = printable_text(*spec_.time_column);
-                    const std::string quoted = "\"" + printable_text(trimmed(cell)) + "\" on line " + std::to_string(at_.line);
+                    const std::string quoted = "\"" + printable_text(trimmed(cell), 40) + "\" on line " + std::to_string(at_.line);
                     if (!clock && parse_clock(cell, spec_.decimal))
                         time_hint_ = "the column " + column + " holds clock times (" + quoted + "): give --time " + column +
                                      ":clock";

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "host/base/host_error.h"
+#include "host/base/printable_text.h"
 #include "host/play/csv_log.h"  // parse_cell
 #include "host/play/feed_recorder.h"
 
@@ -31,7 +32,7 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-bool printable_text(std::string_view text) {
+bool holds_text(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return u >= 0x20 ? u != 0x7f : (c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v');
@@ -58,21 +59,6 @@ std::vector<std::string_view> split(std::string_view line, const std::string& se
         if (at == std::string_view::npos) return fields;
         from = at + separator.size();
     }
-}
-
-std::string shown(std::string_view field) {
-    std::string out;
-    for (char c : field.substr(0, 40)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7f) {
-            out += c;
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", u);
-            out += hex;
-        }
-    }
-    return field.size() > 40 ? out + "..." : out;
 }
 
 struct Socket {
@@ -127,7 +113,7 @@ bool is_loopback_host(const std::string& host) {
 
 RowReading read_row(const LineProtocol& protocol, std::string_view line) {
     RowReading r;
-    if (!printable_text(line)) {
+    if (!holds_text(line)) {
         r.reason = "NUL or binary bytes in the line";
         return r;
     }
@@ -145,11 +131,11 @@ RowReading read_row(const LineProtocol& protocol, std::string_view line) {
         std::string sent, ours;
         for (std::string_view f : fields) {
             if (!sent.empty()) sent += ',';
-            sent += shown(trimmed(f));
+            sent += printable_text(trimmed(f), 40);
         }
         for (const std::string& c : protocol.columns) {
             if (!ours.empty()) ours += ',';
-            ours += c;
+            ours += printable_text(c, 40);
         }
         r.reason = "the sender's header names " + sent + ", but " + protocol.origin + " names " + ours;
         return r;
@@ -165,7 +151,7 @@ RowReading read_row(const LineProtocol& protocol, std::string_view line) {
         if (!value) {
             r.values.clear();
             r.fields.clear();
-            r.reason = "column " + protocol.columns[i] + " is '" + shown(f) + "', not a finite number";
+            r.reason = "column " + printable_text(protocol.columns[i]) + " is '" + printable_text(f, 40) + "', not a finite number";
             return r;
         }
         r.values.push_back(*value);

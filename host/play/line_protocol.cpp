@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "host/base/host_error.h"
+#include "host/base/printable_text.h"
 
 namespace qel::host {
 namespace {
@@ -123,8 +124,8 @@ struct ProtocolReader {
         }
         const auto seen = std::find(columns.begin(), columns.end(), *chunk_name);
         if (seen != columns.end() && error.empty())
-            error = name + ": line " + std::to_string(chunk_line) + ": chunk " + std::to_string(chunks) + " is named '" +
-                    *chunk_name + "' as chunk " + std::to_string(seen - columns.begin() + 1) +
+            error = name + ": line " + std::to_string(chunk_line) + ": chunk " + std::to_string(chunks) + " is named " +
+                    quoted_excerpt(*chunk_name) + " as chunk " + std::to_string(seen - columns.begin() + 1) +
                     " is: each column needs a name of its own";
         columns.push_back(*chunk_name);
         column_lines.push_back(chunk_line);
@@ -199,9 +200,9 @@ LineProtocol line_protocol_from_columns(const std::string& list) {
         const size_t comma = list.find(',', from);
         const std::string name = trimmed(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
         if (name.empty())
-            throw HostError("--columns " + list + ": column " + std::to_string(protocol.columns.size() + 1) +
+            throw HostError("--columns " + printable_text(list) + ": column " + std::to_string(protocol.columns.size() + 1) +
                             " has no name (give names between commas, such as time,rpm,oil_temp)");
-        if (!seen.insert(name).second) throw HostError("--columns " + list + ": '" + name + "' is named twice");
+        if (!seen.insert(name).second) throw HostError("--columns " + printable_text(list) + ": " + quoted_excerpt(name) + " is named twice");
         protocol.columns.push_back(name);
         if (comma == std::string::npos) break;
         from = comma + 1;

@@ -9,6 +9,7 @@
 #include "host/draw/text.h"
 #include "host/base/host_error.h"
 #include "host/base/number_text.h"
+#include "host/base/printable_text.h"
 
 namespace qel::host {
 namespace {
@@ -138,7 +139,7 @@ std::string NeedleSummary::text() const {
     std::string out;
     for (const Needle& s : needles_) {
         const NeedleProbe& n = *s.needle;
-        std::string line = "play: " + n.name + " (" + std::to_string(n.token);
+        std::string line = "play: " + printable_text(n.name) + " (" + std::to_string(n.token);
         if (const std::optional<TokenUnit> t = token_unit(n.token)) line += ", " + std::string(t->meaning);
         line += "): ";
         if (s.moments == 0) {
@@ -179,7 +180,7 @@ std::string LampEvents::changes(const PlayMoment& moment) {
             // "Qel_Oil_Warn.lamp" reads "Qel_Oil_Warn lamp".
             std::string name = gauges_[i].lamps[j].name;
             name[name.rfind('.')] = ' ';
-            lines += clock_.label(moment.time_s) + "  " + name + (now ? " lit\n" : " dark\n");
+            lines += clock_.label(moment.time_s) + "  " + printable_text(name) + (now ? " lit\n" : " dark\n");
         }
     for (size_t i = 0; i < gauges_.size(); ++i)
         for (size_t j = 0; j < gauges_[i].needles.size(); ++j) {
@@ -187,7 +188,7 @@ std::string LampEvents::changes(const PlayMoment& moment) {
             const NeedleComparison c = compare_needle(gauges_[i], n);
             if (c.beyond_scale == beyond_[i][j]) continue;
             beyond_[i][j] = c.beyond_scale;
-            lines += clock_.label(moment.time_s) + "  " + n.name +
+            lines += clock_.label(moment.time_s) + "  " + printable_text(n.name) +
                      (c.beyond_scale ? " beyond its scale " + scale_text(n.scale) : std::string(" back on its scale")) + ": " +
                      with_unit(c.given, n) + " given, reads " + short_number(c.reading->value) + "\n";
         }

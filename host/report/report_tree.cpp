@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "host/base/join.h"
+#include "host/base/printable_text.h"
 
 namespace qel::host {
 
@@ -71,7 +72,7 @@ std::string ReportNode::scalar_text() const {
         std::snprintf(text, sizeof text, "%.7g", real_);  // people read 7 digits; JSON keeps them all
         return text;
     }
-    case Type::string: return text_;
+    case Type::string: return printable_text(text_);  // a module's own strings among them
     default: return "";
     }
 }

@@ -1,6 +1,7 @@
 #include "host/serve/live_feed.h"
 
 #include "host/base/host_error.h"
+#include "host/base/printable_text.h"
 
 namespace qel::host::serve {
 
@@ -8,7 +9,7 @@ LiveFeed::LiveFeed(std::unique_ptr<LineFeed> feed, std::vector<TokenFeed> feeds)
     : feed_(std::move(feed)), feeds_(std::move(feeds)) {
     for (const TokenFeed& f : feeds_) {
         const int index = column_index(feed_->protocol(), f.column);
-        if (index < 0) throw HostError("the feed has no column '" + f.column + "'");
+        if (index < 0) throw HostError("the feed has no column " + quoted_excerpt(f.column));
         index_.push_back(index);
         fed_.insert(f.token);
     }

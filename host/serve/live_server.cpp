@@ -25,6 +25,7 @@
 
 #include "host/base/host_error.h"
 #include "host/base/ids.h"
+#include "host/base/printable_text.h"
 #include "host/draw/pixel_region.h"
 #include "host/serve/page_assets.h"
 #include "host/serve/receiving_server.h"
@@ -47,7 +48,7 @@ std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Jso
 
 void send_error(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
-    res.set_content(json_text(Json{{"error", message}}), "application/json");
+    res.set_content(json_text(Json{{"error", printable_text(message)}}), "application/json");  // a request's text in it too
 }
 
 std::string quoted(const std::string& text) { return quoted_excerpt(text); }
@@ -335,7 +336,7 @@ void LiveServer::Impl::tell_fault(const char* where, std::exception_ptr error) {
     std::lock_guard lock(fault_mutex);
     if (message == last_fault) return;
     last_fault = message;
-    std::fprintf(stderr, "gauge-host: serve: %s failed (the server goes on): %s\n", where, message.c_str());
+    std::fprintf(stderr, "gauge-host: serve: %s failed (the server goes on): %s\n", where, printable_text(message).c_str());
 }
 
 // Draws each frame that a client asked for lately, once per picture, away from the host

@@ -146,6 +146,8 @@ TEST(ReadRow, GoodBadAndHeaderLines) {
         {"1.5,1e999,1", RowReading::Kind::bad, "not a finite number"},
         {std::string("1.5,23\0""00,1", 11), RowReading::Kind::bad, "NUL or binary bytes"},
         {"1.5,\x01\xff\xfe,1", RowReading::Kind::bad, "NUL or binary bytes"},
+        {"1.5,2\xff\xc2\x9b" "3,1", RowReading::Kind::bad, "column rpm is '2\\xff\\xc2\\x9b3'"},  // escaped in last_bad
+        {"1.5,2 °F,1", RowReading::Kind::bad, "column rpm is '2 °F'"},
         {"time,rpm,running", RowReading::Kind::header, ""},
         {"time,rpm,volts", RowReading::Kind::bad, "the sender's header names time,rpm,volts, but --columns names time,rpm,running"},
         {"hello", RowReading::Kind::bad, "1 field"},

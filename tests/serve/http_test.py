@@ -80,6 +80,12 @@ BAD_REQUESTS = [
     ("POST", "/api/tokens", "390=1", {"Content-Type": "application/x-www-form-urlencoded"}, 415, "application/json"),
     ("POST", "/api/control", {"paused": True}, {"Content-Type": None}, 415, "not 'no type'"),
     ("POST", "/api/failures", {"20": False}, {"Content-Type": "multipart/form-data; boundary=x"}, 415, "application/json"),
+    # Bytes a terminal would obey come back escaped in the message.
+    ("POST", "/api/tokens", '{"\\u001b[31m": 1}', {}, 400, "got '\\x1b[31m'"),
+    ("POST", "/api/failures", '{"2\\r": true}', {}, 400, "'2\\x0d'"),
+    ("POST", "/api/control", '{"\\u009b31m": true}', {}, 400, "unknown control '\\xc2\\x9b31m'"),
+    ("POST", "/api/tokens", {"390": 1}, {"Content-Type": "text/\x7fplain"}, 415, "not 'text/\\x7fplain'"),
+    ("GET", "/%1b[31m", None, {}, 404, "no such route: 'GET /\\x1b[31m'"),
     # Paths and parameters that are not UTF-8, or not what the route takes.
     ("GET", "/%ff", None, {}, 404, "no such route: 'GET /\\xff'"),
     ("GET", "/%ff%fe%00", None, {}, 404, "no such route"),
