@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/base/host_error.h"
 #include "host/base/printable_text.h"
 
 namespace qel::host::serve {
