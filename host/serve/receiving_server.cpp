@@ -676,21 +676,38 @@ struct ReceivingServer::Reception {
         compact();
     }
 
+    // One wait for bytes or deadlines; false once stopping.
+    bool pass(std::vector<pollfd>& fds) {
+        if (!take_inbox()) return false;
+        expire();
+        fds.assign(1, pollfd{wake_fd, POLLIN, 0});
+        auto next = Clock::now() + std::chrono::seconds(1);
+        for (const auto& c : held) {
+            fds.push_back({c->fd, POLLIN, 0});
+            next = std::min(next, deadline(*c));
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
+        if (::poll(fds.data(), fds.size(), int(std::max<int64_t>(wait, 0))) < 0) return true;
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!fds[i].revents || !held[i - 1]) continue;
+            try {
+                readable(held[i - 1]);
+            } catch (...) {  // memory ran out for this request: it alone is dropped
+                if (held[i - 1]) close(held[i - 1]);
+            }
+        }
+        compact();
+        return true;
+    }
+
     void run() {
         std::vector<pollfd> fds;
-        while (take_inbox()) {
-            expire();
-            fds.assign(1, pollfd{wake_fd, POLLIN, 0});
-            auto next = Clock::now() + std::chrono::seconds(1);
-            for (const auto& c : held) {
-                fds.push_back({c->fd, POLLIN, 0});
-                next = std::min(next, deadline(*c));
+        for (;;) {
+            try {
+                if (!pass(fds)) return;
+            } catch (...) {
+                compact();  // and on: the reception must outlive any one request
             }
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
-            if (::poll(fds.data(), fds.size(), int(std::max<int64_t>(wait, 0))) < 0) continue;
-            for (size_t i = 1; i < fds.size(); ++i)
-                if (fds[i].revents && held[i - 1]) readable(held[i - 1]);
-            compact();
         }
     }
 };
