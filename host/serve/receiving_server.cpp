@@ -70,7 +70,7 @@ struct Refusal {
 // connection closes after it, since what follows a refused request cannot be trusted.
 std::string refusal_answer(const Refusal& refusal) {
     const std::string body =
-        nlohmann::json{{"error", refusal.message}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        nlohmann::json{{"error", printable_text(refusal.message)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return "HTTP/1.1 " + std::to_string(refusal.status) + " " + reason_phrase(refusal.status) +
            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nConnection: close\r\n\r\n" + body;
