@@ -1,9 +1,10 @@
-// host/README.md's table of pieces against host/ itself: every file it lists is there, every
-// source file in host/ is listed, and every file its prose names exists, so a renamed or new
-// file cannot leave the table behind.
+// The READMEs against the tree: host/README.md's table of pieces lists every file of host/
+// and no other, every file its prose names exists, and README.md names every fuzz target and
+// counts them right, so a renamed or new file cannot leave them behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -76,6 +77,29 @@ TEST(ReadmeFiles, HostProseNamesOnlyFilesThatExist) {
         EXPECT_TRUE(names.count(name)) << "host/README.md names " << (*it)[1] << ", which is no file of host/";
     }
     EXPECT_GT(seen, 50);
+}
+
+// Each tests/fuzz/fuzz_NAME.cpp is named `NAME` in README.md's "Fuzzing", and "the N bounded fuzz
+// runs" counts them.
+TEST(ReadmeFiles, ReadmeNamesAndCountsEveryFuzzTarget) {
+    std::set<std::string> targets;
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(QEL_SOURCE_DIR) / "tests" / "fuzz")) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("fuzz_", 0) == 0 && e.path().extension() == ".cpp") targets.insert(name.substr(5, name.size() - 9));
+    }
+    ASSERT_GE(targets.size(), 5u);
+    const std::string readme = read_text(fs::path(QEL_SOURCE_DIR) / "README.md");
+    const size_t fuzzing = readme.find("### Fuzzing");
+    ASSERT_NE(fuzzing, std::string::npos);
+    const std::string section = readme.substr(fuzzing, readme.find("\n#", fuzzing + 1) - fuzzing);
+    for (const std::string& target : targets) EXPECT_NE(section.find("`" + target + "`"), std::string::npos) << target;
+    const char* const counts[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven", "twelve"};
+    ASSERT_LT(targets.size(), std::size(counts));
+    const std::regex told(R"(the (\w+) bounded fuzz\s+runs)");
+    int seen = 0;
+    for (std::sregex_iterator it(readme.begin(), readme.end(), told), end; it != end; ++it, ++seen)
+        EXPECT_EQ((*it)[1].str(), counts[targets.size()]);
+    EXPECT_GT(seen, 0) << "README.md says nowhere how many fuzz runs script/test makes";
 }
 
 }  // namespace
