@@ -21,7 +21,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from serve_support import FOUR, GAUGE_HOST, MODULE_DIR, ServeTest, chromium, gauge, module, pixels, scratch_dir
+from serve_support import FOUR, GAUGE_HOST, MODULE_DIR, SANITIZER, ServeTest, chromium, gauge, module, pixels, scratch_dir
 
 # Reads the picture the page shows on its canvas #panel and returns the RGB of each [x, y]
 # asked for (panel pixels at scale 1).
@@ -489,6 +489,7 @@ class Watch(PageTest):
 
 
 class FrameLatency(PageTest):
+    @unittest.skipIf(SANITIZER == "thread", "it needs the server at full speed, which ThreadSanitizer slows several times over")
     def test_the_page_shows_nearly_every_picture_while_needles_move(self):
         # How soon each comes is a figure of script/bench (its "page" section), not a test.
         server = self.serve(*map(module, FOUR))

@@ -20,7 +20,7 @@ from serve_support import FOUR, module, pixels
 class FeedPage(PageTest):
     def test_the_feed_bar_the_fed_tokens_and_the_trend_strips(self):
         server = FeedServer(*map(module, FOUR), "--listen", "udp:127.0.0.1:0", "--protocol", PROTOCOL, *MAPS)
-        self.addCleanup(server.stop)
+        self.addCleanup(self.stopped_clean, server)
         driver = self.open_page(server)
         feed_sender.send(feed_sender.read_capture(CAPTURE, seconds=3), server.feed_address, speed=1)
         self.wait.until(lambda d: d.find_element(By.ID, "feed").is_displayed())

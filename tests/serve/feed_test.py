@@ -47,7 +47,7 @@ class Feed(ServeTest):
     def serve_feed(self, transport, *extra):
         server = FeedServer(module("Qel_RPM"), module("Qel_Oil"), module("Qel_Volts_Warn"), "--listen",
                             transport + ":127.0.0.1:0", "--protocol", PROTOCOL, *MAPS, *extra)
-        self.addCleanup(server.stop)
+        self.addCleanup(self.stopped_clean, server)
         return server
 
     def check_follows(self, server, rows):
@@ -196,7 +196,7 @@ class Feed(ServeTest):
 
     def test_listening_beyond_loopback_warns(self):
         server = FeedServer(module("Qel_RPM"), "--listen", "udp:0.0.0.0:0", "--columns", "rpm", "--map", "390=rpm")
-        self.addCleanup(server.stop)
+        self.addCleanup(self.stopped_clean, server)
         server.stop()
         self.assertIn("warning: listening on udp:0.0.0.0:", server.stderr)
 

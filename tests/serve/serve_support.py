@@ -8,6 +8,7 @@ import http.client
 import io
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -21,6 +22,11 @@ GAUGE_HOST = os.environ["QEL_GAUGE_HOST"]
 MODULE_DIR = os.environ["QEL_MODULE_DIR"]
 FAULTY_DIR = os.environ.get("QEL_FAULTY_DIR", "")
 FOUR = ["Qel_Volts_Warn", "Qel_Oil_Warn", "Qel_RPM", "Qel_Oil"]
+# "thread" or "address" when gauge-host is built with a sanitizer (script/test-sanitized): it
+# then runs several times slower and keeps memory of its own.
+SANITIZER = os.environ.get("QEL_SANITIZER", "")
+# What a sanitized gauge-host writes when it finds a fault.
+SANITIZER_REPORT = re.compile(r"WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error: ")
 
 
 def module(name):
@@ -32,11 +38,11 @@ def faulty(name):
 
 
 class Server:
-    """gauge-host serve ARGS... --port 0, stopped with SIGINT at the end."""
+    """gauge-host serve ARGS... --port 0, stopped with SIGINT at the end; env: variables added to its environment."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, env=None):
         self.process = subprocess.Popen([GAUGE_HOST, "serve", *args, "--port", "0"], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=subprocess.PIPE, text=True, env={**os.environ, **(env or {})})
         line = self.process.stdout.readline()
         if not line.startswith("serving http://"):
             self.process.kill()
@@ -108,6 +114,11 @@ class Server:
             raise AssertionError("serve did not stop within %d s of %s" % (timeout, signal.Signals(sig).name))
         return self.process.returncode
 
+    def sanitizer_report(self):
+        """After stop(): the sanitizer's report in the server's stderr, or None."""
+        found = SANITIZER_REPORT.search(getattr(self, "stderr", None) or "")
+        return self.stderr[found.start():][:8000] if found else None
+
     def rss_kib(self):
         with open("/proc/%d/status" % self.process.pid) as status:
             for line in status:
@@ -152,7 +163,14 @@ def chromium(test):
 
 
 class ServeTest(unittest.TestCase):
-    def serve(self, *args):
-        server = Server(*args)
-        self.addCleanup(server.stop)
+    def serve(self, *args, env=None):
+        server = Server(*args, env=env)
+        self.addCleanup(self.stopped_clean, server)
         return server
+
+    def stopped_clean(self, server):
+        """Stops the server; a sanitizer report it wrote (a halted server included) fails the test."""
+        server.stop()
+        report = server.sanitizer_report()
+        if report:
+            self.fail("gauge-host serve wrote a sanitizer report (exit status %s):\n%s" % (server.process.returncode, report))
