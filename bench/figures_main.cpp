@@ -150,11 +150,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "figures: watching gauge-host serve with four pages...\n");
         ok &= print_section("Serving the live page",
                             "gauge-host serve with the four gauges and four clients doing what the page does (an event "
-                            "stream each, the frame of each new picture at 1x): the server's processor time over wall clock.",
+                            "stream each, the frame of each new picture at 1x): the server's processor time over wall "
+                            "clock; and its resident memory under twenty such pages.",
                             [&] {
                                 auto figures = qel::bench::measure_serve_cpu(gauge_host, module_dir);
+                                auto memory = qel::bench::measure_serve_memory(gauge_host, module_dir);
                                 all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
-                                return std::vector<Table>{figures.table};
+                                all_targets.insert(all_targets.end(), memory.targets.begin(), memory.targets.end());
+                                return std::vector<Table>{figures.table, memory.table};
                             });
     }
     if (sections.count("seek")) {

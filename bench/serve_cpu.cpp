@@ -1,5 +1,7 @@
 #include "bench/serve_cpu.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -31,6 +33,11 @@ double watched_cores(const ServeProcess& server, bool moving) {
            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
 ServeFigures measure_serve_cpu(const std::string& gauge_host, const std::string& module_dir) {
@@ -44,6 +51,40 @@ ServeFigures measure_serve_cpu(const std::string& gauge_host, const std::string&
     figures.targets.push_back({.name = "serve with four pages, needles moving: cores", .ratio = moving, .limit = 1,
                                .at_least = false});
     server.stop();
+    return figures;
+}
+
+ServeFigures measure_serve_memory(const std::string& gauge_host, const std::string& module_dir) {
+    constexpr int kLoadPages = 20;
+    ServeProcess server(gauge_host, module_dir);
+    std::vector<std::unique_ptr<WatchingPage>> pages;
+    for (int i = 0; i < kLoadPages; ++i) pages.push_back(std::make_unique<WatchingPage>(server.port(), 1 << (i % 3)));
+    std::atomic<bool> stop{false};
+    std::thread swing([&] {
+        for (int rpm = 3000; !stop; rpm = 3000 - rpm) {
+            server.post("/api/tokens", {{"390", rpm}, {"418", rpm * 4}});
+            for (int i = 0; i < 12 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // every page and buffer in use once
+    std::vector<double> samples;  // sampled, as large frames come and go between samples
+    for (int i = 0; i < int(kSeconds * 4); ++i) {
+        samples.push_back(resident_mib(server.pid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    stop = true;
+    swing.join();
+    pages.clear();
+    server.stop();
+    const double first = median({samples.begin(), samples.begin() + 12}), last = median({samples.end() - 12, samples.end()});
+    ServeFigures figures{Table({"gauge-host serve, four gauges, twenty pages (1x, 2x, 4x)", "seconds", "resident memory",
+                                "target", "verdict"}),
+                         {}};
+    figures.table.add({"median of the first / the last 3 s, after 4 s of warm-up", fixed(kSeconds, 0),
+                       fixed(first, 1) + " / " + fixed(last, 1) + " MiB", "", ""});
+    figures.table.add({"growth", fixed(kSeconds, 0), fixed(last - first, 1) + " MiB", "< 4 MiB", verdict(last - first < 4)});
+    figures.targets.push_back({.name = "serve with twenty pages: resident growth over 10 s against 4 MiB",
+                               .ratio = (last - first) / 4, .limit = 1, .at_least = false});
     return figures;
 }
 

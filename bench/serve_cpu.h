@@ -3,6 +3,11 @@
 // needles kept moving by a token that swings every 1.2 s; the server's processor time
 // (user and system, from /proc) over ten seconds of wall clock, in cores. Target: under
 // one core. And the same with the needles at rest.
+// Its memory under twenty such pages (their frames at 1x, 2x and 4x by turns), the needles
+// swinging: the resident size over ten seconds after a warm-up. Target: under 4 MiB of
+// growth. A figure, not a test: the resident size moves by megabytes with the large frames
+// in flight and the machine's load; the test (http_test.Load) holds memory to the requests
+// served instead.
 #ifndef QEL_BENCH_SERVE_CPU_H
 #define QEL_BENCH_SERVE_CPU_H
 
@@ -19,6 +24,7 @@ struct ServeFigures {
 };
 
 ServeFigures measure_serve_cpu(const std::string& gauge_host, const std::string& module_dir);
+ServeFigures measure_serve_memory(const std::string& gauge_host, const std::string& module_dir);
 
 }  // namespace qel::bench
 

@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-from serve_support import FOUR, GAUGE_HOST, MODULE_DIR, ServeTest, faulty, gauge, module, pixels, scratch_dir
+from serve_support import FOUR, GAUGE_HOST, MODULE_DIR, SANITIZER, ServeTest, faulty, gauge, module, pixels, scratch_dir
 
 # A request from elsewhere, as a page on another origin or a rebinding name sends it.
 FOREIGN = "http://evil.example"
@@ -643,6 +643,11 @@ class Lifecycle(ServeTest):
         self.assertIn("broken.gau", result.stderr)
 
 
+# glibc's allocator held still: blocks of 128 KiB and more mapped apart (no threshold that
+# moves), two heaps for all threads.
+ALLOCATOR_STILL = "glibc.malloc.mmap_threshold=131072:glibc.malloc.arena_max=2"
+
+
 class Load(ServeTest):
     def test_the_event_streams_are_capped_and_the_api_still_answers(self):
         server = self.serve(module("Qel_RPM"))
@@ -776,32 +781,78 @@ class Load(ServeTest):
         threads.append(threading.Thread(target=driver))
         for t in threads:
             t.start()
-        # Warm up until every thread and buffer has been in use once: at least 4 s, and on until
-        # the resident size holds still for two seconds (on two cores that takes longer), 30 s at most.
-        median = lambda samples: sorted(samples)[len(samples) // 2]
-        warm_up = []
-        warm_until = time.monotonic() + 30
-        while time.monotonic() < warm_until:
-            warm_up.append(server.rss_kib())
-            time.sleep(0.25)
-            if len(warm_up) >= 24 and abs(median(warm_up[-8:]) - median(warm_up[-16:-8])) < 512:
-                break
+        time.sleep(2)  # every client under way
         start_update = server.state()["update"]
-        rss = []  # sampled, as large frames come and go between samples
-        for _ in range(40):
-            rss.append(server.rss_kib())
-            time.sleep(0.25)
+        time.sleep(10)
         end_update = server.state()["update"]
         stop.set()
         for t in threads:
             t.join(20)
         self.assertEqual(failures, [])
-        self.assertTrue(all(n >= 13 * 18 * 0.8 for n in events), events)  # about 18 events a second each
-        self.assertTrue(all(n >= 13 * 5 for n in fetched), fetched)
-        self.assertGreaterEqual(end_update - start_update, 10 * 18 * 0.9)  # real time held under load
-        rss_start, rss_end = median(rss[:12]), median(rss[-12:])
-        print("serve RSS: median %d KiB in the first 3 s, %d KiB in the last 3 s" % (rss_start, rss_end), file=sys.stderr)
-        self.assertLess(rss_end - rss_start, 4096, "RSS grew from %d KiB to %d KiB" % (rss_start, rss_end))
+        if SANITIZER != "thread":  # ThreadSanitizer slows the server several times over
+            self.assertTrue(all(n >= 13 * 18 * 0.8 for n in events), events)  # about 18 events a second each
+            self.assertTrue(all(n >= 13 * 5 for n in fetched), fetched)
+            self.assertGreaterEqual(end_update - start_update, 10 * 18 * 0.9)  # real time held under load
+
+    @unittest.skipIf(SANITIZER, "a sanitizer keeps freed memory and memory of its own")
+    def test_memory_does_not_grow_with_the_requests_served(self):
+        # Memory that grows with the requests served, not a constant warm-up: the resident size
+        # after one round of requests against that after three more. It is read while the panel
+        # is paused (nothing is drawn); large blocks are always mapped apart (a fixed mmap
+        # threshold) and the threads share two heaps, so that frames coming and going and a
+        # heap made for a thread late on a busy machine do not move it (it then holds within
+        # 1 MiB). Three rounds are some 22,000 requests: a leak of 150 bytes a request grows it
+        # by 4 to 5 MiB (a smaller one first fills memory freed after the warm-up).
+        server = self.serve(*map(module, FOUR), env={"GLIBC_TUNABLES": ALLOCATOR_STILL})
+        failures = []
+
+        def one_round(client, cycles):
+            shown = 0
+            for i in range(cycles):
+                value = (client * 997 + i * 37) % 3000
+                requests = [("GET", "/api/state", None, {}, 200),
+                            ("POST", "/api/tokens", {"390": value, "418": value * 4}, {}, 204),
+                            ("POST", "/api/tokens", {"9999": 1}, {}, 400),
+                            ("POST", "/api/tokens", '{"390": 1}', {"Content-Type": "text/plain"}, 415),
+                            ("GET", "/no/such%ff", None, {}, 404),
+                            ("GET", "/api/state", None, {"Host": "evil.example"}, 403)]
+                if i % 10 == 0:
+                    requests += [("GET", "/frame.png?scale=2", None, {}, 200), ("GET", "/api/description", None, {}, 200)]
+                try:
+                    for method, path, body, headers, status in requests:
+                        answer = server.request(method, path, body, headers)[0]
+                        if answer != status:
+                            failures.append("%s %s: %d, not %d" % (method, path, answer, status))
+                    status, _, _, headers = server.request("GET", "/frame.png?since=%d" % shown, with_headers=True)
+                    if status == 200:
+                        shown = int(dict(headers)["X-Picture"])
+                    elif status != 204:
+                        failures.append("/frame.png?since=%d: %d" % (shown, status))
+                    if i % 10 == 5:
+                        open_stream(server).close()
+                except (OSError, AssertionError) as error:
+                    failures.append(repr(error))
+
+        def resident_after(cycles):
+            threads = [threading.Thread(target=one_round, args=(client, cycles)) for client in range(4)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            self.assertEqual(server.post("/api/control", {"paused": True})[0], 204)
+            time.sleep(0.3)  # the last frame drawn
+            samples = []
+            for _ in range(10):
+                samples.append(server.rss_kib())
+                time.sleep(0.05)
+            self.assertEqual(server.post("/api/control", {"paused": False})[0], 204)
+            return min(samples)
+
+        warm = resident_after(250)
+        after = [resident_after(250) for _ in range(3)]
+        self.assertEqual(failures[:10], [])
+        print("serve RSS after rounds of 1,000 request cycles: %d KiB, then %s" % (warm, after), file=sys.stderr)
+        self.assertLess(after[-1] - warm, 2048, "RSS grew from %d KiB to %s KiB" % (warm, after))
 
 
 if __name__ == "__main__":
