@@ -14,7 +14,7 @@ from selenium.webdriver.common.by import By
 import feed_sender
 from browser_test import SHOWN_PNG_BASE64, PageTest
 from feed_test import CAPTURE, FeedServer, MAPS, PROTOCOL
-from serve_support import FOUR, module, pixels
+from serve_support import FOUR, SANITIZER, module, pixels
 
 
 class FeedPage(PageTest):
@@ -52,6 +52,7 @@ class FeedPage(PageTest):
             "let n = 0; for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0) ++n; return n")
         self.assertGreater(inked, 100, "the rpm strip has its lines drawn")
 
+    @unittest.skipIf(SANITIZER == "thread", "it needs the server at full speed, which ThreadSanitizer slows several times over")
     def test_the_4x_view_while_two_needles_move(self):
         server = self.serve(*map(module, FOUR))
         driver = self.open_page(server)
