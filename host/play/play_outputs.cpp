@@ -21,6 +21,19 @@ void append_number(std::string& row, double value) {
     append_number_text(row, value);
 }
 
+// A header cell as CSV spells it: a needle or lamp name comes from the module, and a comma,
+// quote or line end in it would otherwise split the cell or the line.
+void append_cell(std::string& line, const std::string& text) {
+    line += ',';
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        line += text;
+        return;
+    }
+    line += '"';
+    for (char c : text) line.append(c == '"' ? 2 : 1, c);
+    line += '"';
+}
+
 }  // namespace
 
 FrameLog::FrameLog(const std::vector<GaugeProbe>& gauges, std::vector<uint32_t> tokens, FrameLogStyle style)
@@ -29,14 +42,14 @@ FrameLog::FrameLog(const std::vector<GaugeProbe>& gauges, std::vector<uint32_t> 
     for (uint32_t t : tokens_) header_.append(",").append(std::to_string(t));
     for (const GaugeProbe& g : gauges_) {
         for (const NeedleProbe& n : g.needles) {
-            header_.append(",").append(n.name).append(".target_deg");
-            header_.append(",").append(n.name).append(".drawn_deg");
+            append_cell(header_, n.name + ".target_deg");
+            append_cell(header_, n.name + ".drawn_deg");
             if (style_.readings) {
-                header_.append(",").append(n.name).append(".reading");
-                header_.append(",").append(n.name).append(".table_reading");
+                append_cell(header_, n.name + ".reading");
+                append_cell(header_, n.name + ".table_reading");
             }
         }
-        for (const LampProbe& l : g.lamps) header_.append(",").append(l.name);
+        for (const LampProbe& l : g.lamps) append_cell(header_, l.name);
     }
     if (style_.clock.of_day()) header_ += ",clock";
     header_ += "\n";

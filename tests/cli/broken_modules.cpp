@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "run_gauge_host.h"
 #include "host/format/pe_format.h"
@@ -70,6 +71,17 @@ void write_patched_module(const std::string& module, const std::string& path, El
     for (const host::ElementNode& e : host::read_module_records(image).tree)
         for (const auto& [offset, value] : patch(e))
             put_word(bytes, image.rva_to_offset(e.address - image.image_base + offset, 4, "patched field"), value);
+    write_file(path, bytes);
+}
+
+void write_renamed_module(const std::string& module, const std::string& path, const std::string& name) {
+    std::vector<uint8_t> bytes = read_file(module);
+    const std::string own = host::read_module_records(host::PeImage::read_file(module)).gauge_name + '\0';
+    if (name.size() + 1 != own.size()) throw std::invalid_argument("the new gauge name must be as long as the old");
+    auto at = std::search(bytes.begin(), bytes.end(), own.begin(), own.end());
+    if (at == bytes.end() || std::search(at + 1, bytes.end(), own.begin(), own.end()) != bytes.end())
+        throw std::invalid_argument("the gauge name is not in the module exactly once");
+    std::copy(name.begin(), name.end(), at);
     write_file(path, bytes);
 }
 

@@ -25,6 +25,10 @@ std::vector<BrokenModule> make_broken_modules(const std::string& module, const s
 using ElementPatch = std::vector<std::pair<uint32_t, uint32_t>> (*)(const host::ElementNode& element);
 void write_patched_module(const std::string& module, const std::string& path, ElementPatch patch);
 
+// A copy of `module` at `path` with its gauge name replaced by `name`, which must be as
+// long as the module's own (nul included, so that nothing else moves).
+void write_renamed_module(const std::string& module, const std::string& path, const std::string& name);
+
 }  // namespace qel::test
 
 #endif

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "broken_modules.h"
 #include "run_gauge_host.h"
 
 namespace qel::test {
@@ -42,15 +43,8 @@ bool safe_for_a_terminal(const std::string& text, std::string& why) {
 
 // Qel_RPM with its gauge name "qel_rpm" turned into ESC[31m, 0xff and CR (seven bytes as well).
 std::string module_with_hostile_name(const std::string& dir) {
-    std::vector<uint8_t> bytes = read_module_bytes("Qel_RPM");
-    const std::string name("qel_rpm\0", 8), hostile("\x1b[31m\xff\r\0", 8);
-    std::string text(bytes.begin(), bytes.end());
-    const size_t at = text.find(name);
-    EXPECT_NE(at, std::string::npos);
-    EXPECT_EQ(text.find(name, at + 1), std::string::npos) << "the gauge name is in the module once";
-    text.replace(at, name.size(), hostile);
     const std::string path = dir + "/Qel_RPM.gau";
-    write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+    write_renamed_module(module_path("Qel_RPM"), path, std::string("\x1b[31m\xff\r", 7));
     return path;
 }
 

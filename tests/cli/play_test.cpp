@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "broken_modules.h"
 #include "picture_files.h"
 #include "run_gauge_host.h"
 
@@ -44,21 +45,30 @@ struct Csv {
     }
 };
 
-std::vector<std::string> split(const std::string& line) {
-    std::vector<std::string> fields;
-    std::stringstream in(line);
-    std::string field;
-    while (std::getline(in, field, ',')) fields.push_back(field);
-    return fields;
-}
-
+// Cells as CSV spells them: a quoted cell may hold commas, doubled quotes and line ends.
 Csv read_csv(const std::string& path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::vector<std::string>> lines(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        std::string& cell = lines.back().back();
+        if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+            cell += text[++i];
+        else if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == ',')
+            lines.back().emplace_back();
+        else if (!quoted && c == '\n')
+            lines.emplace_back(1);
+        else if (quoted || c != '\r')
+            cell += c;
+    }
+    if (lines.back() == std::vector<std::string>(1)) lines.pop_back();
     Csv csv;
-    std::string line;
-    std::getline(in, line);
-    csv.header = split(line);
-    while (std::getline(in, line)) csv.rows.push_back(split(line));
+    csv.header = lines.front();
+    csv.rows.assign(lines.begin() + 1, lines.end());
     return csv;
 }
 
@@ -99,6 +109,19 @@ TEST(Play, ADirtyLogPlaysWithTheRightCountsInItsSummary) {
     EXPECT_EQ(csv.rows[27][volts], "24");   // the empty cell held 24
     EXPECT_EQ(csv.rows[54][rpm], "1500");   // 3 s: the row at 2.5 s was dropped
     EXPECT_EQ(csv.rows[63][rpm], "1750");   // 3.5 s
+}
+
+TEST(Play, AModulesOwnNamesAreWholeCellsOfTheFramesLog) {
+    const std::string dir = scratch_dir(), log = dir + "/log.csv", frames = dir + "/frames.csv";
+    const std::string name("a,b\"c\rd", 7);  // as long as "qel_rpm"
+    write_renamed_module(module_path("Qel_RPM"), dir + "/Qel_RPM.gau", name);
+    std::ofstream(log) << "t,rpm\n0,0\n1,1000\n";
+    RunResult r = run_gauge_host({"play", log, dir + "/Qel_RPM.gau", "--time", "t", "--map", "390=rpm", "--log", frames});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Csv csv = read_csv(frames);
+    EXPECT_EQ(csv.header.at(csv.column(name + ".needle1.drawn_deg")), name + ".needle1.drawn_deg");
+    ASSERT_EQ(csv.rows.size(), 19u);
+    for (const auto& row : csv.rows) EXPECT_EQ(row.size(), csv.header.size());
 }
 
 // The logged value at time t (seconds from the first row), in the dial's unit.
