@@ -135,11 +135,18 @@ FeedFigures measure_feed(const std::string& gauge_host, const std::string& modul
                        std::to_string(taken) + " of " + std::to_string(sent.size()), "none lost", verdict(lost == 0)});
     figures.targets.push_back({.name = "feed: lines lost of 12000 at 200 a second", .ratio = double(lost), .limit = 0,
                                .at_least = false});
-    figures.table.add({"resident memory before / after that minute (as many rows as 10 min at 20 Hz)",
-                       fixed(rss_before, 1) + " / " + fixed(rss_after, 1) + " MiB", "after <= 1.1x before",
-                       verdict(rss_after <= 1.1 * rss_before)});
-    figures.targets.push_back({.name = "feed: memory after a minute at 200 lines a second, over before",
-                               .ratio = rss_after / rss_before, .limit = 1.1, .at_least = false});
+    // Then the rest of an hour's rows at 20 Hz (72000 in all), over more than the two
+    // minutes anything kept by time covers: the memory must stay where the minute left it.
+    send_rows(sender, 400, 150, 200000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int64_t hour_rows = feed_rows(server) - rows_before;
+    const double rss_hour = resident_mib(server.pid());
+    figures.table.add({"resident memory before / after that minute (the rows of 10 min at 20 Hz) / after " +
+                           std::to_string(hour_rows) + " rows (an hour at 20 Hz; the rest at 400 a second for 150 s)",
+                       fixed(rss_before, 1) + " / " + fixed(rss_after, 1) + " / " + fixed(rss_hour, 1) + " MiB",
+                       "each <= 1.1x before", verdict(std::max(rss_after, rss_hour) <= 1.1 * rss_before)});
+    figures.targets.push_back({.name = "feed: memory after an hour's rows, over before",
+                               .ratio = std::max(rss_after, rss_hour) / rss_before, .limit = 1.1, .at_least = false});
     server.stop();
     return figures;
 }

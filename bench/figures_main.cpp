@@ -7,7 +7,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <set>
@@ -51,7 +53,9 @@ bool print_section(const char* title, const char* note, const std::function<std:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Google Benchmark answers --help with its own flags alone; ours come first.
+    const bool help = std::any_of(argv + 1, argv + argc, [](const char* a) { return !std::strcmp(a, "--help") || !std::strcmp(a, "-h"); });
+    if (!help) benchmark::Initialize(&argc, argv);
 
     CLI::App app{"figures: what the gauges and the host cost, against their limits"};
     std::string module_dir = QEL_DEFAULT_MODULE_DIR;
@@ -75,6 +79,8 @@ int main(int argc, char** argv) {
     app.add_option("--encoder-runs", encoder_runs, "runs per encoder figure (the fastest counts)")->check(CLI::PositiveNumber);
     bool json = false;
     app.add_flag("--json", json, "print the targets' ratios as JSON on standard output (the tables go to standard error)");
+    app.footer("Google Benchmark's own --benchmark_* options (e.g. --benchmark_min_time=0.5) are taken too and apply to "
+               "the throughput section.");
     CLI11_PARSE(app, argc, argv);
     if (json) tables_out = stderr;
 
@@ -172,7 +178,7 @@ int main(int argc, char** argv) {
                             });
     }
     if (sections.count("feed")) {
-        std::fprintf(stderr, "figures: feeding gauge-host serve --listen for about 80 s...\n");
+        std::fprintf(stderr, "figures: feeding gauge-host serve --listen for about 4 minutes...\n");
         ok &= print_section("A live feed",
                             "gauge-host serve --listen udp on loopback with the four gauges, fed from here: a datagram's "
                             "time to the panel's state, lines lost at a high rate, processor time and memory.",
