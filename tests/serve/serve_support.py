@@ -101,10 +101,11 @@ class Server:
         return self.wait_for(lambda s: s["update"] > first["update"] + 1 and still(s), "the needles to stay")
 
     def stop(self, sig=signal.SIGINT, timeout=15):
-        """Sends sig and returns the exit status."""
+        """Sends sig and returns the exit status; the server's stderr is then in self.stderr (one
+        that ended by itself included: a sanitizer's report ends it)."""
         if self.process.poll() is None:
             self.process.send_signal(sig)
-        if self.process.returncode is not None:
+        if hasattr(self, "stderr"):  # stopped before
             return self.process.returncode
         try:
             _, self.stderr = self.process.communicate(timeout=timeout)
