@@ -797,12 +797,13 @@ class Load(ServeTest):
     @unittest.skipIf(SANITIZER, "a sanitizer keeps freed memory and memory of its own")
     def test_memory_does_not_grow_with_the_requests_served(self):
         # Memory that grows with the requests served, not a constant warm-up: the resident size
-        # after one round of requests against that after three more. It is read while the panel
-        # is paused (nothing is drawn); large blocks are always mapped apart (a fixed mmap
-        # threshold) and the threads share two heaps, so that frames coming and going and a
-        # heap made for a thread late on a busy machine do not move it (it then holds within
-        # 1 MiB). Three rounds are some 22,000 requests: a leak of 150 bytes a request grows it
-        # by 4 to 5 MiB (a smaller one first fills memory freed after the warm-up).
+        # after each of six rounds of some 7,300 requests, and the slope of a line through
+        # them (a reading now and then a few hundred KiB off moves the slope little). It is
+        # read while the panel is paused (nothing is drawn); large blocks are always mapped
+        # apart (a fixed mmap threshold), the threads share two heaps and each kept frame holds
+        # its whole PNG, so that frames coming and going and a heap made for a thread late on a
+        # busy machine do not move it (the slope then stays within some 100 KiB a round). A leak
+        # of 100 bytes a request grows it by some 800 KiB a round.
         server = self.serve(*map(module, FOUR), env={"GLIBC_TUNABLES": ALLOCATOR_STILL})
         failures = []
 
@@ -841,6 +842,8 @@ class Load(ServeTest):
                 t.join()
             self.assertEqual(server.post("/api/control", {"paused": True})[0], 204)
             time.sleep(0.3)  # the last frame drawn
+            for scale in (1, 2):  # each kept frame holds its whole PNG, whatever was asked last
+                self.assertEqual(server.request("GET", "/frame.png?scale=%d" % scale)[0], 200)
             samples = []
             for _ in range(10):
                 samples.append(server.rss_kib())
@@ -848,11 +851,14 @@ class Load(ServeTest):
             self.assertEqual(server.post("/api/control", {"paused": False})[0], 204)
             return min(samples)
 
-        warm = resident_after(250)
-        after = [resident_after(250) for _ in range(3)]
+        readings = [resident_after(250) for _ in range(6)]
         self.assertEqual(failures[:10], [])
-        print("serve RSS after rounds of 1,000 request cycles: %d KiB, then %s" % (warm, after), file=sys.stderr)
-        self.assertLess(after[-1] - warm, 2048, "RSS grew from %d KiB to %s KiB" % (warm, after))
+        mean_x, mean_y = (len(readings) - 1) / 2, sum(readings) / len(readings)
+        slope = (sum((x - mean_x) * (y - mean_y) for x, y in enumerate(readings)) /
+                 sum((x - mean_x) ** 2 for x in range(len(readings))))
+        report = "serve RSS after each round of 1,000 request cycles: %s KiB, %+.0f KiB a round" % (readings, slope)
+        print(report, file=sys.stderr)
+        self.assertLess(slope, 512, report)
 
 
 if __name__ == "__main__":
