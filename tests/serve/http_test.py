@@ -802,8 +802,9 @@ class Load(ServeTest):
         # read while the panel is paused (nothing is drawn); large blocks are always mapped
         # apart (a fixed mmap threshold), the threads share two heaps and each kept frame holds
         # its whole PNG, so that frames coming and going and a heap made for a thread late on a
-        # busy machine do not move it (the slope then stays within some 100 KiB a round). A leak
-        # of 100 bytes a request grows it by some 800 KiB a round.
+        # busy machine do not move it: the slope then stays within 300 KiB a round either way
+        # (20 runs on two cores shared with two busy loops). A leak of 100 bytes a request
+        # makes it some 800 KiB a round.
         server = self.serve(*map(module, FOUR), env={"GLIBC_TUNABLES": ALLOCATOR_STILL})
         failures = []
 
