@@ -157,13 +157,14 @@ int main(int argc, char** argv) {
         ok &= print_section("Serving the live page",
                             "gauge-host serve with the four gauges and four clients doing what the page does (an event "
                             "stream each, the frame of each new picture at 1x): the server's processor time over wall "
-                            "clock; and its resident memory under twenty such pages.",
+                            "clock; its resident memory under twenty such pages; and the time to an answer on a kept-alive connection.",
                             [&] {
                                 auto figures = qel::bench::measure_serve_cpu(gauge_host, module_dir);
                                 auto memory = qel::bench::measure_serve_memory(gauge_host, module_dir);
-                                all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
-                                all_targets.insert(all_targets.end(), memory.targets.begin(), memory.targets.end());
-                                return std::vector<Table>{figures.table, memory.table};
+                                auto answers = qel::bench::measure_serve_answers(gauge_host, module_dir);
+                                for (const auto* part : {&figures, &memory, &answers})
+                                    all_targets.insert(all_targets.end(), part->targets.begin(), part->targets.end());
+                                return std::vector<Table>{figures.table, memory.table, answers.table};
                             });
     }
     if (sections.count("seek")) {

@@ -4,7 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
+
+#include <httplib.h>
 
 #include "bench/serve_process.h"
 
@@ -85,6 +88,31 @@ ServeFigures measure_serve_memory(const std::string& gauge_host, const std::stri
     figures.table.add({"growth", fixed(kSeconds, 0), fixed(last - first, 1) + " MiB", "< 4 MiB", verdict(last - first < 4)});
     figures.targets.push_back({.name = "serve with twenty pages: resident growth over 10 s against 4 MiB",
                                .ratio = (last - first) / 4, .limit = 1, .at_least = false});
+    return figures;
+}
+
+ServeFigures measure_serve_answers(const std::string& gauge_host, const std::string& module_dir) {
+    constexpr int kRequests = 50;
+    ServeProcess server(gauge_host, module_dir);
+    ServeFigures figures{Table({"one kept-alive connection, " + std::to_string(kRequests) + " requests", "median ms",
+                                "largest ms", "target", "verdict"}),
+                         {}};
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_keep_alive(true);
+    for (const std::string path : {"/api/state", "/frame.png"}) {
+        std::vector<double> ms;
+        for (int i = 0; i < kRequests; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto answer = client.Get(path);
+            if (!answer || answer->status != 200) throw std::runtime_error("GET " + path + " was not answered with 200");
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        const double mid = median(ms), most = *std::max_element(ms.begin(), ms.end());
+        figures.table.add({"GET " + path, fixed(mid, 2), fixed(most, 2), "median <= 5", verdict(mid <= 5)});
+        figures.targets.push_back({.name = "serve: GET " + path + " on a kept-alive connection, median ms", .ratio = mid,
+                                   .limit = 5, .at_least = false});
+    }
+    server.stop();
     return figures;
 }
 

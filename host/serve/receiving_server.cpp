@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -742,6 +743,10 @@ void ReceivingServer::shut_down() { reception_->stop(); }
 bool ReceivingServer::on_stream_worker() { return tls_stream_worker; }
 
 bool ReceivingServer::process_and_close_socket(socket_t sock) {
+    // httplib writes an answer's head and body apart: with Nagle's rule the body then waits
+    // for the client's delayed acknowledgement, some 40 ms on every kept-alive request.
+    int yes = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     reception_->add(sock);
     return true;
 }
