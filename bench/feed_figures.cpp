@@ -90,11 +90,11 @@ double percentile(std::vector<double> values, double p) {
 
 }  // namespace
 
-FeedFigures measure_feed(const std::string& gauge_host, const std::string& module_dir) {
+SectionFigures measure_feed(const std::string& gauge_host, const std::string& module_dir) {
     ServeProcess server(gauge_host, module_dir,
                         {"--listen", "udp:127.0.0.1:0", "--columns", "t,rpm,oil_press", "--map", "390=rpm", "--map",
                          "418=oil_press:psi"});
-    FeedFigures figures{Table({"gauge-host serve --listen udp, four gauges", "measured", "target", "verdict"}), {}};
+    SectionFigures figures{Table({"gauge-host serve --listen udp, four gauges", "measured", "target", "verdict"}), {}};
     Sender sender(server.feed_port());
     // Arrival to token, and the processor time, with a 20 Hz feed and one page.
     std::vector<double> latencies;

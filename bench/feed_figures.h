@@ -18,12 +18,7 @@
 
 namespace qel::bench {
 
-struct FeedFigures {
-    Table table;
-    std::vector<Target> targets;
-};
-
-FeedFigures measure_feed(const std::string& gauge_host, const std::string& module_dir);
+SectionFigures measure_feed(const std::string& gauge_host, const std::string& module_dir);
 
 }  // namespace qel::bench
 

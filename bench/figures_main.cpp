@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <set>
 
 #include "bench/encoders.h"
@@ -35,6 +36,16 @@ using qel::bench::Target;
 FILE* tables_out = stdout;
 // The targets every section states, gathered for the summary and --json.
 std::vector<Target> all_targets;
+
+// The tables of a section's parts, their targets gathered into all_targets.
+std::vector<Table> gathered(std::initializer_list<qel::bench::SectionFigures> parts) {
+    std::vector<Table> tables;
+    for (const qel::bench::SectionFigures& part : parts) {
+        all_targets.insert(all_targets.end(), part.targets.begin(), part.targets.end());
+        tables.push_back(part.table);
+    }
+    return tables;
+}
 
 // One section's failure (a module missing, a routine faulting) is reported in its place
 // and the other sections still run.
@@ -131,11 +142,7 @@ int main(int argc, char** argv) {
                             "canvases (every item painted whole by cairo, one bilinear sample a pixel) and by today's "
                             "renderer (the mean of four bilinear samples a pixel), each against the same list drawn "
                             "at 8x and averaged down; mean/largest difference per premultiplied channel.",
-                            [&] {
-                                auto figures = qel::bench::measure_quality(module_dir);
-                                all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
-                                return std::vector<Table>{figures.table};
-                            });
+                            [&] { return gathered({qel::bench::measure_quality(module_dir)}); });
     }
     if (sections.count("startup")) {
         ok &= print_section("Start-up", "Wall clock from spawning gauge-host to its exit with the PNG written.",
@@ -146,11 +153,7 @@ int main(int argc, char** argv) {
         ok &= print_section("Playing a log",
                             "gauge-host play on a one-hour log at one row a second through the four-gauge panel "
                             "(64,801 updates): wall clock from spawning gauge-host to its exit, median of 3; one thread.",
-                            [&] {
-                                auto figures = qel::bench::measure_play_speed(gauge_host, module_dir, 3);
-                                all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
-                                return std::vector<Table>{figures.table};
-                            });
+                            [&] { return gathered({qel::bench::measure_play_speed(gauge_host, module_dir, 3)}); });
     }
     if (sections.count("serve")) {
         std::fprintf(stderr, "figures: watching gauge-host serve with four pages...\n");
@@ -159,12 +162,9 @@ int main(int argc, char** argv) {
                             "stream each, the frame of each new picture at 1x): the server's processor time over wall "
                             "clock; its resident memory under twenty such pages; and the time to an answer on a kept-alive connection.",
                             [&] {
-                                auto figures = qel::bench::measure_serve_cpu(gauge_host, module_dir);
-                                auto memory = qel::bench::measure_serve_memory(gauge_host, module_dir);
-                                auto answers = qel::bench::measure_serve_answers(gauge_host, module_dir);
-                                for (const auto* part : {&figures, &memory, &answers})
-                                    all_targets.insert(all_targets.end(), part->targets.begin(), part->targets.end());
-                                return std::vector<Table>{figures.table, memory.table, answers.table};
+                                return gathered({qel::bench::measure_serve_cpu(gauge_host, module_dir),
+                                                 qel::bench::measure_serve_memory(gauge_host, module_dir),
+                                                 qel::bench::measure_serve_answers(gauge_host, module_dir)});
                             });
     }
     if (sections.count("seek")) {
@@ -172,22 +172,14 @@ int main(int argc, char** argv) {
                             "gauge-host serve --play: a seek from the end of a one-hour log back 10 s, timed in the "
                             "process as the server does it (median of 21); the lock is the one every update, frame and "
                             "request of the server takes.",
-                            [&] {
-                                auto figures = qel::bench::measure_log_seek(21);
-                                all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
-                                return std::vector<Table>{figures.table};
-                            });
+                            [&] { return gathered({qel::bench::measure_log_seek(21)}); });
     }
     if (sections.count("feed")) {
         std::fprintf(stderr, "figures: feeding gauge-host serve --listen for about 4 minutes...\n");
         ok &= print_section("A live feed",
                             "gauge-host serve --listen udp on loopback with the four gauges, fed from here: a datagram's "
                             "time to the panel's state, lines lost at a high rate, processor time and memory.",
-                            [&] {
-                                auto figures = qel::bench::measure_feed(gauge_host, module_dir);
-                                all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
-                                return std::vector<Table>{figures.table};
-                            });
+                            [&] { return gathered({qel::bench::measure_feed(gauge_host, module_dir)}); });
     }
     if (sections.count("page")) {
         std::fprintf(stderr, "figures: timing the live page in headless Chromium (about 20 s)...\n");
@@ -195,11 +187,7 @@ int main(int argc, char** argv) {
                             "gauge-host serve with the four gauges and one page in a real headless Chromium "
                             "(bench/page_latency.py) while 390 and 418 swing end to end every 1.2 s for 6 s: each picture "
                             "from the update that made it to the animation frame after the page laid it on its canvas.",
-                            [&] {
-                                auto figures = qel::bench::measure_page_latency(gauge_host, module_dir);
-                                all_targets.insert(all_targets.end(), figures.targets.begin(), figures.targets.end());
-                                return std::vector<Table>{figures.table};
-                            });
+                            [&] { return gathered({qel::bench::measure_page_latency(gauge_host, module_dir)}); });
     }
     if (!all_targets.empty())
         ok &= print_section("Targets", "Each a ratio of two figures of this run.",

@@ -24,7 +24,7 @@ constexpr double kLockTargetMs = 20;
 
 }  // namespace
 
-SeekFigures measure_log_seek(int runs) {
+SectionFigures measure_log_seek(int runs) {
     const auto dir = std::filesystem::temp_directory_path() / ("qel-bench-seek-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const LogSpec spec{.columns = {"rpm", "oilt", "oilp", "fuelp", "volts", "batt"}, .time_column = "t"};
@@ -33,7 +33,7 @@ SeekFigures measure_log_seek(int runs) {
     for (size_t i = 0; i < spec.columns.size(); ++i)
         feeds.push_back({.token = tokens[i], .column = spec.columns[i], .conversion = {}, .step = tokens[i] == 364});
 
-    SeekFigures figures{Table({"serve --play, a seek from the end of a one-hour log back 10 s", "runs",
+    SectionFigures figures{Table({"serve --play, a seek from the end of a one-hour log back 10 s", "runs",
                                "before: read again from the start, under the lock (ms)", "now: read ahead from the mark (ms)",
                                "now: under the lock (ms)", "marks, rows apart", "target", "verdict"}),
                         {}};

@@ -13,12 +13,7 @@
 
 namespace qel::bench {
 
-struct SeekFigures {
-    Table table;
-    std::vector<Target> targets;
-};
-
-SeekFigures measure_log_seek(int runs);
+SectionFigures measure_log_seek(int runs);
 
 }  // namespace qel::bench
 

@@ -32,8 +32,8 @@ nlohmann::json measure_view(const ServeProcess& server, int scale) {
 
 }  // namespace
 
-PageLatencyFigures measure_page_latency(const std::string& gauge_host, const std::string& module_dir) {
-    PageLatencyFigures figures{
+SectionFigures measure_page_latency(const std::string& gauge_host, const std::string& module_dir) {
+    SectionFigures figures{
         Table({"gauge-host serve, four gauges, one page in headless Chromium", "pictures shown", "median / p90 / p98",
                "target", "verdict"}),
         {}};

@@ -14,12 +14,7 @@
 
 namespace qel::bench {
 
-struct PageLatencyFigures {
-    Table table;
-    std::vector<Target> targets;
-};
-
-PageLatencyFigures measure_page_latency(const std::string& gauge_host, const std::string& module_dir);
+SectionFigures measure_page_latency(const std::string& gauge_host, const std::string& module_dir);
 
 }  // namespace qel::bench
 

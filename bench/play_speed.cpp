@@ -52,7 +52,7 @@ double peak_memory_mib(const std::vector<std::string>& command) {
 
 }  // namespace
 
-PlayFigures measure_play_speed(const std::string& gauge_host, const std::string& module_dir, int runs) {
+SectionFigures measure_play_speed(const std::string& gauge_host, const std::string& module_dir, int runs) {
     const auto dir = std::filesystem::temp_directory_path() / ("qel-bench-play-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string log = (dir / "hour.csv").string(), layout = (dir / "panel.ini").string();
@@ -80,7 +80,7 @@ PlayFigures measure_play_speed(const std::string& gauge_host, const std::string&
         {"-o GIF at --speed 60 --width 380 (1,081 frames)", {"-o", animation, "--speed", "60", "--width", "380"},
          animation, false},
     };
-    PlayFigures figures{Table({"play of a one-hour log, four gauges", "runs", "median s (memory: MiB)", "times real time", "target",
+    SectionFigures figures{Table({"play of a one-hour log, four gauges", "runs", "median s (memory: MiB)", "times real time", "target",
                                "verdict"}),
                         {}};
     for (const Case& c : cases) {

@@ -14,12 +14,7 @@
 
 namespace qel::bench {
 
-struct PlayFigures {
-    Table table;
-    std::vector<Target> targets;
-};
-
-PlayFigures measure_play_speed(const std::string& gauge_host, const std::string& module_dir, int runs);
+SectionFigures measure_play_speed(const std::string& gauge_host, const std::string& module_dir, int runs);
 
 }  // namespace qel::bench
 

@@ -97,8 +97,8 @@ struct Error {
 
 }  // namespace
 
-QualityFigures measure_quality(const std::string& module_dir) {
-    QualityFigures out{Table({"gauge", "frames", "pixels", "pixels before != now", "before: mean/max A R G B",
+SectionFigures measure_quality(const std::string& module_dir) {
+    SectionFigures out{Table({"gauge", "frames", "pixels", "pixels before != now", "before: mean/max A R G B",
                               "now: mean/max A R G B", "where they differ, now is"}),
                        {}};
     for (const char* name : {"Qel_RPM", "Qel_Oil"}) {

@@ -13,12 +13,7 @@
 
 namespace qel::bench {
 
-struct QualityFigures {
-    Table table;
-    std::vector<Target> targets;
-};
-
-QualityFigures measure_quality(const std::string& module_dir);
+SectionFigures measure_quality(const std::string& module_dir);
 
 }  // namespace qel::bench
 

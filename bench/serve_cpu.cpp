@@ -43,9 +43,9 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
-ServeFigures measure_serve_cpu(const std::string& gauge_host, const std::string& module_dir) {
+SectionFigures measure_serve_cpu(const std::string& gauge_host, const std::string& module_dir) {
     ServeProcess server(gauge_host, module_dir);
-    ServeFigures figures{Table({"gauge-host serve, four gauges, four pages at 1x", "seconds", "cores", "target", "verdict"}),
+    SectionFigures figures{Table({"gauge-host serve, four gauges, four pages at 1x", "seconds", "cores", "target", "verdict"}),
                          {}};
     const double still = watched_cores(server, false), moving = watched_cores(server, true);
     figures.table.add({"needles at rest", fixed(kSeconds, 0), fixed(still, 3), "", ""});
@@ -57,7 +57,7 @@ ServeFigures measure_serve_cpu(const std::string& gauge_host, const std::string&
     return figures;
 }
 
-ServeFigures measure_serve_memory(const std::string& gauge_host, const std::string& module_dir) {
+SectionFigures measure_serve_memory(const std::string& gauge_host, const std::string& module_dir) {
     constexpr int kLoadPages = 20;
     ServeProcess server(gauge_host, module_dir);
     std::vector<std::unique_ptr<WatchingPage>> pages;
@@ -80,7 +80,7 @@ ServeFigures measure_serve_memory(const std::string& gauge_host, const std::stri
     pages.clear();
     server.stop();
     const double first = median({samples.begin(), samples.begin() + 12}), last = median({samples.end() - 12, samples.end()});
-    ServeFigures figures{Table({"gauge-host serve, four gauges, twenty pages (1x, 2x, 4x)", "seconds", "resident memory",
+    SectionFigures figures{Table({"gauge-host serve, four gauges, twenty pages (1x, 2x, 4x)", "seconds", "resident memory",
                                 "target", "verdict"}),
                          {}};
     figures.table.add({"median of the first / the last 3 s, after 4 s of warm-up", fixed(kSeconds, 0),
@@ -91,10 +91,10 @@ ServeFigures measure_serve_memory(const std::string& gauge_host, const std::stri
     return figures;
 }
 
-ServeFigures measure_serve_answers(const std::string& gauge_host, const std::string& module_dir) {
+SectionFigures measure_serve_answers(const std::string& gauge_host, const std::string& module_dir) {
     constexpr int kRequests = 50;
     ServeProcess server(gauge_host, module_dir);
-    ServeFigures figures{Table({"one kept-alive connection, " + std::to_string(kRequests) + " requests", "median ms",
+    SectionFigures figures{Table({"one kept-alive connection, " + std::to_string(kRequests) + " requests", "median ms",
                                 "largest ms", "target", "verdict"}),
                          {}};
     httplib::Client client("127.0.0.1", server.port());

@@ -18,16 +18,11 @@
 
 namespace qel::bench {
 
-struct ServeFigures {
-    Table table;
-    std::vector<Target> targets;
-};
-
-ServeFigures measure_serve_cpu(const std::string& gauge_host, const std::string& module_dir);
-ServeFigures measure_serve_memory(const std::string& gauge_host, const std::string& module_dir);
+SectionFigures measure_serve_cpu(const std::string& gauge_host, const std::string& module_dir);
+SectionFigures measure_serve_memory(const std::string& gauge_host, const std::string& module_dir);
 // The time to an answer on a kept-alive connection, as a browser asks: /api/state (a JSON
 // body) and a frame.
-ServeFigures measure_serve_answers(const std::string& gauge_host, const std::string& module_dir);
+SectionFigures measure_serve_answers(const std::string& gauge_host, const std::string& module_dir);
 
 }  // namespace qel::bench
 

@@ -33,6 +33,12 @@ struct Target {
     bool met() const { return at_least ? ratio >= limit : ratio <= limit; }
 };
 
+// What a section of figures measured: its table, and the targets it states.
+struct SectionFigures {
+    Table table;
+    std::vector<Target> targets;
+};
+
 // The targets as one Markdown table, and as JSON for machines:
 // {"targets": [{"name": ..., "ratio": ..., "limit": ..., "at_least": ..., "met": ...}]}.
 Table target_table(const std::vector<Target>& targets);
