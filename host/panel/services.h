@@ -60,6 +60,8 @@ public:
     void set_token(uint32_t token, double value) { tokens_[token] = value; }
     void clear_tokens() { tokens_.clear(); }
     double token_value(uint32_t token) const;
+    // Whether the caller ever set it: a token never set reads as 0.0 but was given nothing.
+    bool token_set(uint32_t token) const { return tokens_.count(token) != 0; }
     void set_failure(uint32_t key, bool active);
     bool failure_active(uint32_t key) const { return failures_.count(key) != 0; }
 

@@ -15,31 +15,39 @@
 
 namespace qel::host {
 
-const NeedleState& GaugeProbe::state(const NeedleProbe& needle) const {
-    static const NeedleState none{};
-    const auto& needles = module->services().needles();
-    const auto it = needles.find(needle.element);
-    return it == needles.end() ? none : it->second;
-}
-
-double GaugeProbe::drawn_direction(const NeedleProbe& needle) const {
-    const auto& needles = module->services().needles();
-    const auto it = needles.find(needle.element);
-    return it == needles.end() ? needle.calibration.rest_direction() : it->second.drawn_direction;
-}
-
-double GaugeProbe::given(const NeedleProbe& needle) const {
-    if (needle.callback && !needle.to_host) return state(needle).shown_value;
-    const double token = module->services().token_value(needle.token);
-    return needle.to_host ? (token - needle.to_host->offset) / needle.to_host->scale : token;
-}
-
-std::optional<DialReading> GaugeProbe::reading(const NeedleProbe& needle) const {
-    return needle.scale.read(drawn_direction(needle));
-}
-
-double GaugeProbe::table_reading(const NeedleProbe& needle) const {
-    return needle.calibration.value_for_direction(drawn_direction(needle));
+NeedleView GaugeProbe::view(const NeedleProbe& needle) const {
+    NeedleView v;
+    const PanelServices& services = module->services();
+    const auto it = services.needles().find(needle.element);
+    const bool updated = it != services.needles().end();
+    v.drawn_deg = updated ? it->second.drawn_direction : needle.calibration.rest_direction();
+    v.target_deg = updated ? it->second.target_direction : v.drawn_deg;
+    if (updated) v.shown = it->second.shown_value;
+    if (services.token_set(needle.token)) {
+        const double token = services.token_value(needle.token);
+        if (needle.to_host) v.given = (token - needle.to_host->offset) / needle.to_host->scale;
+        else if (!needle.callback) v.given = token;
+        else v.given = v.shown;  // a conversion that cannot be named: what it shows
+    }
+    v.table_reading = needle.calibration.value_for_direction(v.drawn_deg);
+    v.reading = needle.scale.read(v.drawn_deg);
+    if (!v.reading) return v;
+    const PrintedScale& scale = needle.scale;
+    if (!v.given) {
+        v.beyond_scale = v.reading->off_scale;
+        return v;
+    }
+    const double slack = 1e-9 * std::max(1.0, scale.high() - scale.low());
+    const bool given_beyond = !(*v.given >= scale.low() - slack && *v.given <= scale.high() + slack);
+    v.beyond_scale = v.reading->off_scale || given_beyond;
+    if (given_beyond) {
+        v.apart_degrees = INFINITY;  // a value the scale does not print is never read
+    } else if (const std::optional<double> printed = scale.direction_of(*v.given)) {
+        const double middle = (scale.marks().front().degrees + scale.marks().back().degrees) / 2;
+        v.apart_degrees = std::fabs(middle + std::remainder(v.drawn_deg - middle, 360.0) - *printed);
+    }
+    if (v.apart_degrees) v.apart = *v.apart_degrees > scale.tolerance();
+    return v;
 }
 
 bool GaugeProbe::lit(const LampProbe& lamp) const {

@@ -1,17 +1,24 @@
-// panel_probe.h - what a pilot sees on each gauge of a panel, named as the play's outputs
-// name it: per needle its target and drawn direction, the value it was given and the value
-// read off the printed dial there (check/dial_reading.h: the marks found on the needle's own
-// dial), per lamp whether it is lit.
+// panel_probe.h - the one model of what a pilot sees on each gauge of a panel: every view
+// (play's frame log, chart, events and summary; serve's state and page) asks it and only
+// formats what it answers. Per needle (NeedleView): the value it was given, what its code
+// made of it, its target and drawn direction, the reading off the printed dial there
+// (check/dial_reading.h: the marks found on the needle's own dial), whether it is beyond
+// its scale and whether it reads apart from what it was given; per lamp whether it is lit.
 //
-// Given: the token's value in the dial's unit. A needle without a value callback shows the
+// Given: the token's value in the dial's unit, before the gauge's code clamps it; none for
+// a token never set (never a converted zero). A needle without a value callback shows the
 // token as it is; where a callback converts, the unit it converts to is found once by
 // feeding a fresh copy of the module the table's middle value in each unit of the token's
 // quantity, so a value the callback clamps (fuel pressure above 7 psi) is still given as
 // the log has it. A callback whose unit cannot be named gives what it shows.
+// Beyond its scale: the value given lies outside the printed scale (NaN does), or the needle
+// is drawn past an end mark by more than the tolerance. Apart: the needle stands more than
+// the tolerance from where the scale prints the value given (always, for a value beyond
+// it). Both are unknown where the dial cannot be read, apart also where nothing was given.
 //
 // Names as host/panel/gauge_profile.h gives them (GAUGE.needleN, GAUGE.lamp, "#2" for a
-// repeated gauge), as serve's state names them too. A lamp is lit when the last
-// element_list_plot drew its icon, so hidden and failed lamps are both dark.
+// repeated gauge). A lamp is lit when the last element_list_plot drew its icon, so hidden
+// and failed lamps are both dark.
 #ifndef QEL_HOST_PLAY_PANEL_PROBE_H
 #define QEL_HOST_PLAY_PANEL_PROBE_H
 
@@ -45,20 +52,26 @@ struct LampProbe {
     uint32_t element = 0;
 };
 
+// A needle now, as every view reports it.
+struct NeedleView {
+    std::optional<double> given;         // in the dial's unit; none: never set
+    std::optional<double> shown;         // what its code made of it; none before its first update
+    double target_deg = 0, drawn_deg = 0;
+    std::optional<DialReading> reading;  // off the printed dial; none where it cannot be read
+    double table_reading = 0;            // the calibration table read backwards at drawn_deg
+    // Degrees from where the scale prints the value given (infinite beyond the scale).
+    std::optional<double> apart_degrees;
+    std::optional<bool> beyond_scale;
+    std::optional<bool> apart;           // apart_degrees past the scale's tolerance
+};
+
 struct GaugeProbe {
     GaugeModule* module = nullptr;
     std::string gauge_name;
     std::vector<NeedleProbe> needles;
     std::vector<LampProbe> lamps;
 
-    const NeedleState& state(const NeedleProbe& needle) const;  // rest state before the first update
-    double drawn_direction(const NeedleProbe& needle) const;
-    // The value given, in the dial's unit (see above).
-    double given(const NeedleProbe& needle) const;
-    // The printed scale at the drawn direction; none where the dial cannot be read.
-    std::optional<DialReading> reading(const NeedleProbe& needle) const;
-    // The calibration table read backwards at the drawn direction.
-    double table_reading(const NeedleProbe& needle) const;
+    NeedleView view(const NeedleProbe& needle) const;
     bool lit(const LampProbe& lamp) const;
 };
 

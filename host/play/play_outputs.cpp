@@ -21,6 +21,16 @@ void append_number(std::string& row, double value) {
     append_number_text(row, value);
 }
 
+// An empty cell for none.
+void append_optional(std::string& row, std::optional<double> value) {
+    if (value) append_number(row, *value);
+    else row += ',';
+}
+
+void append_flag(std::string& row, std::optional<bool> flag) {
+    row += flag ? (*flag ? ",1" : ",0") : ",";
+}
+
 // A header cell as CSV spells it: a needle or lamp name comes from the module, and a comma,
 // quote or line end in it would otherwise split the cell or the line.
 void append_cell(std::string& line, const std::string& text) {
@@ -44,10 +54,9 @@ FrameLog::FrameLog(const std::vector<GaugeProbe>& gauges, std::vector<uint32_t> 
         for (const NeedleProbe& n : g.needles) {
             append_cell(header_, n.name + ".target_deg");
             append_cell(header_, n.name + ".drawn_deg");
-            if (style_.readings) {
-                append_cell(header_, n.name + ".reading");
-                append_cell(header_, n.name + ".table_reading");
-            }
+            if (style_.readings)
+                for (const char* column : {".reading", ".table_reading", ".given", ".beyond_scale", ".apart"})
+                    append_cell(header_, n.name + column);
         }
         for (const LampProbe& l : g.lamps) append_cell(header_, l.name);
     }
@@ -62,38 +71,21 @@ std::string FrameLog::row(double time_s, const std::vector<double>& token_values
     for (double v : token_values) append_number(row, v);
     for (const GaugeProbe& g : gauges_) {
         for (const NeedleProbe& n : g.needles) {
-            const NeedleState& s = g.state(n);
-            append_number(row, s.target_direction);
-            append_number(row, s.drawn_direction);
+            const NeedleView v = g.view(n);
+            append_number(row, v.target_deg);
+            append_number(row, v.drawn_deg);
             if (style_.readings) {
-                if (const std::optional<DialReading> r = g.reading(n)) append_number(row, r->value);
-                else row += ',';
-                append_number(row, g.table_reading(n));
+                append_optional(row, v.reading ? std::optional(v.reading->value) : std::nullopt);
+                append_number(row, v.table_reading);
+                append_optional(row, v.given);
+                append_flag(row, v.beyond_scale);
+                append_flag(row, v.apart);
             }
         }
         for (const LampProbe& l : g.lamps) row += g.lit(l) ? ",1" : ",0";
     }
     if (style_.clock.of_day()) row.append(",").append(style_.clock.stamp(time_s));
     return row + "\n";
-}
-
-NeedleComparison compare_needle(const GaugeProbe& gauge, const NeedleProbe& needle) {
-    NeedleComparison c;
-    c.given = gauge.given(needle);
-    c.reading = gauge.reading(needle);
-    if (!c.reading) return c;
-    const PrintedScale& scale = needle.scale;
-    if (const std::optional<double> printed = scale.direction_of(c.given)) {
-        const double middle = (scale.marks().front().degrees + scale.marks().back().degrees) / 2;
-        const double drawn = middle + std::remainder(gauge.drawn_direction(needle) - middle, 360.0);
-        c.apart_degrees = std::fabs(drawn - *printed);
-    }
-    const double slack = 1e-9 * std::max(1.0, scale.high() - scale.low());
-    const bool given_beyond = !(c.given >= scale.low() - slack && c.given <= scale.high() + slack);
-    c.beyond_scale = c.reading->off_scale || given_beyond;
-    // A value the scale does not print is never read: as far apart as can be.
-    if (given_beyond) c.apart_degrees = INFINITY;
-    return c;
 }
 
 namespace {
@@ -119,6 +111,11 @@ std::string percent(int64_t part, int64_t whole) {
     return t;
 }
 
+// "505 psi given", or "not set" for a token never set.
+std::string given_text(const std::optional<double>& given, const NeedleProbe& n) {
+    return given ? with_unit(*given, n) + " given" : "not set";
+}
+
 std::string scale_text(const PrintedScale& s) { return "(" + short_number(s.low()) + " to " + short_number(s.high()) + ")"; }
 
 }  // namespace
@@ -131,20 +128,22 @@ NeedleSummary::NeedleSummary(const std::vector<GaugeProbe>& gauges, double toler
 
 void NeedleSummary::add(const PlayMoment& moment) {
     for (Needle& s : needles_) {
-        const NeedleComparison c = compare_needle(*s.gauge, *s.needle);
+        const NeedleView v = s.gauge->view(*s.needle);
         ++s.moments;
-        if (!std::isnan(c.given)) s.given_low = std::min(s.given_low, c.given), s.given_high = std::max(s.given_high, c.given);
+        s.beyond += v.beyond_scale.value_or(false);
+        if (v.reading) s.read_low = std::min(s.read_low, v.reading->value), s.read_high = std::max(s.read_high, v.reading->value);
+        if (!v.given) continue;
+        ++s.given;
+        const double given = *v.given;
+        if (!std::isnan(given)) s.given_low = std::min(s.given_low, given), s.given_high = std::max(s.given_high, given);
         const double slack = 1e-9 * std::max(1.0, s.needle->table_high - s.needle->table_low);
-        const double shown = s.gauge->state(*s.needle).shown_value;
-        s.pinned += c.given < s.needle->table_low - slack || c.given > s.needle->table_high + slack ||
-                    std::fabs(shown - c.given) > slack;
-        if (!c.reading) continue;
-        s.read_low = std::min(s.read_low, c.reading->value), s.read_high = std::max(s.read_high, c.reading->value);
-        const double difference = c.reading->value - c.given;
+        s.pinned += given < s.needle->table_low - slack || given > s.needle->table_high + slack ||
+                    (v.shown && std::fabs(*v.shown - given) > slack);
+        if (!v.reading) continue;
+        const double difference = v.reading->value - given;
         if (!s.any_difference || std::fabs(difference) > std::fabs(s.largest))
             s.largest = difference, s.largest_at = moment.time_s, s.any_difference = true;
-        s.apart += c.apart_degrees && *c.apart_degrees > tolerance_;
-        s.beyond += c.beyond_scale;
+        s.apart += v.apart.value_or(false);
     }
 }
 
@@ -159,16 +158,21 @@ std::string NeedleSummary::text() const {
             out += line + "not played\n";
             continue;
         }
-        line += (s.given_high == s.given_low ? "" : short_number(s.given_low) + " to ") + with_unit(s.given_high, n) + " given";
+        if (s.given == 0) line += "not set";
+        else if (s.given_low > s.given_high) line += "nan given";
+        else line += (s.given_high == s.given_low ? "" : short_number(s.given_low) + " to ") + with_unit(s.given_high, n) + " given";
+        if (s.given > 0 && s.given < s.moments) line += " (not set for " + percent(s.moments - s.given, s.moments) + ")";
         if (!n.scale.readable()) {
             out += line + "; no reading: " + n.scale.why_unreadable() + "\n";
             continue;
         }
         line += ", " + short_number(s.read_low) + (s.read_high != s.read_low ? " to " + short_number(s.read_high) : "") + " read";
-        line += "; largest difference " + (s.largest > 0 ? std::string("+") : std::string()) + with_unit(s.largest, n) +
-                " at " + clock_.label(s.largest_at);
-        line += "; more than " + short_number(tolerance_) + (tolerance_ == 1 ? " degree" : " degrees") + " apart for " +
-                percent(s.apart, s.moments) + " of the play";
+        if (s.any_difference)
+            line += "; largest difference " + (s.largest > 0 ? std::string("+") : std::string()) + with_unit(s.largest, n) +
+                    " at " + clock_.label(s.largest_at);
+        if (s.given > 0)
+            line += "; more than " + short_number(tolerance_) + (tolerance_ == 1 ? " degree" : " degrees") + " apart for " +
+                    percent(s.apart, s.moments) + " of the play";
         if (s.beyond) line += ", beyond its scale " + scale_text(n.scale) + " for " + percent(s.beyond, s.moments);
         if (s.pinned) line += ", pinned at its table's end or by its code for " + percent(s.pinned, s.moments);
         out += line + "\n";
@@ -198,12 +202,13 @@ std::string LampEvents::changes(const PlayMoment& moment) {
     for (size_t i = 0; i < gauges_.size(); ++i)
         for (size_t j = 0; j < gauges_[i].needles.size(); ++j) {
             const NeedleProbe& n = gauges_[i].needles[j];
-            const NeedleComparison c = compare_needle(gauges_[i], n);
-            if (c.beyond_scale == beyond_[i][j]) continue;
-            beyond_[i][j] = c.beyond_scale;
+            const NeedleView v = gauges_[i].view(n);
+            const bool beyond = v.beyond_scale.value_or(false);
+            if (beyond == beyond_[i][j]) continue;
+            beyond_[i][j] = beyond;
             lines += clock_.label(moment.time_s) + "  " + printable_text(n.name) +
-                     (c.beyond_scale ? " beyond its scale " + scale_text(n.scale) : std::string(" back on its scale")) + ": " +
-                     with_unit(c.given, n) + " given, reads " + short_number(c.reading->value) + "\n";
+                     (beyond ? " beyond its scale " + scale_text(n.scale) : std::string(" back on its scale")) + ": " +
+                     given_text(v.given, n) + ", reads " + short_number(v.reading->value) + "\n";
         }
     return lines;
 }
@@ -286,10 +291,10 @@ int PlayChart::column(double t) const {
 void PlayChart::add(const PlayMoment& moment) {
     const int c = column(moment.time_s);
     for (Strip& s : strips_) {
-        const NeedleComparison n = compare_needle(*s.gauge, *s.needle);
-        s.shown[size_t(c)].add(n.given);
+        const NeedleView n = s.gauge->view(*s.needle);
+        if (n.given) s.shown[size_t(c)].add(*n.given);
         if (n.reading) s.read[size_t(c)].add(n.reading->value);
-        if (n.apart_degrees && *n.apart_degrees > tolerance_) s.apart[size_t(c)] = 1;
+        if (n.apart.value_or(false)) s.apart[size_t(c)] = 1;
     }
     for (Band& b : bands_) b.lit[size_t(c)].add(b.gauge->lit(*b.lamp) ? 1 : 0);
 }

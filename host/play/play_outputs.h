@@ -8,7 +8,11 @@
 //   GAUGE.needleN.drawn_deg        clockwise from up), where it is drawn, the value a pilot
 //   GAUGE.needleN.reading          reads there off the printed scale, in the dial's unit
 //                                  (empty where the dial cannot be read), and the
-//   GAUGE.needleN.table_reading    calibration table read backwards there
+//   GAUGE.needleN.table_reading    calibration table read backwards there, the value it
+//   GAUGE.needleN.given            was given in the dial's unit (empty: never set), and
+//   GAUGE.needleN.beyond_scale     1 or 0 for beyond its scale and reading apart from the
+//   GAUGE.needleN.apart            value given (empty where the dial cannot be read or,
+//                                  for apart, nothing was given: panel_probe.h)
 //   GAUGE.lamp                   per lamp: 1 lit, 0 dark
 //   clock                        a log that keeps clock time: the frame's time of day to the
 //                                millisecond ("14:07:10.056"; last, so that no column moves)
@@ -74,17 +78,6 @@ private:
     std::string header_;
 };
 
-// How far a needle stands from where its printed scale puts the value given, in degrees
-// (infinite for a value beyond the scale); none where the dial cannot be read. `beyond`: the value given lies outside the scale, or
-// the needle is drawn off it.
-struct NeedleComparison {
-    double given = 0;
-    std::optional<DialReading> reading;
-    std::optional<double> apart_degrees;
-    bool beyond_scale = false;
-};
-NeedleComparison compare_needle(const GaugeProbe& gauge, const NeedleProbe& needle);
-
 class NeedleSummary {
 public:
     explicit NeedleSummary(const std::vector<GaugeProbe>& gauges, double tolerance = kDefaultMarkTolerance,
@@ -97,7 +90,7 @@ private:
     struct Needle {
         const GaugeProbe* gauge;
         const NeedleProbe* needle;
-        int64_t moments = 0, apart = 0, beyond = 0, pinned = 0;
+        int64_t moments = 0, given = 0, apart = 0, beyond = 0, pinned = 0;
         double given_low = INFINITY, given_high = -INFINITY, read_low = INFINITY, read_high = -INFINITY;
         double largest = 0, largest_at = 0;
         bool any_difference = false;

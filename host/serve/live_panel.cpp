@@ -1,7 +1,5 @@
 #include "host/serve/live_panel.h"
 
-#include "host/check/marks_audit.h"
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -11,6 +9,9 @@
 #include "host/check/contract_check.h"
 #include "host/draw/calibration_overlay.h"
 #include "host/base/host_error.h"
+#include "host/base/number_text.h"
+#include "host/play/panel_probe.h"
+#include "host/play/units.h"
 #include "host/panel/gauge_profile.h"
 #include "host/records/gauge_records.h"
 #include "host/report/inspect_report.h"
@@ -55,6 +56,35 @@ nlohmann::json dial_json(const TokenControl& control) {
             {"step", control.dial.keyboard_step > 0 ? control.dial.keyboard_step : control.step}};
 }
 
+// A number as JSON holds it; nan and the infinities, which JSON has no number for, as the
+// host writes them ("nan"), so that they are not taken for null, a value never set.
+nlohmann::json number_json(std::optional<double> value) {
+    if (!value) return nullptr;
+    if (!std::isfinite(*value)) return number_text(*value);
+    return *value;
+}
+
+nlohmann::json flag_json(std::optional<bool> flag) { return flag ? nlohmann::json(*flag) : nlohmann::json(); }
+
+// A needle's fields, each as the model (play/panel_probe.h) answers it.
+nlohmann::json needle_json(const NeedleProbe& n, const NeedleView& v) {
+    const std::optional<TokenUnit> token = token_unit(n.token);
+    return {{"id", n.name},
+            {"token", n.token},
+            {"quantity", token ? nlohmann::json(std::string(token->meaning)) : nlohmann::json()},
+            {"unit", n.dial_unit.empty() ? nlohmann::json() : nlohmann::json(n.dial_unit)},
+            {"given", number_json(v.given)},
+            {"value", number_json(v.shown)},
+            {"target_deg", v.target_deg},
+            {"drawn_deg", v.drawn_deg},
+            {"reading", number_json(v.reading ? std::optional(v.reading->value) : std::nullopt)},
+            {"table_reading", number_json(v.table_reading)},
+            {"beyond_scale", flag_json(v.beyond_scale)},
+            {"off_scale", flag_json(v.beyond_scale)},  // the older name of beyond_scale
+            {"reads_off", flag_json(v.apart)},
+            {"apart_deg", number_json(v.apart_degrees)}};
+}
+
 }  // namespace
 
 // What the live panel knows of a gauge beside its place and module on the panel.
@@ -68,7 +98,7 @@ struct LivePanel::Gauge {
     FileStamp loaded_stamp, pending_stamp;
     std::set<uint32_t> tokens_read;
     nlohmann::json inspect, verdicts;
-    std::map<uint32_t, PrintedScale> scales;  // what a pilot reads, by needle element
+    GaugeProbe probe;        // what its needles and lamps show, as play's outputs have it
 };
 
 namespace {
@@ -122,12 +152,10 @@ void LivePanel::describe(size_t index) {
     } catch (const HostError& e) {
         gauge.inspect = {{"error", e.what()}};
     }
-    gauge.scales.clear();
-    try {
-        for (const NeedleMarks& n : audit_marks(path).needles) gauge.scales.emplace(n.address, n.scale);
-    } catch (const HostError&) {
-        // A picture that cannot be read gives no readings.
-    }
+    std::vector<std::string> names;
+    for (const auto& g : gauges_) names.push_back(g->name);
+    gauge.panel_name = panel_gauge_names(names)[index];
+    gauge.probe = probe_gauge(*panel_.gauges[index].module, gauge.panel_name);
     gauge.verdicts = nlohmann::json::array();
     for (const RuleResult& rule : check_contract(path))
         gauge.verdicts.push_back({{"rule", rule.rule}, {"verdict", verdict_text(rule.verdict)}, {"detail", rule.detail}});
@@ -322,45 +350,9 @@ nlohmann::json LivePanel::state() const {
     for (size_t i = 0; i < gauges_.size(); ++i) {
         const Gauge& gauge = *gauges_[i];
         const PanelGauge& place = panel_.gauges[i];
-        const PanelServices& services = place.module->services();
-        const ElementNames names = element_names(gauge.elements, gauge.panel_name);
         nlohmann::json needles = nlohmann::json::array(), lamps = nlohmann::json::array();
-        for (const NamedElement& named : names.needles) {
-            const ElementNode& node = *named.node;
-            const auto& states = services.needles();
-            const auto it = states.find(node.address);
-            const double drawn = services.needle_direction(node);
-            needles.push_back({{"id", named.name},
-                               {"token", node.needle.source.token},
-                               {"value", it == states.end() ? nlohmann::json() : nlohmann::json(it->second.shown_value)},
-                               {"target_deg", it == states.end() ? drawn : it->second.target_direction},
-                               {"drawn_deg", drawn}});
-            // What a pilot reads off the printed dial, and whether it lies more than the
-            // tolerance from where the scale prints the value shown.
-            nlohmann::json& needle = needles.back();
-            needle["reading"] = nullptr;
-            needle["off_scale"] = nullptr;
-            needle["reads_off"] = nullptr;
-            const auto scale = gauge.scales.find(node.address);
-            if (scale != gauge.scales.end())
-                if (const std::optional<DialReading> read = scale->second.read(drawn)) {
-                    needle["reading"] = read->value;
-                    needle["off_scale"] = read->off_scale;
-                    const double shown = it == states.end() ? read->value : it->second.shown_value;
-                    if (const std::optional<double> printed = scale->second.direction_of(shown)) {
-                        const auto& marks = scale->second.marks();
-                        const double middle = (marks.front().degrees + marks.back().degrees) / 2;
-                        const double d = middle + std::remainder(drawn - middle, 360.0);
-                        needle["reads_off"] = read->off_scale || std::fabs(d - *printed) > scale->second.tolerance();
-                    }
-                }
-        }
-        for (const NamedElement& lamp : names.lamps) {
-            const auto& items = services.last_plot().items;
-            const bool lit = std::any_of(items.begin(), items.end(),
-                                         [&](const DrawItem& item) { return item.element == lamp.node->address; });
-            lamps.push_back({{"id", lamp.name}, {"lit", lit}});
-        }
+        for (const NeedleProbe& n : gauge.probe.needles) needles.push_back(needle_json(n, gauge.probe.view(n)));
+        for (const LampProbe& lamp : gauge.probe.lamps) lamps.push_back({{"id", lamp.name}, {"lit", gauge.probe.lit(lamp)}});
         gauges.push_back({{"name", gauge.name},
                           {"module", file_name(place.entry.module_path)},
                           {"running", gauge.error.empty()},

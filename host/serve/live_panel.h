@@ -9,8 +9,8 @@
 // that gauge (its last picture stays, its error is in the state); the others go on.
 // reload_changed() loads a gauge again when its file changed and swaps the new module into
 // its place on the panel, keeping the panel's tokens and failures; a file that no longer
-// loads leaves the gauge stopped with its error. Needles and lamps are named as play names
-// its columns (host/panel/gauge_profile.h).
+// loads leaves the gauge stopped with its error. Needles and lamps are named and told as
+// play's outputs tell them, by the one model of host/play/panel_probe.h.
 // Not thread-safe: the server holds one lock around every call.
 #ifndef QEL_HOST_SERVE_LIVE_PANEL_H
 #define QEL_HOST_SERVE_LIVE_PANEL_H

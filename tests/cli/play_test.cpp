@@ -259,6 +259,18 @@ TEST(Play, ReadingsAreTakenOffThePrintedDial) {
     EXPECT_NE(r.err.find("pinned at its table's end or by its code for 3"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("play: qel_rpm.needle1 (390, engine speed): 500 rpm given, "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("more than 1 degree apart for 100% of the play"), std::string::npos) << r.err;
+    // The oil temperature is never fed: not set, never a converted zero (-273 degC).
+    EXPECT_NE(r.err.find("play: Qel_Oil.needle1 (416, oil temperature): not set, 0 read\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Qel_Oil.needle1"), std::string::npos) << r.out;
+    // What the columns say of the fuel needle at 15 s (44 psi: beyond, apart) and at the end (5 psi).
+    const std::vector<std::string>& at_15 = csv.rows[size_t(15 * 18)];
+    const std::vector<std::string> fields = {"given", "beyond_scale", "apart"};
+    const std::vector<std::vector<std::string>> expected = {{"44", "1", "1"}, {"5", "0", "1"}};
+    for (size_t i = 0; i < fields.size(); ++i) {
+        EXPECT_EQ(at_15[csv.column("Qel_Oil.needle3." + fields[i])], expected[0][i]) << fields[i];
+        EXPECT_EQ(last[csv.column("Qel_Oil.needle3." + fields[i])], expected[1][i]) << fields[i];
+        EXPECT_EQ(last[csv.column("Qel_Oil.needle1." + fields[i])], i == 1 ? "0" : "") << fields[i];  // never set
+    }
 
     // The oil pressure strip (the third): plain while 25 psi reads true, shaded at 50 psi.
     const Picture picture = read_png(chart);

@@ -154,7 +154,8 @@ class Controls(PageTest):
                 return Array.from(document.querySelectorAll('#readings tbody tr')).map((tr) => {
                   const td = tr.querySelectorAll('td');
                   return {id: td[0].textContent, given: td[2].textContent, reads: td[3].textContent,
-                          off: td[3].dataset.readsOff, marked: td[3].classList.contains('reads-off')};
+                          off: td[3].dataset.readsOff, beyond: td[3].dataset.beyondScale,
+                          marked: td[3].classList.contains('reads-off')};
                 });""")
         by_id = lambda d: {r["id"]: r for r in rows(d)}
         self.wait.until(lambda d: by_id(d).get("Qel_Oil.needle2", {}).get("off") == "1")
@@ -165,6 +166,14 @@ class Controls(PageTest):
         self.assertEqual(pressure["given"], "50.0 psi")
         self.assertEqual((rpm["off"], rpm["marked"]), ("0", False))
         self.assertRegex(rpm["reads"], r"^2[23]\d\d\.\d rpm$")
+        self.assertEqual(readings["Qel_Oil.needle1"]["given"], "not set")  # 416 was never set
+        # 505 psi: the gauge's code holds the needle at 100, a pilot reads 100, the row is marked.
+        server.post("/api/tokens", {"418": 72720})
+        self.wait.until(lambda d: by_id(d)["Qel_Oil.needle2"]["given"] == "505.0 psi")
+        server.settled()
+        self.wait.until(lambda d: by_id(d)["Qel_Oil.needle2"]["reads"] == "100.0 psi ⚠")
+        pressure = by_id(driver)["Qel_Oil.needle2"]
+        self.assertTrue(pressure["marked"] and pressure["beyond"] == "1", pressure)
 
     def test_failure_20_puts_the_lamps_out_and_drops_the_engine_needles_to_rest(self):
         server = self.serve(*map(module, FOUR))

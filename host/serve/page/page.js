@@ -286,7 +286,7 @@ function showState(state) {
   for (const dial of document.querySelectorAll("[data-dial]")) {
     const token = Number(dial.dataset.dial);
     const control = page.description && page.description.tokens.find((t) => t.token === token);
-    const needle = state.gauges.flatMap((g) => g.needles).find((n) => n.token === token && n.value != null);
+    const needle = state.gauges.flatMap((g) => g.needles).find((n) => n.token === token && typeof n.value === "number");
     dial.textContent = needle && control ? "shows " + needle.value.toFixed(1) + " " + control.dial_unit : "";
   }
   state.gauges.forEach((gauge, index) => {
@@ -326,18 +326,14 @@ function gaugeAt(event) {
   return page.state.gauges.findIndex(({ box: [bx, by, bw, bh] }) => x >= bx && x < bx + bw && y >= by && y < by + bh);
 }
 
-function unitShown(token) {
-  const control = page.description && page.description.tokens.find((t) => t.token === token);
-  return control ? (control.dial_unit || control.unit) : "";
-}
-
 function showGaugeTip() {
   const tip = $("gauge-tip");
   const gauge = page.state && page.hovered != null && page.hovered >= 0 ? page.state.gauges[page.hovered] : null;
   if (!gauge) { tip.hidden = true; return; }
   const lines = [element("b", { text: gauge.name }), element("span", { class: "unit", text: " " + gauge.module })];
   for (const n of gauge.needles)
-    lines.push(element("div", { text: n.id + " (" + n.token + "): " + (n.value == null ? "no value" : n.value.toFixed(1) + " " + unitShown(n.token)) }));
+    lines.push(element("div", { text: n.id + " (" + n.token + "): " + (n.given == null ? "not set" : valueText(n.given, n.unit) + " given") +
+      (n.reading == null ? "" : ", reads " + valueText(n.reading, n.unit)) }));
   for (const l of gauge.lamps) lines.push(element("div", { text: l.id + ": " + (l.lit ? "lit" : "dark") }));
   if (gauge.error) lines.push(element("div", { class: "refusal", text: gauge.error }));
   tip.replaceChildren(...lines);
@@ -393,17 +389,24 @@ function showDownload() {
   link.download = "panel" + (page.scale > 1 ? "@" + page.scale + "x" : "") + (page.overlay ? "-overlay" : "") + ".png";
 }
 
+// A needle's value as the state holds it: a number, "nan" or "inf" (JSON has none), or null.
+function valueText(value, unit) {
+  if (value == null) return "";
+  return (typeof value === "number" ? value.toFixed(1) : String(value)) + (unit ? " " + unit : "");
+}
+
 function showReadings(state) {
-  const unitOf = unitShown;
   const rows = state.gauges.flatMap((g) => g.needles).map((n) => {
     const moving = Math.abs(n.drawn_deg - n.target_deg) > 1e-9;
+    const marked = n.reads_off || n.beyond_scale;
     return element("tr", {},
       element("td", { text: n.id }), element("td", { text: String(n.token) }),
-      element("td", { text: n.value == null ? "" : n.value.toFixed(1) + " " + unitOf(n.token) }),
+      element("td", { text: n.given == null ? "not set" : valueText(n.given, n.unit) }),
       // What a pilot reads off the printed dial, marked where it is off the value given.
-      element("td", { class: n.reads_off ? "reads-off" : "", "data-reads-off": n.reads_off ? "1" : "0",
-                      title: n.reading == null ? "the dial's marks cannot be read" : n.off_scale ? "beyond the printed scale" : "",
-                      text: n.reading == null ? "-" : n.reading.toFixed(1) + " " + unitOf(n.token) + (n.reads_off ? " ⚠" : "") }),
+      element("td", { class: marked ? "reads-off" : "", "data-reads-off": n.reads_off ? "1" : "0",
+                      "data-beyond-scale": n.beyond_scale ? "1" : "0",
+                      title: n.reading == null ? "the dial's marks cannot be read" : n.beyond_scale ? "beyond the printed scale" : "",
+                      text: n.reading == null ? "-" : valueText(n.reading, n.unit) + (marked ? " ⚠" : "") }),
       element("td", { text: n.target_deg.toFixed(1) + "°" }),
       element("td", { class: moving ? "moving" : "", text: n.drawn_deg.toFixed(1) + "°" }));
   });
@@ -447,7 +450,8 @@ function recordTrends(state) {
   for (const n of state.gauges.flatMap((g) => g.needles)) {
     if (!trends.samples.has(n.id)) trends.samples.set(n.id, []);
     const list = trends.samples.get(n.id);
-    list.push([now, n.value, n.reading === undefined ? null : n.reading]);
+    const number = (v) => (typeof v === "number" ? v : null);
+    list.push([now, number(n.given), number(n.reading)]);
     while (list.length && list[0][0] < now - trends.seconds) list.shift();
   }
   if (Date.now() - trends.drawnAt < 250) return;  // four pictures a second are plenty
