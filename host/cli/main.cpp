@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/command_docs.h"
 #include "host/cli/commands.h"
 #include "host/cli/message.h"
 #include "host/cli/options.h"
+#include "host/cli/version.h"
 #include "host/base/host_error.h"
 #include "host/panel/panel_layout.h"
 #include "host/base/join.h"
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
     CLI::App app{"gauge-host: load gauge modules (.gau), drive them and draw them.\n"
                  "Exit status: 0 done, 1 a module failed or a file could not be read or written, 2 a usage error."};
     app.require_subcommand(1);
-    app.set_version_flag("--version", "gauge-host " QEL_HOST_VERSION);
+    app.set_version_flag("--version", qel::host::cli::version_text);
     qel::host::cli::add_render_command(app);
     qel::host::cli::add_inspect_command(app);
     qel::host::cli::add_check_command(app);
@@ -78,6 +80,14 @@ int main(int argc, char** argv) {
     qel::host::cli::add_play_command(app);
     qel::host::cli::add_serve_command(app);
 
+    // The build writes the man pages and completions from these same commands (hidden from --help).
+    if (argc == 3 && std::string(argv[1]) == "--generate-docs") try {
+        qel::host::cli::write_command_docs(app, argv[2]);
+        return 0;
+    } catch (const qel::host::HostError& e) {
+        tell(std::string("gauge-host: ") + e.what());
+        return kExitFailed;
+    }
     if (argc < 2) {
         return usage_error("no command given; the commands are " + qel::host::join(command_names(app), ", "), "");
     }

@@ -235,7 +235,7 @@ const std::vector<Row>& rows() {
          "gauge-host: unknown option '--widht'; did you mean '--width'?", {}},
         {"MissingOutputIsAUsageError", render_rpm({}), {}, 2, "gauge-host: --output is required", {}},
         {"NoCommandListsTheCommands", {}, {}, 2, "gauge-host: no command given; the commands are render, inspect, check", {}},
-        {"VersionIsPrinted", {"--version"}, {}, 0, "gauge-host 1.0.0", {}},
+        {"VersionIsPrintedWithItsLibraries", {"--version"}, {}, 0, "\nbuilt with:\n  Unicorn 2.", {}},
         {"HelpCommandIsTheCommandsHelp", {"help", "render"}, {}, 0, "draw a gauge at given token values to a PNG file", {}},
         {"ServeOnANoAddressSaysWhy", {"serve", "%Qel_RPM", "--bind", "999.1.1.1", "--port", "0"}, {}, 1,
          "cannot listen on 999.1.1.1: not an address or a host name this machine knows", {}},
