@@ -9,6 +9,7 @@
 
 #include "host/check/contract_check.h"
 #include "host/base/printable_text.h"
+#include "host/cli/check_report.h"
 #include "host/cli/commands.h"
 #include "host/report/report_tree.h"
 
@@ -25,26 +26,14 @@ void run_check(const CheckArgs& args) {
     ReportNode all = ReportNode::array();
     for (const std::string& module : args.modules) {
         const std::vector<RuleResult> results = check_contract(module);
-        bool module_failed = false;
-        for (const RuleResult& r : results) module_failed = module_failed || verdict_fails(r.verdict);
-        failed = failed || module_failed;
+        failed = failed || check_fails(results);
         if (args.json) {
-            ReportNode& m = all.push(ReportNode::object());
-            m.set("module", module);
-            m.set("verdict", module_failed ? "FAIL" : "PASS");
-            ReportNode& rules = m.set("rules", ReportNode::array());
-            for (const RuleResult& r : results) {
-                ReportNode& rule = rules.push(ReportNode::object());
-                rule.set("rule", r.rule);
-                rule.set("verdict", verdict_text(r.verdict));
-                rule.set("message", r.detail);
-            }
+            all.push(check_json(module, results));
             continue;
         }
         if (args.modules.size() > 1)
             std::printf("%s%s\n", &module == &args.modules.front() ? "" : "\n", printable_text(module).c_str());
-        for (const RuleResult& r : results)  // a rule's finding may quote the module's own strings
-            std::printf("%s %-15s %s\n", verdict_text(r.verdict), r.rule.c_str(), printable_text(r.detail).c_str());
+        std::fputs(check_lines(results).c_str(), stdout);
     }
     if (args.json) {
         all.write_json(std::cout);
@@ -56,6 +45,36 @@ void run_check(const CheckArgs& args) {
 }
 
 }  // namespace
+
+bool check_fails(const std::vector<RuleResult>& results) {
+    for (const RuleResult& r : results)
+        if (verdict_fails(r.verdict)) return true;
+    return false;
+}
+
+ReportNode check_json(const std::string& module, const std::vector<RuleResult>& results) {
+    ReportNode m = ReportNode::object();
+    m.set("module", module);
+    m.set("verdict", check_fails(results) ? "FAIL" : "PASS");
+    ReportNode& rules = m.set("rules", ReportNode::array());
+    for (const RuleResult& r : results) {
+        ReportNode& rule = rules.push(ReportNode::object());
+        rule.set("rule", r.rule);
+        rule.set("verdict", verdict_text(r.verdict));
+        rule.set("message", r.detail);
+    }
+    return m;
+}
+
+std::string check_lines(const std::vector<RuleResult>& results, const std::string& indent) {
+    std::string text;
+    char head[64];
+    for (const RuleResult& r : results) {  // a rule's finding may quote the module's own strings
+        std::snprintf(head, sizeof head, "%s %-15s ", verdict_text(r.verdict), r.rule.c_str());
+        text += indent + head + printable_text(r.detail) + "\n";
+    }
+    return text;
+}
 
 void add_check_command(CLI::App& app) {
     auto args = std::make_shared<CheckArgs>();

@@ -1,7 +1,7 @@
 // gauge-host marks: does each needle read true? The printed marks found about each
 // needle's position, every calibration row against its nearest mark (flagged rows
 // first), and the host's direction at the marks between rows. --json for scripts.
-// Exit status 0 when no row is flagged, 1 when one is.
+// Exit status 0 when no row is flagged, 1 when one is. --fit: marks_fit.cpp.
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -11,38 +11,17 @@
 #include "host/check/marks_audit.h"
 #include "host/base/printable_text.h"
 #include "host/cli/commands.h"
+#include "host/cli/marks_command.h"
 #include "host/report/report_tree.h"
 
 namespace qel::host::cli {
 namespace {
-
-struct MarksArgs {
-    std::string module;
-    bool json = false;
-    double tolerance = kDefaultMarkTolerance;
-};
-
-// Measured directions and radii are good to a few hundredths; more digits are noise.
-double rounded(double value, double unit = 0.001) { return std::round(value / unit) * unit; }
 
 // To a number of decimal places, dividing by the power of ten so that the double is the
 // nearest to that decimal (2310, not 2309.9999999999995).
 double to_places(double value, int places) {
     const double scale = std::pow(10.0, places);
     return std::round(value * scale) / scale;
-}
-
-std::string fixed(double value, int decimals, bool sign = false) {
-    char text[48];
-    std::snprintf(text, sizeof text, sign ? "%+.*f" : "%.*f", decimals, value);
-    return text;
-}
-
-// A value as short as it reads: 2300, 7.5, 0.125.
-std::string value_text(double value) {
-    std::ostringstream out;
-    out << rounded(value, 1e-6);
-    return out.str();
 }
 
 ReportNode pair_node(double a, double b) {
@@ -52,7 +31,9 @@ ReportNode pair_node(double a, double b) {
     return pair;
 }
 
-ReportNode json_report(const MarksAudit& audit) {
+}  // namespace
+
+ReportNode marks_json(const MarksAudit& audit) {
     ReportNode root = ReportNode::object();
     root.set("module", audit.module);
     root.set("tolerance", audit.tolerance);
@@ -124,6 +105,22 @@ ReportNode json_report(const MarksAudit& audit) {
     }
     return root;
 }
+
+double rounded(double value, double unit) { return std::round(value / unit) * unit; }
+
+std::string fixed(double value, int decimals, bool sign) {
+    char text[48];
+    std::snprintf(text, sizeof text, sign ? "%+.*f" : "%.*f", decimals, value);
+    return text;
+}
+
+std::string value_text(double value) {
+    std::ostringstream out;
+    out << rounded(value, 1e-6);
+    return out.str();
+}
+
+namespace {
 
 std::string colour_text(const std::array<uint8_t, 3>& c) {
     return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ")";
@@ -200,9 +197,10 @@ void print_needle(const NeedleMarks& n, double tolerance) {
 }
 
 void run_marks(const MarksArgs& args) {
+    if (args.fit) return run_marks_fit(args);
     const MarksAudit audit = in_file(args.module, [&] { return audit_marks(args.module, args.tolerance); });
     if (args.json) {
-        json_report(audit).write_json(std::cout);
+        marks_json(audit).write_json(std::cout);
         std::cout << '\n';
     } else {
         size_t flagged = 0;
@@ -226,7 +224,21 @@ void add_marks_command(CLI::App& app) {
     add_module_argument(cmd, args->module);
     cmd->add_flag("--json", args->json, "print the measurements as JSON");
     add_degrees_option(cmd, "--tolerance", args->tolerance, 180, "flag rows more than DEG degrees from every mark (default 1.0)");
-    on_run(cmd, [args] { run_marks(*args); });
+    cmd->add_flag("--fit", args->fit,
+                  "the rows that put each needle on its printed marks, and the spans that would still miss a mark "
+                  "by more than half a division");
+    add_whole_number_option(cmd, "--needle", args->needle, 1, 256, "with --fit: fit needle N alone, from 1 in tree order");
+    cmd->add_option("--keep", args->keep, "with --fit: leave these rows of the needle as they are (from 1, as listed)")
+        ->type_name("ROW,...");
+    cmd->add_option("-o,--output", args->output,
+                    "with --fit: write a copy of the module with the fitted rows' points (.gau, never over an input), "
+                    "then check it and measure it")
+        ->type_name("FIXED.gau");
+    cmd->add_flag("--rows", args->rows, "with --fit: print the fitted tables as the rows a module's source holds");
+    on_run(cmd, [args] {
+        check_fit_options(*args);
+        run_marks(*args);
+    });
 }
 
 }  // namespace qel::host::cli
