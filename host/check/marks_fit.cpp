@@ -233,6 +233,19 @@ std::vector<const ElementNode*> needles_of(const ModuleRecords& records) {
     return needles;
 }
 
+std::vector<ScaleError> error_across_scale(const NeedleFit& fit, const NeedleMarks& marks, int steps) {
+    std::vector<ScaleError> errors;
+    if (!marks.scale.readable() || fit.rows.empty() || steps < 1) return errors;
+    const double low = marks.scale.low(), high = marks.scale.high();
+    for (int k = 0; k <= steps; ++k) {
+        const double value = k == steps ? high : low + (high - low) * k / steps;
+        const std::optional<double> before = reading_error(marks.scale, fit.before.direction_for_value(value), value);
+        const std::optional<double> after = reading_error(marks.scale, fit.after.direction_for_value(value), value);
+        if (before && after) errors.push_back({value, *before, *after});
+    }
+    return errors;
+}
+
 std::vector<uint8_t> fitted_module_bytes(const PeImage& image, const ModuleRecords& records, const MarksFit& fit) {
     const std::vector<const ElementNode*> needles = needles_of(records);
     std::vector<RowPoint> points;

@@ -92,6 +92,15 @@ struct MarksFit {
 // module's records, read from the same file.
 MarksFit fit_marks(const MarksAudit& audit, const ModuleRecords& records, const FitRequest& request = {});
 
+// The reading error across the dial's printed scale, before and after the fit: at `steps` + 1
+// values evenly from the scale's low end to its high end, what the dial reads where each
+// table points the needle, less the value. Empty where the dial cannot be read.
+struct ScaleError {
+    double value = 0;
+    double before = 0, after = 0;
+};
+std::vector<ScaleError> error_across_scale(const NeedleFit& fit, const NeedleMarks& marks, int steps = 400);
+
 // The module file's bytes with the fitted rows' points written in (calibration_bytes.h):
 // nothing else changes.
 std::vector<uint8_t> fitted_module_bytes(const PeImage& image, const ModuleRecords& records, const MarksFit& fit);

@@ -235,6 +235,10 @@ void add_marks_command(CLI::App& app) {
                     "then check it and measure it")
         ->type_name("FIXED.gau");
     cmd->add_flag("--rows", args->rows, "with --fit: print the fitted tables as the rows a module's source holds");
+    cmd->add_option("--plot", args->plot,
+                    "with --fit: draw each needle's reading error across its scale before and after, with the band of "
+                    "half a division (.png)")
+        ->type_name("OUT.png");
     on_run(cmd, [args] {
         check_fit_options(*args);
         run_marks(*args);

@@ -23,6 +23,7 @@ struct MarksArgs {
     std::vector<std::string> keep;   // "2,5" and repeated uses, rows from 1
     std::string output;              // -o FIXED.gau
     bool rows = false;               // the fitted tables as source rows
+    std::string plot;                // --plot OUT.png
 };
 
 // The measurement as `marks --json` prints it.

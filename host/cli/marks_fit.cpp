@@ -4,7 +4,8 @@
 // read true, with the rows they would need. --json carries it all.
 // -o FIXED.gau writes a copy with only the fitted rows' points changed, whole or not at all
 // and never over an input, then checks it as `check` does and measures it as `marks` does.
-// --rows prints the fitted tables as source rows.
+// --rows prints the fitted tables as source rows; --plot draws the errors before and after.
+// The outputs appear together or not at all.
 // Exit status 0, or 1 when the fitted copy fails `check`.
 #include <cmath>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include "host/cli/check_report.h"
 #include "host/cli/commands.h"
 #include "host/cli/marks_command.h"
+#include "host/draw/error_chart.h"
+#include "host/draw/renderer.h"
 #include "host/output/output_file.h"
 
 namespace qel::host::cli {
@@ -105,11 +108,44 @@ struct WrittenCopy {
     MarksAudit marks;
 };
 
-WrittenCopy write_copy(const MarksArgs& args, const Plan& plan) {
-    const std::vector<uint8_t> bytes = in_file(args.module, [&] { return fitted_module_bytes(plan.image, plan.records, plan.fit); });
-    OutputFile out(args.output);
-    out.write(bytes);
-    out.commit();
+// Each needle's error across its scale, before and after.
+Raster error_chart(const Plan& plan) {
+    std::vector<ErrorPanel> panels;
+    for (const NeedleFit& n : plan.fit.needles) {
+        const NeedleMarks& marks = plan.audit.needles.at(n.needle);
+        ErrorPanel panel{.title = "needle " + std::to_string(n.needle + 1) + ", token " + std::to_string(n.token) +
+                                  (n.division ? ": one mark every " + value_text(*n.division) : std::string()),
+                         .note = marks.scale.readable() ? "" : "no reading: " + marks.scale.why_unreadable(),
+                         .band = n.division.value_or(0) / 2,
+                         .samples = {},
+                         .rows = {}};
+        for (const ScaleError& e : error_across_scale(n, marks)) panel.samples.push_back({e.value, e.before, e.after});
+        for (const FittedRow& r : n.rows) panel.rows.push_back(r.value);
+        panels.push_back(std::move(panel));
+    }
+    return draw_error_chart(panels);
+}
+
+// The copy and the chart, each written whole, both or neither; then the copy checked and
+// measured as the file it now is.
+std::optional<WrittenCopy> write_outputs(const MarksArgs& args, const Plan& plan) {
+    std::optional<OutputFile> copy_file, plot_file;
+    if (!args.output.empty()) {
+        const std::vector<uint8_t> bytes =
+            in_file(args.module, [&] { return fitted_module_bytes(plan.image, plan.records, plan.fit); });
+        copy_file.emplace(args.output);
+        copy_file->write(bytes);
+    }
+    if (!args.plot.empty()) {
+        const std::vector<uint8_t> png = encode_png(error_chart(plan));
+        plot_file.emplace(args.plot);
+        plot_file->write(png);
+    }
+    for (std::optional<OutputFile>* f : {&copy_file, &plot_file})
+        if (*f) (*f)->prepare();
+    for (std::optional<OutputFile>* f : {&copy_file, &plot_file})
+        if (*f) (*f)->commit();
+    if (!copy_file) return std::nullopt;
     WrittenCopy copy;
     copy.rows_changed = plan.fit.moved();
     copy.check = check_contract(args.output);
@@ -283,7 +319,7 @@ void print_source_rows(const Plan& plan) {
 void check_fit_options(const MarksArgs& args) {
     if (!args.fit) {
         for (const auto& [given, name] : {std::pair{args.needle != 0, "--needle"}, {!args.keep.empty(), "--keep"},
-                                          {!args.output.empty(), "-o"}, {args.rows, "--rows"}})
+                                          {!args.output.empty(), "-o"}, {args.rows, "--rows"}, {!args.plot.empty(), "--plot"}})
             if (given) throw UsageError(std::string(name) + " goes with --fit");
         return;
     }
@@ -294,8 +330,13 @@ void check_fit_options(const MarksArgs& args) {
         if (lower_case_extension(args.output) != ".gau")
             throw UsageError("-o " + args.output + ": the fitted copy is a module: name a .gau file");
     }
+    if (!args.plot.empty()) {
+        if (args.plot == "-") throw UsageError("--plot -: standard output carries the report; name a .png file");
+        require_png_output(args.plot, "--plot draws a PNG picture");
+    }
     std::vector<NamedPath> outputs;
     if (!args.output.empty()) outputs.push_back({args.output, "-o"});
+    if (!args.plot.empty()) outputs.push_back({args.plot, "--plot"});
     refuse_clashing_outputs({{args.module, "the module"}}, outputs);
     rows_to_keep(args);
 }
@@ -312,8 +353,7 @@ void run_marks_fit(const MarksArgs& args) {
     plan.fit = in_file(args.module, [&] { return fit_marks(plan.audit, plan.records, request); });
     if (!args.output.empty() && plan.fit.needles.empty()) throw HostError(args.module + ": no needle to fit");
 
-    std::optional<WrittenCopy> copy;
-    if (!args.output.empty()) copy = write_copy(args, plan);
+    const std::optional<WrittenCopy> copy = write_outputs(args, plan);
 
     if (args.json) {
         fit_json(args, plan, copy).write_json(std::cout);

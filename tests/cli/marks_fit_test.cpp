@@ -19,6 +19,7 @@
 #include "host/check/marks_audit.h"
 #include "host/check/marks_fit.h"
 #include "host/records/calibration_bytes.h"
+#include "picture_files.h"
 #include "run_gauge_host.h"
 
 namespace qel::test {
@@ -312,9 +313,46 @@ TEST(MarksFit, PrintsTheFittedRowsAsTheModulesSourceHoldsThem) {
     EXPECT_EQ(table[0]["value"], 10);
 }
 
+TEST(MarksFit, PlotsEachNeedlesErrorBeforeAndAfterAgainstHalfADivision) {
+    // The engine gauge fitted: the line after the fit stays inside the band of half a division
+    // on all three panels, the line before leaves it (the oil pressure, 11 psi at 50).
+    const std::string dir = scratch_dir(), plot = dir + "/errors.png";
+    const RunResult r = run_gauge_host({"marks", module_path("Qel_Oil"), "--fit", "--plot", plot});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Picture p = read_png(plot);
+    EXPECT_EQ(p.width, 800);
+    auto near = [](const uint8_t* px, int r, int g, int b) {
+        return std::abs(px[0] - r) + std::abs(px[1] - g) + std::abs(px[2] - b) < 60;
+    };
+    auto band = [&](int x, int y) { return near(p.at(x, y), 219, 240, 219); };
+    auto paper = [&](int x, int y) { return near(p.at(x, y), 255, 255, 255); };
+    // Inside the band: going up and going down the column past the lines and gridlines, the
+    // first plain pixel is the band's, not the paper's.
+    auto inside_band = [&](int x, int y) {
+        for (int step : {-1, 1}) {
+            int k = y + step;
+            while (k > 0 && k + 1 < p.height && !band(x, k) && !paper(x, k)) k += step;
+            if (!band(x, k)) return false;
+        }
+        return true;
+    };
+    size_t after = 0, after_outside = 0, before = 0, before_outside = 0;
+    for (int y = 60; y < p.height; ++y)  // below the key
+        for (int x = 0; x < p.width; ++x) {
+            if (near(p.at(x, y), 26, 102, 204)) ++after, after_outside += !inside_band(x, y);
+            if (near(p.at(x, y), 217, 77, 26)) ++before, before_outside += !inside_band(x, y);
+        }
+    EXPECT_GT(after, 1000u);
+    EXPECT_EQ(after_outside, 0u);
+    EXPECT_GT(before, 1000u);
+    EXPECT_GT(before_outside, 100u);
+    EXPECT_TRUE(r.out.find("3 needles fitted") != std::string::npos) << r.out;
+}
+
 TEST(MarksFit, RefusesWhatDoesNotFitBeforeWritingAnything) {
     const std::string dir = scratch_dir(), oil = module_path("Qel_Oil"), out = dir + "/out.gau";
     const std::vector<uint8_t> ours = read_file(oil);
+    const std::string plot = dir + "/plot.png";
     std::filesystem::create_symlink(oil, dir + "/link.gau");
     struct Case {
         std::vector<std::string> args;
@@ -337,12 +375,19 @@ TEST(MarksFit, RefusesWhatDoesNotFitBeforeWritingAnything) {
         {{"marks", module_path("Qel_Oil_Warn"), "--fit", "-o", out}, 1, "no needle to fit"},
         {{"marks", oil, "--fit", "-o", dir + "/no/such/folder/out.gau"}, 1, "out.gau"},
         {{"marks", dir + "/none.gau", "--fit", "-o", out}, 1, "none.gau"},
+        {{"marks", oil, "--fit", "--plot", dir + "/out.gif"}, 2, "--plot"},
+        {{"marks", oil, "--fit", "--plot", "-"}, 2, "--plot -"},
+        {{"marks", oil, "--fit", "-o", out, "--plot", out}, 2, "--plot"},
+        {{"marks", oil, "--plot", plot}, 2, "--plot goes with --fit"},
+        // Both outputs or neither: the copy cannot be written, so the chart is not either.
+        {{"marks", oil, "--fit", "--plot", plot, "-o", dir + "/no/such/folder/out.gau"}, 1, "out.gau"},
     };
     for (const Case& c : cases) {
         const RunResult r = run_gauge_host(c.args);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.message << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
+        EXPECT_FALSE(std::filesystem::exists(plot)) << c.message;
     }
     EXPECT_EQ(read_file(oil), ours);
     EXPECT_TRUE(std::filesystem::is_symlink(dir + "/link.gau"));
