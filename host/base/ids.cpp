@@ -36,8 +36,11 @@ std::optional<int64_t> parse_decimal(std::string_view text) {
     constexpr uint64_t kLimit = uint64_t(INT64_MAX);
     uint64_t value = 0;
     for (char c : digits) {
-        value = value * 10 + uint64_t(c - '0');
-        if (value > kLimit) return negative ? INT64_MIN : INT64_MAX;
+        // Checked before the step, not after it: value * 10 past 64 bits wraps, and
+        // 18446744073709551616 would read as 0.
+        const uint64_t digit = uint64_t(c - '0');
+        if (value > (kLimit - digit) / 10) return negative ? INT64_MIN : INT64_MAX;
+        value = value * 10 + digit;
     }
     return negative ? -int64_t(value) : int64_t(value);
 }

@@ -31,7 +31,7 @@ inline constexpr IdKind kFailureKeys{"failure key", 1, 65535};
 uint32_t parse_id(std::string_view text, const IdKind& kind);
 
 // The whole number `text` writes in decimal: digits, a minus before them allowed, leading
-// zeros decimal. A value past 64 bits saturates, so that any range refuses it. nullopt for
+// zeros decimal. A value past int64 saturates (checked at every digit), so that any range refuses it. nullopt for
 // anything else, "0x..." included.
 std::optional<int64_t> parse_decimal(std::string_view text);
 // Why "0x..." of hexadecimal digits is refused: "0x10 is hexadecimal; KINDS are decimal (0x10

@@ -166,6 +166,13 @@ const std::vector<Row>& rows() {
         // Numbers: parsed by the option parser and checked against the host's limits.
         {"TokenIdPast16BitsIsRefused", render_rpm({"--set", "4294967686=2300", "-o", "@x.png"}), {}, 2,
          "--set: token id 4294967686 is out of range: token ids go from 1 to 65535", {}},
+        // Past 64 bits: no wrapping back into the range (2^64 + 390, 2^64 + 20, 2^64 + 40).
+        {"TokenIdPast64BitsIsRefused", render_rpm({"--set", "18446744073709552006=2300", "-o", "@x.png"}), {}, 2,
+         "--set: token id 18446744073709552006 is out of range: token ids go from 1 to 65535", {}},
+        {"FailureKeyPast64BitsIsRefused", render_rpm({"--fail", "18446744073709551636", "-o", "@x.png"}), {}, 2,
+         "--fail: failure key 18446744073709551636 is out of range", {}},
+        {"WidthPast64BitsIsRefused", render_rpm({"--width", "18446744073709551656", "-o", "@x.png"}), {}, 2,
+         "--width: 18446744073709551656 is out of range: it goes from 1 to 16384", {}},
         {"NegativeTokenIdIsRefused", render_rpm({"--set", "-1=5", "-o", "@x.png"}), {}, 2, "token id -1 is out of range", {}},
         // Ids are decimal: a leading zero is no octal (0416 would be 270), 0x is refused.
         {"LeadingZeroTokenIdIsDecimal", render_rpm({"--set", "0416=600", "-o", "@x.png"}), {}, 0,

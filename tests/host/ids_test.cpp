@@ -2,6 +2,7 @@
 // refused with its reason, the range's ends and one past them, signs, spaces.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,12 @@ const IdCase kCases[] = {
     {"65536", &kTokenIds, std::nullopt, "token id 65536 is out of range"},
     {"4294967686", &kTokenIds, std::nullopt, "token id 4294967686 is out of range"},  // 390 past 32 bits
     {"99999999999999999999999", &kTokenIds, std::nullopt, "is out of range"},
+    // Past 64 bits, where a wrapping step reads 2^64 as 0 and 2^64 + 390 as 390.
+    {"18446744073709551616", &kTokenIds, std::nullopt, "token id 18446744073709551616 is out of range"},
+    {"18446744073709552006", &kTokenIds, std::nullopt, "token id 18446744073709552006 is out of range"},
+    {"18446744073709551636", &kFailureKeys, std::nullopt, "failure key 18446744073709551636 is out of range"},
+    {"-18446744073709552006", &kTokenIds, std::nullopt, "token id -18446744073709552006 is out of range"},
+    {"9223372036854776198", &kTokenIds, std::nullopt, "is out of range"},  // 2^63 + 390
     {"-1", &kTokenIds, std::nullopt, "token id -1 is out of range"},
     {"-0", &kTokenIds, std::nullopt, "token id -0 is out of range"},
     {"0x186", &kTokenIds, std::nullopt, "token id 0x186 is hexadecimal; token ids are decimal (0x186 is 390)"},
@@ -66,6 +73,27 @@ TEST(Ids, DecimalOnlyWithinTheRange) {
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
         }
+    }
+}
+
+// Whole numbers of the command line (--width, --port): past int64 saturates at its end, at
+// whichever digit the step would overflow, so no range takes a wrapped value.
+TEST(Ids, WholeNumbersPastSixtyFourBitsSaturate) {
+    const struct {
+        const char* text;
+        int64_t value;
+    } cases[] = {
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", INT64_MAX},
+        {"18446744073709551656", INT64_MAX},  // 2^64 + 40: wraps to 40
+        {"184467440737095516160", INT64_MAX},
+        {"-9223372036854775807", -INT64_MAX},
+        {"-18446744073709551656", INT64_MIN},
+        {"00000000000000000000000000040", 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_decimal(c.text), std::optional<int64_t>(c.value));
     }
 }
 

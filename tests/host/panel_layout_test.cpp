@@ -93,6 +93,11 @@ const Mistake kMistakes[] = {
     {"duplicated_gauge", "gauge00=Qel_RPM!qel_rpm, 0, 0\ngauge00=Qel_Oil!Qel_Oil, 310, 0", 3,
      "a second gauge00 (the first is on line 2)"},
     {"bad_size", "size=740\ngauge00=Qel_RPM!qel_rpm, 0, 0", 2, "size must be WIDTH,HEIGHT, two whole numbers from 1 to 16384"},
+    // Past 64 bits: refused, not wrapped into the range (2^64 + 100, 2^64 + 10).
+    {"size_past_64_bits", "size=18446744073709551716,100\ngauge00=Qel_RPM!qel_rpm, 0, 0", 2,
+     "size must be WIDTH,HEIGHT, two whole numbers from 1 to 16384"},
+    {"x_past_64_bits", "gauge00=Qel_RPM!qel_rpm, 18446744073709551626, 0", 2,
+     "gauge00: x must be a whole number from -16384 to 16384, got '18446744073709551626'"},
     {"bad_gauge_key", "gauge1=Qel_RPM!qel_rpm, 0, 0", 2, "unknown key 'gauge1': a gauge key is gauge00 to gauge99"},
     // Taken as gauge01 once, so a second gauge01 by another name went unseen.
     {"gauge_key_with_a_sign", "gauge01=Qel_RPM!qel_rpm, 0, 0\ngauge+1=Qel_Oil!Qel_Oil, 310, 0", 3,
