@@ -78,10 +78,11 @@ std::optional<double> parse_cell(const std::string& text, char decimal) {
         if (t.find('.') != std::string::npos) return std::nullopt;
         std::replace(t.begin(), t.end(), decimal, '.');
     }
-    errno = 0;
+    // strtod's ERANGE is no test: it also means underflow, and a subnormal (1e-310) or a
+    // value that rounds to 0 is still a number. An overflow is the infinity refused here.
     char* end = nullptr;
     const double value = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
+    if (end != t.c_str() + t.size() || !std::isfinite(value)) return std::nullopt;
     return value;
 }
 

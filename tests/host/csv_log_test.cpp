@@ -114,6 +114,11 @@ TEST(CsvLog, ClockAndCellTexts) {
     for (const char* bad : {"12:31", "24:00:00", "12:60:00", "12:31:5", "12:31:05.", "12:31:05x", "1:2:3", ""})
         EXPECT_FALSE(parse_clock(bad)) << bad;
     EXPECT_EQ(parse_cell(" -12.5 "), -12.5);
+    // Underflow is no error: a subnormal is a number, and so is one that rounds to zero.
+    EXPECT_EQ(parse_cell("1e-310"), 1e-310);
+    EXPECT_EQ(parse_cell("-4.9e-324"), -4.9e-324);
+    EXPECT_EQ(parse_cell("2,5e-320", ','), 2.5e-320);
+    EXPECT_EQ(parse_cell("1e-400"), 0.0);
     for (const char* bad : {"", "NA", "-", "1e999", "nan", "12 5", "0x", "0x10", "0x1p3"}) EXPECT_FALSE(parse_cell(bad)) << bad;
 }
 
