@@ -97,6 +97,11 @@ BAD_REQUESTS = [
     ("GET", "/frame.png?v=99999999999999999999", None, {}, 400, "v must be a picture number"),
     ("GET", "/frame.png?since=-1", None, {}, 400, "since must be a picture number"),
     ("GET", "/frame.png?since=1e3", None, {}, 400, "since must be a picture number"),
+    # Past 64 bits: refused, not wrapped (2^64 would be picture 0, 2^64 + 390 token 390).
+    ("GET", "/frame.png?since=18446744073709551616", None, {}, 400, "since must be a picture number"),
+    ("GET", "/frame.png?v=18446744073709551617", None, {}, 400, "v must be a picture number"),
+    ("POST", "/api/tokens", '{"18446744073709552006": 2345}', {}, 400, "token id 18446744073709552006 is out of range"),
+    ("POST", "/api/failures", '{"18446744073709551636": true}', {}, 400, "failure key 18446744073709551636 is out of range"),
     ("GET", "/../../etc/passwd", None, {}, 404, ""),
     ("GET", "/page.js/../../../etc/passwd", None, {}, 404, ""),
     ("GET", "/api/nothing", None, {}, 404, "no such route"),
