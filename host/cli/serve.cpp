@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <cstdio>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <pthread.h>
@@ -96,8 +97,12 @@ std::unique_ptr<LineFeed> line_feed(const ServeArgs& args, std::vector<TokenFeed
     feeds = parse_maps(args.timing);
     for (const TokenFeed& f : feeds)
         if (column_index(protocol, f.column) < 0) {
+            // A protocol file may name thousands: the first few say enough.
+            constexpr size_t kShown = 20;
             std::string names;
-            for (const std::string& c : protocol.columns) names += (names.empty() ? "" : ", ") + printable_text(c);
+            for (size_t i = 0; i < std::min(kShown, protocol.columns.size()); ++i)
+                names += (names.empty() ? "" : ", ") + printable_text(protocol.columns[i], 40);
+            if (protocol.columns.size() > kShown) names += " and " + std::to_string(protocol.columns.size() - kShown) + " more";
             throw UsageError("--map " + std::to_string(f.token) + "=" + f.column + ": " + protocol.origin +
                              " names no column " + quoted_excerpt(f.column) + " (it names " + names + ")");
         }

@@ -403,7 +403,6 @@ FeedStats LineFeed::stats(Clock::time_point now) const {
     std::lock_guard lock(mutex_);
     FeedStats s;
     s.source = address_.text();
-    s.columns = protocol_.columns;
     s.rows = rows_;
     s.bad_lines = bad_lines_;
     const auto window = std::chrono::duration<double>(kFeedRateWindowSeconds);

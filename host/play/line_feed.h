@@ -79,8 +79,7 @@ private:
 class FeedRecorder;
 
 struct FeedStats {
-    std::string source;
-    std::vector<std::string> columns;
+    std::string source;  // the columns are the protocol's (protocol()): not copied with every reading
     int64_t rows = 0, bad_lines = 0;
     double rows_per_s = 0;
     std::optional<double> age_s;  // since the last good row; none before the first

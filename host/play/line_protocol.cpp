@@ -2,16 +2,17 @@
 
 #include <expat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <set>
-#include <sstream>
+#include <unordered_map>
 
 #include "host/base/host_error.h"
 #include "host/base/printable_text.h"
+#include "host/base/regular_file.h"
 
 namespace qel::host {
 namespace {
@@ -54,6 +55,22 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
+// Why a column may not be called `name`, or "" when it may: a name stands in every record
+// row's header and the feed's description, so it is short and on one line.
+std::string name_refusal(const std::string& name) {
+    if (name.size() > kMaxColumnNameBytes)
+        return "is " + std::to_string(name.size()) + " bytes long, more than the " + std::to_string(kMaxColumnNameBytes) +
+               " a column's name may be: " + quoted_excerpt(name);
+    const auto control = std::find_if(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+    if (control != name.end())
+        return "holds a control byte (" + printable_text(std::string(1, *control)) + "): " + quoted_excerpt(name) +
+               "; a column's name is one line of text";
+    return "";
+}
+
 // Reads the elements below <PropertyList><generic><output>; the rest is passed over.
 struct ProtocolReader {
     std::string name;
@@ -68,7 +85,7 @@ struct ProtocolReader {
     int binary_line = 0;
     std::string preamble;
     std::vector<std::string> columns;
-    std::vector<int> column_lines;
+    std::unordered_map<std::string, size_t> column_at;  // name -> its chunk, from 1: one look-up per chunk
     std::string error;  // the first problem found in the elements
 
     int line() const { return int(XML_GetCurrentLineNumber(parser)); }
@@ -122,13 +139,19 @@ struct ProtocolReader {
                           : void();
             return;
         }
-        const auto seen = std::find(columns.begin(), columns.end(), *chunk_name);
-        if (seen != columns.end() && error.empty())
-            error = name + ": line " + std::to_string(chunk_line) + ": chunk " + std::to_string(chunks) + " is named " +
-                    quoted_excerpt(*chunk_name) + " as chunk " + std::to_string(seen - columns.begin() + 1) +
+        if (!error.empty()) return;  // only the first problem is told; the rest is not kept
+        const std::string where = name + ": line " + std::to_string(chunk_line) + ": chunk " + std::to_string(chunks);
+        if (const std::string why = name_refusal(*chunk_name); !why.empty()) {
+            error = where + "'s name " + why;
+            return;
+        }
+        const auto [seen, added] = column_at.emplace(*chunk_name, columns.size() + 1);
+        if (!added) {
+            error = where + " is named " + quoted_excerpt(*chunk_name) + " as chunk " + std::to_string(seen->second) +
                     " is: each column needs a name of its own";
+            return;
+        }
         columns.push_back(*chunk_name);
-        column_lines.push_back(chunk_line);
     }
 };
 
@@ -183,26 +206,44 @@ LineProtocol line_protocol_from_text(const std::string& name, const std::string&
 }
 
 LineProtocol read_line_protocol(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw HostError(path + ": cannot read the protocol file: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw HostError(path + ": cannot read the protocol file: " + std::strerror(errno));
-    return line_protocol_from_text(path, text.str());
+    const int fd = open_regular_file(path, "the protocol file");
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw HostError(path + ": cannot read the protocol file: " + std::strerror(error));
+        }
+        if (n == 0) break;
+        text.append(buffer, size_t(n));
+        if (text.size() > kMaxProtocolFileBytes) {
+            ::close(fd);
+            throw HostError(path + ": the protocol file is longer than " + std::to_string(kMaxProtocolFileBytes >> 20) +
+                            " MiB, the most one may be: it describes a few columns and separators");
+        }
+    }
+    ::close(fd);
+    return line_protocol_from_text(path, text);
 }
 
 LineProtocol line_protocol_from_columns(const std::string& list) {
     LineProtocol protocol;
     protocol.origin = "--columns";
-    std::set<std::string> seen;
+    std::unordered_map<std::string, size_t> seen;
     size_t from = 0;
     for (;;) {
         const size_t comma = list.find(',', from);
         const std::string name = trimmed(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
         if (name.empty())
-            throw HostError("--columns " + printable_text(list) + ": column " + std::to_string(protocol.columns.size() + 1) +
+            throw HostError("--columns " + printable_text(list, 200) + ": column " + std::to_string(protocol.columns.size() + 1) +
                             " has no name (give names between commas, such as time,rpm,oil_temp)");
-        if (!seen.insert(name).second) throw HostError("--columns " + printable_text(list) + ": " + quoted_excerpt(name) + " is named twice");
+        if (const std::string why = name_refusal(name); !why.empty())
+            throw HostError("--columns: column " + std::to_string(protocol.columns.size() + 1) + "'s name " + why);
+        if (!seen.emplace(name, protocol.columns.size()).second)
+            throw HostError("--columns " + printable_text(list, 200) + ": " + quoted_excerpt(name) + " is named twice");
         protocol.columns.push_back(name);
         if (comma == std::string::npos) break;
         from = comma + 1;

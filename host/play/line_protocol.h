@@ -9,15 +9,24 @@
 // send first, is text likewise. Without them: "," between fields, a newline after each line.
 // Refused, with the file, the line where there is one and why: a file that is not XML or not
 // a property list, no <output>, binary_mode true (fields in binary are not lines), a chunk
-// without a name, a name twice, no chunk, an empty separator. The <input> part and each
-// chunk's node, type and format are the sender's business and are not read.
+// without a name, a name twice, a name over kMaxColumnNameBytes or holding a control byte
+// (a line end would split the record's header), no chunk, an empty separator. The <input>
+// part and each chunk's node, type and format are the sender's business and are not read.
+// The file is opened as every input is (a regular file only, base/regular_file.h) and read
+// whole up to kMaxProtocolFileBytes, in time linear in its size.
 #ifndef QEL_HOST_PLAY_LINE_PROTOCOL_H
 #define QEL_HOST_PLAY_LINE_PROTOCOL_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace qel::host {
+
+// The simulator's own protocol files are a few KiB; a megabyte is far past any of them.
+constexpr size_t kMaxProtocolFileBytes = size_t(1) << 20;
+// A column's name is a property's short name, and every state and record row names it.
+constexpr size_t kMaxColumnNameBytes = 256;
 
 struct LineProtocol {
     std::vector<std::string> columns;
@@ -31,8 +40,8 @@ struct LineProtocol {
 LineProtocol read_line_protocol(const std::string& path);
 // The same over a file's bytes; `name` stands for the file in messages.
 LineProtocol line_protocol_from_text(const std::string& name, const std::string& text);
-// "a,b,c" as columns with the default separators. Throws HostError for an empty name or a
-// name twice.
+// "a,b,c" as columns with the default separators. Throws HostError for an empty name, a
+// name twice, or one a protocol file could not hold.
 LineProtocol line_protocol_from_columns(const std::string& list);
 
 // The index of `column`, or -1.

@@ -36,7 +36,6 @@ nlohmann::json LiveFeed::state() const {
     nlohmann::json tokens = nlohmann::json::object();
     for (const TokenFeed& f : feeds_) tokens[std::to_string(f.token)] = f.column;
     return {{"source", s.source},
-            {"columns", s.columns},
             {"rows", s.rows},
             {"bad_lines", s.bad_lines},
             {"rows_per_s", s.rows_per_s},
@@ -46,6 +45,10 @@ nlohmann::json LiveFeed::state() const {
             {"header_matched", s.header_matched},
             {"last_bad", s.last_bad},
             {"connected", s.connected}};
+}
+
+nlohmann::json LiveFeed::description() const {
+    return {{"source", feed_->address().text()}, {"columns", feed_->protocol().columns}};
 }
 
 }  // namespace qel::host::serve

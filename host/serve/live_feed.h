@@ -37,9 +37,12 @@ public:
     const std::set<uint32_t>& fed_tokens() const { return fed_; }
     // The column that feeds `token` ("" if none does).
     std::string column_of(uint32_t token) const;
-    // {"source", "columns", "rows", "bad_lines", "rows_per_s", "age_s", "stale", "tokens",
-    //  "header_matched", "last_bad", "connected"}
+    // What changes with each row, for every state: {"source", "rows", "bad_lines",
+    // "rows_per_s", "age_s", "stale", "tokens", "header_matched", "last_bad", "connected"}.
     nlohmann::json state() const;
+    // What stays while the feed runs, for the description: {"source", "columns"}. The
+    // columns are not in every state: a protocol file may name many.
+    nlohmann::json description() const;
 
 private:
     std::unique_ptr<LineFeed> feed_;

@@ -245,6 +245,7 @@ struct LiveServer::Impl {
 Json LiveServer::Impl::describe_panel() const {
     Json description = panel->description();
     description["panel_arguments"] = options.panel_arguments;
+    if (feed) description["feed"] = feed->description();
     return description;
 }
 
@@ -772,6 +773,10 @@ LiveServer::~LiveServer() {
 void LiveServer::set_feed(std::unique_ptr<LiveFeed> feed) {
     std::lock_guard lock(impl_->panel_mutex);
     impl_->feed = std::move(feed);
+    {
+        std::lock_guard published(impl_->published_mutex);
+        impl_->description_version = 0;  // described again, now with the feed's columns
+    }
     impl_->publish_state_locked_panel();
 }
 

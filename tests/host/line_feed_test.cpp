@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -96,6 +97,14 @@ TEST(LineProtocol, BadFilesAreRefusedSayingWhereAndWhy) {
          "p.xml: line 6: chunk 3 is named 'rpm' as chunk 1 is"},
         {"empty separator", protocol_file("<var_separator></var_separator>" + chunks({"a", "b"})),
          "p.xml: <var_separator> is empty"},
+        // A name is short and one line: it heads the record and the feed's description.
+        {"a long name", protocol_file(chunks({"a"}) + "\n" + chunks({std::string(257, 'n').c_str()})),
+         "p.xml: line 6: chunk 2's name is 257 bytes long, more than the 256 a column's name may be: 'nnnn"},
+        {"a line end in a name", protocol_file(chunks({"oil\ntemp"})),
+         "p.xml: line 5: chunk 1's name holds a control byte (\\x0a): 'oil\\x0atemp'"},
+        {"a tab in a name", protocol_file(chunks({"oil\ttemp"})), "chunk 1's name holds a control byte (\\x09)"},
+        // Past the first problem nothing is kept, however many chunks follow.
+        {"a name twice, then more", protocol_file(chunks({"a", "a", "a", "b"})), "chunk 2 is named 'a' as chunk 1 is"},
     };
     for (const Case& c : cases) {
         try {
@@ -108,11 +117,49 @@ TEST(LineProtocol, BadFilesAreRefusedSayingWhereAndWhy) {
     // binary_mode false is text.
     EXPECT_EQ(line_protocol_from_text("p.xml", protocol_file("<binary_mode>false</binary_mode>" + chunks({"a"}))).columns.size(), 1u);
     EXPECT_THROW(read_line_protocol((scratch().path() / "missing.xml").string()), HostError);
+    // A name of 256 bytes, commas, quotes and spaces in it, is a column's name.
+    const std::string longest(256, 'x');
+    EXPECT_EQ(line_protocol_from_text("p.xml", protocol_file(chunks({longest.c_str(), "oil,temp", "say \"hi\""}))).columns,
+              (std::vector<std::string>{longest, "oil,temp", "say \"hi\""}));
+}
+
+// Opened as every input is: no FIFO waited on, no device read without end, no file past
+// the limit read whole; a file at the limit is read.
+TEST(LineProtocol, OnlyARegularFileWithinTheLimitIsRead) {
+    const std::string fifo = (scratch().path() / "protocol.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string big = (scratch().path() / "big.xml").string(), limit = (scratch().path() / "limit.xml").string();
+    const std::string head = protocol_file(chunks({"a"}));
+    for (const auto& [path, size] : {std::pair{big, kMaxProtocolFileBytes + 1}, std::pair{limit, kMaxProtocolFileBytes}}) {
+        std::ofstream out(path, std::ios::binary);
+        out << head << std::string(size - head.size(), ' ');
+    }
+    const struct {
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {fifo, "protocol.fifo: cannot read the protocol file: it is a FIFO, not a file"},
+        {"/dev/zero", "/dev/zero: cannot read the protocol file: it is a device, not a file"},
+        {scratch().path().string(), "cannot read the protocol file: it is a folder, not a file"},
+        {big, "big.xml: the protocol file is longer than 1 MiB, the most one may be"},
+    };
+    for (const auto& c : cases) {
+        try {
+            read_line_protocol(c.path);
+            ADD_FAILURE() << c.path << ": accepted";
+        } catch (const HostError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.path << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(read_line_protocol(limit).columns, (std::vector<std::string>{"a"}));
 }
 
 TEST(LineProtocol, ColumnsOption) {
     EXPECT_EQ(line_protocol_from_columns("time, rpm,volts").columns, (std::vector<std::string>{"time", "rpm", "volts"}));
-    for (const char* bad : {"", "a,,b", "a,", "a,b,a"}) EXPECT_THROW(line_protocol_from_columns(bad), HostError) << bad;
+    const std::string too_long(257, 'n');
+    for (const std::string& bad : {std::string(""), std::string("a,,b"), std::string("a,"), std::string("a,b,a"),
+                                   "a," + too_long, std::string("a,b\x01")})
+        EXPECT_THROW(line_protocol_from_columns(bad), HostError) << bad;
 }
 
 TEST(FeedAddress, ParsesAndRefuses) {
@@ -135,6 +182,7 @@ TEST(ReadRow, GoodBadAndHeaderLines) {
         std::string line;
         RowReading::Kind kind;
         const char* reason;
+        double running = 1;  // a row's last value
     } cases[] = {
         {"1.5,2300.0,1", RowReading::Kind::row, ""},
         {" 1.5 , 2300 ,1", RowReading::Kind::row, ""},
@@ -144,6 +192,7 @@ TEST(ReadRow, GoodBadAndHeaderLines) {
         {"1.5,,1", RowReading::Kind::bad, "column rpm is ''"},
         {"1.5,nan,1", RowReading::Kind::bad, "column rpm is 'nan'"},
         {"1.5,1e999,1", RowReading::Kind::bad, "not a finite number"},
+        {"1.5,2300,1e-310", RowReading::Kind::row, "", 1e-310},  // a subnormal is a number
         {std::string("1.5,23\0""00,1", 11), RowReading::Kind::bad, "NUL or binary bytes"},
         {"1.5,\x01\xff\xfe,1", RowReading::Kind::bad, "NUL or binary bytes"},
         {"1.5,2\xff\xc2\x9b" "3,1", RowReading::Kind::bad, "column rpm is '2\\xff\\xc2\\x9b3'"},  // escaped in last_bad
@@ -157,7 +206,7 @@ TEST(ReadRow, GoodBadAndHeaderLines) {
         EXPECT_EQ(r.kind, c.kind) << c.line;
         EXPECT_NE(r.reason.find(c.reason), std::string::npos) << c.line << ": " << r.reason;
         if (c.kind == RowReading::Kind::row) {
-            EXPECT_EQ(r.values, (std::vector<double>{1.5, 2300, 1}));
+            EXPECT_EQ(r.values, (std::vector<double>{1.5, 2300, c.running}));
             EXPECT_EQ(r.fields.size(), 3u);
         } else {
             EXPECT_TRUE(r.values.empty()) << "a bad line is never applied in part: " << c.line;

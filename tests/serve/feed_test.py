@@ -56,7 +56,9 @@ class Feed(ServeTest):
         feed = state["feed"]
         self.assertEqual(feed["rows"], len(rows))
         self.assertEqual(feed["bad_lines"], 0, feed["last_bad"])
-        self.assertEqual(feed["columns"], COLUMNS)
+        # The columns are described once, not carried in every state.
+        self.assertNotIn("columns", feed)
+        self.assertEqual(server.description()["feed"], {"source": server.feed_address, "columns": COLUMNS})
         self.assertEqual(feed["source"], server.feed_address)
         last = rows[-1]
         state = server.wait_for(lambda s: s["tokens"]["390"] == last[1], "the last row's rpm in the panel")

@@ -444,9 +444,17 @@ class Hostile(ServeTest):
         years = os.path.join(folder, "years.csv")
         with open(years, "w") as f:
             f.write("time,rpm\n0,0\n100000000000,1\n")
+        long_name = os.path.join(folder, "long_name.xml")
+        with open(long_name, "w") as f:
+            f.write("<PropertyList><generic><output><chunk><name>" + "n" * (8 << 20) + "</name></chunk>"
+                    "</output></generic></PropertyList>")
         rpm = module("Qel_RPM")
         log = ["--time", "time", "--map", "390=rpm"]
+        feed = ["--listen", "udp:127.0.0.1:0", "--map", "390=rpm", "--protocol"]
         for args, fragment in [
+            (["serve", rpm, *feed, fifo], "cannot read the protocol file: it is a FIFO, not a file"),
+            (["serve", rpm, *feed, "/dev/zero"], "cannot read the protocol file: it is a device, not a file"),
+            (["serve", rpm, *feed, long_name], "the protocol file is longer than 1 MiB"),
             (["serve", rpm, "--play", fifo, *log], "it is a FIFO, not a file"),
             (["serve", rpm, "--play", "/dev/zero", *log], "it is a device, not a file"),
             (["serve", rpm, "--play", folder, *log], "it is a folder, not a file"),
@@ -470,7 +478,8 @@ class Hostile(ServeTest):
                 self.assertNotIn("serving", result.stdout)
                 self.assertIn(fragment, result.stderr)
                 self.assertLess(len(result.stderr), 4000)
-        self.assertEqual(sorted(os.listdir(folder)), ["fifo", "long.csv", "long.ini", "mistakes.ini", "years.csv"])
+        self.assertEqual(sorted(os.listdir(folder)),
+                         ["fifo", "long.csv", "long.ini", "long_name.xml", "mistakes.ini", "years.csv"])
 
     def test_a_module_replaced_by_a_fifo_under_watch_is_refused_and_stop_still_works(self):
         path = os.path.join(scratch_dir(self), "gauge.gau")
