@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "bench/serve_process.h"
+#include "bench/startup.h"
+#include "host/play/line_protocol.h"
 
 namespace qel::bench {
 namespace {
@@ -148,6 +150,32 @@ SectionFigures measure_feed(const std::string& gauge_host, const std::string& mo
     figures.targets.push_back({.name = "feed: memory after an hour's rows, over before",
                                .ratio = std::max(rss_after, rss_hour) / rss_before, .limit = 1.1, .at_least = false});
     server.stop();
+    return figures;
+}
+
+}  // namespace qel::bench
+
+namespace qel::bench {
+
+SectionFigures measure_protocol_reading(int runs) {
+    // As many chunks as the largest file taken holds: about 30,000 of 35 bytes each.
+    std::string text = "<PropertyList><generic><output>\n";
+    int chunks = 0;
+    for (; text.size() + 100 < host::kMaxProtocolFileBytes; ++chunks)
+        text += "<chunk><name>c" + std::to_string(chunks) + "</name></chunk>\n";
+    text += "</output></generic></PropertyList>\n";
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const host::LineProtocol p = host::line_protocol_from_text("bench.xml", text);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (p.columns.size() != size_t(chunks)) throw std::runtime_error("the protocol file's chunks were not all read");
+    }
+    const double median_ms = median(ms);
+    SectionFigures figures{Table({"a protocol file at the 1 MiB limit", "runs", "median ms", "target", "verdict"}), {}};
+    figures.table.add({std::to_string(chunks) + " chunks", std::to_string(runs), fixed(median_ms, 1), "<= 100",
+                       verdict(median_ms <= 100)});
+    figures.targets.push_back({.name = "feed: a 1 MiB protocol file read, ms", .ratio = median_ms, .limit = 100, .at_least = false});
     return figures;
 }
 

@@ -8,6 +8,8 @@
 //     1x, as the page fetches them) over 10 s. Target: under 0.3 of a core.
 //   memory: the resident size before and after the minute at 200 lines a second (as many
 //     rows as ten minutes at 20 Hz). Target: flat (within 10 %).
+//   a protocol file at its size limit (1 MiB, some 30,000 chunks) read, median of runs: the
+//     time grows with the file, not with its chunks squared. Target: 100 ms.
 #ifndef QEL_BENCH_FEED_FIGURES_H
 #define QEL_BENCH_FEED_FIGURES_H
 
@@ -19,6 +21,7 @@
 namespace qel::bench {
 
 SectionFigures measure_feed(const std::string& gauge_host, const std::string& module_dir);
+SectionFigures measure_protocol_reading(int runs);
 
 }  // namespace qel::bench
 

@@ -177,9 +177,13 @@ int main(int argc, char** argv) {
     if (sections.count("feed")) {
         std::fprintf(stderr, "figures: feeding gauge-host serve --listen for about 4 minutes...\n");
         ok &= print_section("A live feed",
-                            "gauge-host serve --listen udp on loopback with the four gauges, fed from here: a datagram's "
-                            "time to the panel's state, lines lost at a high rate, processor time and memory.",
-                            [&] { return gathered({qel::bench::measure_feed(gauge_host, module_dir)}); });
+                            "A protocol file at its size limit read; gauge-host serve --listen udp on loopback with the four "
+                            "gauges, fed from here: a datagram's time to the panel's state, lines lost at a high rate, "
+                            "processor time and memory.",
+                            [&] {
+                                return gathered({qel::bench::measure_protocol_reading(9),
+                                                 qel::bench::measure_feed(gauge_host, module_dir)});
+                            });
     }
     if (sections.count("page")) {
         std::fprintf(stderr, "figures: timing the live page in headless Chromium (about 20 s)...\n");
