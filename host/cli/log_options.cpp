@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -221,6 +222,23 @@ LogPlan plan_log(const std::string& path, const LogArgs& args, const std::vector
         throw UsageError("--to " + (args.to.empty() ? std::string("(the log's end)") : args.to) + " is not after --from " +
                          (args.from.empty() ? std::string("(the log's start)") : args.from) + ": " + log_span(plan));
     if (play_to > plan.length) plan.to = plan.length;
+    return plan;
+}
+
+LogPlan plan_streamed_log(const LogArgs& args, LogSpec spec, double first_time) {
+    check_log_args(args);
+    LogPlan plan;
+    plan.spec = std::move(spec);
+    plan.extent.first_time = plan.extent.last_time = first_time;
+    // The labels' decimals are the first row's: the rows to come are not read yet.
+    plan.extent.time_decimals = time_decimals(first_time);
+    plan.clock_log = plan.spec.time_format == TimeFormat::clock && plan.spec.time_column;
+    plan.length = std::numeric_limits<double>::infinity();
+    if (!args.from.empty()) plan.from = plan.resolve(parse_time_argument(args.from, "--from"), "--from");
+    if (!args.to.empty()) plan.to = plan.resolve(parse_time_argument(args.to, "--to"), "--to");
+    if (plan.to && *plan.to <= plan.play_from())
+        throw UsageError("--to " + args.to + " is not after --from " +
+                         (args.from.empty() ? std::string("(the log's start)") : args.from));
     return plan;
 }
 

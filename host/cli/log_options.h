@@ -73,6 +73,11 @@ struct LogPlan {
 // With `text`, the log is those bytes (standard input read whole) and `path` names it.
 LogPlan plan_log(const std::string& path, const LogArgs& args, const std::vector<TokenFeed>& feeds,
                  const std::string* text = nullptr);
+// The same for a log read as it arrives (`play -`), of which only the first row is known:
+// its end is not (`length` is infinite, `to` unset without --to), so a time of day before
+// the first row's is the next day's, and what the end decides is checked as the play
+// reaches it.
+LogPlan plan_streamed_log(const LogArgs& args, LogSpec spec, double first_time);
 // The options on their own (a --map given, not both --time and --rate, the syntax of
 // --from and --to), before anything is loaded.
 void check_log_args(const LogArgs& args);

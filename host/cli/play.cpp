@@ -20,6 +20,7 @@
 #include "host/cli/gauge_run.h"
 #include "host/cli/panel_arrangement.h"
 #include "host/cli/log_options.h"
+#include "host/cli/message.h"
 #include "host/draw/animation.h"
 #include "host/draw/panel_picture.h"
 #include "host/output/output_file.h"
@@ -36,6 +37,9 @@ constexpr int64_t kMaxFrames = 1000000;
 // The longest play of simulated time: a week at 18 updates a second is 10.9 million updates,
 // minutes of work. Beyond it a small log (one row at 10^11 s) would run for years.
 constexpr double kMaxPlaySeconds = 7 * 86400;
+// `play - --plot` holds the log piped in, since the chart's axis needs its end first: at
+// most this much (a day's rows at 20 Hz of a few columns, about 40 MiB).
+constexpr size_t kMaxHeldLogBytes = size_t(64) << 20;
 
 struct PlayArgs {
     std::string log;
@@ -71,8 +75,11 @@ struct PlayOutputs {
 struct PlayPlan {
     ArrangedPanel arranged;
     std::string log;         // "standard input" for -
-    std::optional<std::string> log_text;  // - : standard input, read once
-    LogPlan timing;          // the log's spec, extent and span
+    std::optional<std::string> log_text;  // - with --plot: standard input held, read once
+    // - otherwise: standard input read as it arrives, its first row read already
+    std::unique_ptr<CsvLog> streamed_log;
+    std::unique_ptr<LogFeed> streamed_feed;
+    LogPlan timing;          // the log's spec, extent and span (a streamed log's end unknown)
     PlayOptions options;     // feeds, constants, failure windows, from and to, speed
     int64_t updates = 0;
     PlayOutputs outputs;
@@ -130,9 +137,13 @@ void resolve_span(const std::vector<FailureArgument>& failures, const PlayPlan& 
     }
 }
 
-// `play -`: the log piped in, read in one pass to its end (a FIFO as well), then played.
-std::string read_standard_input() {
+void refuse_terminal_input() {
     if (isatty(STDIN_FILENO)) throw UsageError("the log is - (standard input), which is a terminal: pipe a log in");
+}
+
+// `play - --plot`: the log piped in, held whole (a FIFO as well) up to kMaxHeldLogBytes.
+std::string hold_standard_input() {
+    refuse_terminal_input();
     std::string text;
     char buffer[1 << 16];
     for (;;) {
@@ -141,7 +152,31 @@ std::string read_standard_input() {
         if (n < 0) throw HostError(std::string("standard input: cannot read the log: ") + std::strerror(errno));
         if (n == 0) return text;
         text.append(buffer, size_t(n));
+        if (text.size() > kMaxHeldLogBytes)
+            throw UsageError("standard input: --plot holds the whole log before it plays, since the chart's time axis "
+                             "needs the log's end, and this log is longer than " +
+                             std::to_string(kMaxHeldLogBytes >> 20) +
+                             " MiB, the most held: write it to a file and play that, or leave --plot out to play it as "
+                             "it arrives");
     }
+}
+
+// `play -` without --plot: the log read as it arrives, its header and first row now.
+void open_streamed_log(PlayPlan& plan, const LogArgs& timing) {
+    refuse_terminal_input();
+    const LogSpec spec = log_spec(timing, plan.options.feeds);
+    // A descriptor of its own, so that the reader's end closes no standard stream.
+    const int fd = ::dup(STDIN_FILENO);
+    std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (!stream) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        throw HostError(std::string("standard input: cannot read the log: ") + std::strerror(error));
+    }
+    plan.streamed_log = CsvLog::from_stream(plan.log, stream, spec);
+    for (const std::string& w : plan.streamed_log->header_warnings()) tell("gauge-host: " + plan.log + ": warning: " + w);
+    plan.streamed_feed = std::make_unique<LogFeed>(*plan.streamed_log, plan.options.feeds);
+    plan.timing = plan_streamed_log(timing, spec, plan.streamed_feed->first_time());
 }
 
 std::unique_ptr<PlayPlan> plan_play(const PlayArgs& args) {
@@ -158,9 +193,10 @@ std::unique_ptr<PlayPlan> plan_play(const PlayArgs& args) {
     plan->quiet = args.quiet;
     plan->tolerance = args.tolerance;
     plan->log = args.log;
+    const bool streamed = args.log == "-" && args.plot.empty();
     if (args.log == "-") {
         plan->log = "standard input";
-        plan->log_text = read_standard_input();
+        if (!streamed) plan->log_text = hold_standard_input();
     }
     PlayOptions& options = plan->options;
     resolve_inputs(args, options);
@@ -173,8 +209,17 @@ std::unique_ptr<PlayPlan> plan_play(const PlayArgs& args) {
     inputs = panel_inputs(plan->arranged);
     inputs.push_back({args.log, "the log"});
     refuse_clashing_outputs(inputs, plan->outputs.named());
-    plan->timing = plan_log(plan->log, args.timing, options.feeds, plan->log_text ? &*plan->log_text : nullptr);
+    if (streamed)
+        open_streamed_log(*plan, args.timing);
+    else
+        plan->timing = plan_log(plan->log, args.timing, options.feeds, plan->log_text ? &*plan->log_text : nullptr);
     resolve_span(failures, *plan, options);
+    // A streamed log's end is unknown: the play may run a week, checked as it goes.
+    if (streamed && !plan->timing.to) {
+        options.to = options.from + kMaxPlaySeconds;
+        plan->updates = play_updates(options.from, options.to);
+        return plan;
+    }
     if (options.to - options.from > kMaxPlaySeconds) {
         const std::string end = args.timing.to.empty()
                                     ? "the log's last row (data row " + std::to_string(plan->timing.extent.rows) + ")"
@@ -234,10 +279,24 @@ void run_plan(PlayPlan& plan) {
 
     // The gauges started and settled at the first moment: a module that fails, fails now.
     std::vector<GaugeProbe> gauges = probe_panel(plan.arranged.panel, plan.tolerance);
-    std::unique_ptr<CsvLog> log_reader = plan.log_text ? CsvLog::from_text(plan.log, *plan.log_text, plan.timing.spec)
-                                                       : std::make_unique<CsvLog>(plan.log, plan.timing.spec);
+    std::unique_ptr<CsvLog> log_reader;
+    std::unique_ptr<LogFeed> feed_reader;
+    const bool streamed = plan.streamed_feed != nullptr;
+    if (streamed) {
+        log_reader = std::move(plan.streamed_log);
+        feed_reader = std::move(plan.streamed_feed);
+        // Read on to --from: a log that ends before it is refused as a measured one is.
+        std::vector<double> values(options.feeds.size());
+        if (!feed_reader->values_at(options.from, values))
+            throw UsageError("--from " + clock_text(options.from) + " is after the log's end: the log runs " +
+                             clock_text(*feed_reader->end_time()) + " from its first row");
+    } else {
+        log_reader = plan.log_text ? CsvLog::from_text(plan.log, *plan.log_text, plan.timing.spec)
+                                   : std::make_unique<CsvLog>(plan.log, plan.timing.spec);
+        feed_reader = std::make_unique<LogFeed>(*log_reader, plan.timing.extent, options.feeds);
+    }
     CsvLog& log = *log_reader;
-    LogFeed feed(log, plan.timing.extent, options.feeds);
+    LogFeed& feed = *feed_reader;
     std::unique_ptr<Play> play;
     in_file(modules_text, [&] { play = std::make_unique<Play>(gauges, feed, options); });
     warn_unused_play_inputs(gauges, options);
@@ -268,26 +327,48 @@ void run_plan(PlayPlan& plan) {
     for (PlaySink* s : std::initializer_list<PlaySink*>{chart.get(), frame_log.get(), animation.get()})
         if (s) sinks.push_back(s);
 
-    const bool progress = show_progress(plan.quiet) && plan.updates > 10 * kUpdatesPerSecond;
+    // A streamed log without --to is held to the limits a measured one is checked against
+    // before it plays: a week of simulated time, and the animation's frames.
+    const bool unbounded = streamed && !plan.timing.to;
+    const bool progress = show_progress(plan.quiet) && (unbounded || plan.updates > 10 * kUpdatesPerSecond);
     PlayMoment moment;
-    int64_t frames_drawn = 0;
+    int64_t frames_drawn = 0, updates = 0;
     for (;;) {
         bool more = false;
         in_file(modules_text, [&] { more = play->step(moment); });
         if (!more) break;
+        ++updates;
+        if (unbounded) {
+            if (const LogRow* next = feed.upcoming(); next && next->time - options.from > kMaxPlaySeconds)
+                throw UsageError("the play would run more than the week (" + number_text(kMaxPlaySeconds) +
+                                 " s) a play may run: " + plan.log + " goes on to line " + std::to_string(next->line) +
+                                 " at " + number_text(next->time) + " s; cut it with --from and --to");
+            if (!out.animation.empty() && frames_drawn + moment.frame > kMaxFrames)
+                throw UsageError("the animation would have more than " + std::to_string(kMaxFrames) +
+                                 " frames, the most it holds, and " + plan.log +
+                                 " goes on: raise --speed or cut the play with --from and --to");
+        }
         for (PlaySink* s : sinks) s->take(moment);
         frames_drawn += moment.frame;
-        if (progress && moment.update % (10 * kUpdatesPerSecond) == 0)
-            std::fprintf(stderr, "\rplay: %s of %s", clock.label(moment.time_s).c_str(), clock.label(play->to()).c_str());
+        if (progress && moment.update % (10 * kUpdatesPerSecond) == 0) {
+            if (unbounded)
+                std::fprintf(stderr, "\rplay: %s", clock.label(moment.time_s).c_str());
+            else
+                std::fprintf(stderr, "\rplay: %s of %s", clock.label(moment.time_s).c_str(), clock.label(play->to()).c_str());
+        }
     }
     if (progress) std::fprintf(stderr, "\n");
+    const double end = streamed ? std::min(options.to, feed.end_time().value_or(options.to)) : play->to();
+    if (streamed && !(feed.end_time().value_or(1) > 0))
+        throw HostError(plan.log + ": " + plural(log.counts().rows, "data row", "data rows") +
+                        " spanning no time: a play needs two rows at different times");
     // Every output complete before any is renamed into place.
     complete_sinks(sinks);
 
     report_log(plan.log, log, plan.quiet);
     if (!plan.quiet)
-        std::fprintf(stderr, "play: %s from %s to %s of the log, %s, %s\n", plural(plan.updates, "update", "updates").c_str(),
-                     clock.label(play->from()).c_str(), clock.label(play->to()).c_str(),
+        std::fprintf(stderr, "play: %s from %s to %s of the log, %s, %s\n", plural(updates, "update", "updates").c_str(),
+                     clock.label(play->from()).c_str(), clock.label(end).c_str(),
                      plural(frames_drawn, "frame", "frames").c_str(), plural(events.count(), "lamp change", "lamp changes").c_str());
     if (!plan.quiet) std::fputs(readings.text().c_str(), stderr);
 }
@@ -302,7 +383,9 @@ void run_play(const PlayArgs& args) {
 void add_play_command(CLI::App& app) {
     auto args = std::make_shared<PlayArgs>();
     CLI::App* cmd = app.add_subcommand("play", "play a recorded engine log (CSV) through the gauges of a panel");
-    cmd->add_option("log", args->log, "the log, CSV with a header line; - reads it from standard input")->required();
+    cmd->add_option("log", args->log, "the log, CSV with a header line; - reads it from standard input as it arrives "
+                                        "(with --plot it is held whole first, at most 64 MiB)")
+        ->required();
     add_panel_arguments(cmd, args->panel, PanelSizing::width);
     add_log_options(cmd, args->timing);
     cmd->add_option("--set", args->settings, "hold a token at a value in its host unit, TOKEN=VALUE (repeatable)")

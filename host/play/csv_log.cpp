@@ -154,8 +154,18 @@ CsvLog::CsvLog(std::string path, std::string text, LogSpec spec)
     read_header();
 }
 
+CsvLog::CsvLog(std::string path, std::FILE* stream, LogSpec spec)
+    : path_(std::move(path)), spec_(std::move(spec)), parser_(std::make_unique<Parser>()) {
+    file_.reset(stream);
+    read_header();
+}
+
 std::unique_ptr<CsvLog> CsvLog::from_text(std::string name, std::string text, LogSpec spec) {
     return std::unique_ptr<CsvLog>(new CsvLog(std::move(name), std::move(text), std::move(spec)));
+}
+
+std::unique_ptr<CsvLog> CsvLog::from_stream(std::string name, std::FILE* stream, LogSpec spec) {
+    return std::unique_ptr<CsvLog>(new CsvLog(std::move(name), stream, std::move(spec)));
 }
 
 int CsvLog::next_byte() {

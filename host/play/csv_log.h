@@ -98,6 +98,9 @@ public:
     CsvLog(const std::string& path, LogSpec spec);
     // The same over a log's bytes; `name` stands for the file in messages.
     static std::unique_ptr<CsvLog> from_text(std::string name, std::string text, LogSpec spec);
+    // The same over a stream read as it arrives (standard input, a pipe), taken over and closed
+    // with the reader; it cannot seek.
+    static std::unique_ptr<CsvLog> from_stream(std::string name, std::FILE* stream, LogSpec spec);
     ~CsvLog();
     CsvLog(const CsvLog&) = delete;
     CsvLog& operator=(const CsvLog&) = delete;
@@ -122,6 +125,7 @@ public:
 
 private:
     CsvLog(std::string path, std::string text, LogSpec spec);
+    CsvLog(std::string path, std::FILE* stream, LogSpec spec);
     void read_header();
     int next_byte();     // EOF at the end
     bool read_failed();  // the file's read error, not its end

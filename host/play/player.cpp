@@ -45,14 +45,30 @@ LogFeed::LogFeed(CsvLog& log, const LogExtent& extent, std::vector<TokenFeed> fe
     before_ = after_;
 }
 
+LogFeed::LogFeed(CsvLog& log, std::vector<TokenFeed> feeds) : log_(log), feeds_(std::move(feeds)), ends_with_log_(true) {
+    have_after_ = log_.next(after_);
+    if (!have_after_)
+        throw HostError(log_.path() + ": no data rows after the header on line " + std::to_string(log_.header_line()) +
+                        (log_.time_hint().empty() ? "" : "; " + log_.time_hint()));
+    first_time_ = after_.time;
+    after_.time = 0;
+    before_ = after_;
+}
+
 bool LogFeed::values_at(double t, std::vector<double>& values) {
     while (have_after_ && after_.time <= t) {
         before_ = after_;
         have_after_ = log_.next(after_);
         if (have_after_) after_.time -= first_time_;
     }
+    // Past the last row by more than play_updates() allows for rounding: the play is over.
+    if (ends_with_log_ && !have_after_ && t > before_.time + 1e-9 / kUpdatesPerSecond) return false;
     feed_values(feeds_, before_, have_after_ ? &after_ : nullptr, t, values);
     return true;
+}
+
+std::optional<double> LogFeed::end_time() const {
+    return have_after_ ? std::nullopt : std::optional<double>(before_.time);
 }
 
 Play::Play(std::vector<GaugeProbe>& gauges, FeedSource& source, PlayOptions options)

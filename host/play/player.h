@@ -159,7 +159,17 @@ public:
 class LogFeed : public FeedSource {
 public:
     LogFeed(CsvLog& log, const LogExtent& extent, std::vector<TokenFeed> feeds);
+    // A log read as it arrives (standard input), its extent unknown: its times count from
+    // its first row, read here; values_at() is false past its last row, so that a play ends
+    // with the log as it ends at the last row of a measured one.
+    LogFeed(CsvLog& log, std::vector<TokenFeed> feeds);
     bool values_at(double t, std::vector<double>& values) override;
+
+    double first_time() const { return first_time_; }  // as the log counts
+    // The row after the moment last asked for, if the log has one yet.
+    const LogRow* upcoming() const { return have_after_ ? &after_ : nullptr; }
+    // The last row's time, from the first: known once the log has ended.
+    std::optional<double> end_time() const;
 
 private:
     CsvLog& log_;
@@ -167,6 +177,7 @@ private:
     std::vector<TokenFeed> feeds_;
     LogRow before_, after_;   // the rows around the moment, times from the first row
     bool have_after_ = false;
+    bool ends_with_log_ = false;
 };
 
 // A play under way. The constructor starts the gauges (install, initialize) and settles

@@ -4,6 +4,7 @@ import collections
 import gzip
 import http.client
 import json
+import math
 import os
 import re
 import shutil
@@ -480,6 +481,80 @@ class Hostile(ServeTest):
                 self.assertLess(len(result.stderr), 4000)
         self.assertEqual(sorted(os.listdir(folder)),
                          ["fifo", "long.csv", "long.ini", "long_name.xml", "mistakes.ini", "years.csv"])
+
+    def test_play_reads_standard_input_as_it_arrives_within_the_limits_of_a_file(self):
+        folder = scratch_dir(self)
+        # Some 270 KB, several reads long: a reader that kept only its last reads plays another log.
+        log = os.path.join(folder, "long.csv")
+        with open(log, "w") as f:
+            f.write("time,rpm\n" + "".join("%.3f,%.1f\n" % (i * 0.005, 1000 + 800 * math.sin(i / 500))
+                                           for i in range(20000)))
+        with open(log, "rb") as f:
+            text = f.read()
+        play = [module("Qel_RPM"), "--time", "time", "--map", "390=rpm", "--quiet"]
+        frame_logs = []
+        for source, extra in [(log, []), ("-", []), ("-", ["--plot", os.path.join(folder, "chart.png")])]:
+            out = os.path.join(folder, "frames_%d.csv" % len(frame_logs))
+            result = subprocess.run([GAUGE_HOST, "play", source, *play, "--log", out, *extra],
+                                    input=text if source == "-" else None, capture_output=True, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(out) as f:
+                frame_logs.append(f.read())
+        self.assertEqual(len(frame_logs[0].splitlines()), 1 + 1800)  # 99.995 s at 18 updates a second
+        self.assertEqual(frame_logs[1], frame_logs[0], "played as it arrives")
+        self.assertEqual(frame_logs[2], frame_logs[0], "held for the chart")
+
+        def endless(first, row, chunk_rows=2000):
+            """A pipe into play that never ends: `first`, then rows row(i) until play stops reading."""
+            process = subprocess.Popen([GAUGE_HOST, "play", "-", *play, "--log", os.path.join(folder, "endless.csv"),
+                                        *(["--plot", os.path.join(folder, "endless.png")] if first is None else [])],
+                                       stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            self.addCleanup(process.kill)
+            def feed():
+                try:
+                    process.stdin.write(b"time,rpm\n" + (first or b""))
+                    i = 0
+                    while True:
+                        process.stdin.write("".join(row(i + k) for k in range(chunk_rows)).encode())
+                        i += chunk_rows
+                except (BrokenPipeError, ValueError):
+                    pass
+            writer = threading.Thread(target=feed, daemon=True)
+            writer.start()
+
+            def ended(timeout):
+                """Its standard error once it stops by itself (communicate() would end the pipe)."""
+                err = process.stderr.read()
+                process.wait(timeout=timeout)
+                writer.join(timeout=timeout)
+                process.stdin.close()
+                process.stderr.close()
+                return err
+            process.ended = ended
+            return process
+
+        # Good rows without end: read as the play takes them, in the memory of a short log.
+        process = endless(b"", lambda i: "%.3f,1000\n" % (i * 0.001))
+        time.sleep(3)
+        with open("/proc/%d/status" % process.pid) as status:
+            rss_mib = next(int(l.split()[1]) for l in status if l.startswith("VmRSS:")) / 1024
+        self.assertIsNone(process.poll(), "still playing")
+        self.assertLess(rss_mib, 150 if SANITIZER else 60)
+        process.kill()
+        process.ended(10)
+        # A row a million seconds on: past the week a play may run, as a file's would be.
+        process = endless(b"0,1000\n1000000,1000\n", lambda i: "%d,1000\n" % (1000001 + i))
+        err = process.ended(30)
+        self.assertEqual(process.returncode, 2)
+        self.assertIn(b"more than the week (604800 s) a play may run: standard input goes on to line 3 at 1e+06 s", err)
+        # --plot holds the log for its axis: refused past the limit, with the reason.
+        process = endless(None, lambda i: "%d,1000\n" % i, chunk_rows=50000)
+        err = process.ended(60)
+        self.assertEqual(process.returncode, 2, err)
+        self.assertIn(b"--plot holds the whole log before it plays", err)
+        self.assertIn(b"longer than 64 MiB", err)
+        for name in ("endless.csv", "endless.png"):
+            self.assertFalse(os.path.exists(os.path.join(folder, name)), name)
 
     def test_a_module_replaced_by_a_fifo_under_watch_is_refused_and_stop_still_works(self):
         path = os.path.join(scratch_dir(self), "gauge.gau")
