@@ -167,7 +167,9 @@ std::vector<LineSplitter::Line> LineSplitter::feed(std::string_view bytes) {
     auto append = [&](std::string_view piece) {
         if (!dropping_) {
             pending_.append(piece);
-            if (pending_.size() <= max_line_) return;
+            // The last s - 1 bytes may be the start of a separator that the next read ends:
+            // not yet the line's. Its length is judged when it ends (end_line).
+            if (pending_.size() <= max_line_ + s - 1) return;
             lines.push_back({std::string(), true});
             dropping_ = true;
         } else {
@@ -177,7 +179,7 @@ std::vector<LineSplitter::Line> LineSplitter::feed(std::string_view bytes) {
         pending_.erase(0, pending_.size() - std::min(pending_.size(), s - 1));
     };
     auto end_line = [&] {
-        if (!dropping_) lines.push_back({std::move(pending_), false});
+        if (!dropping_) lines.push_back(pending_.size() > max_line_ ? Line{std::string(), true} : Line{std::move(pending_), false});
         dropping_ = false;
         pending_.clear();
     };
@@ -210,7 +212,7 @@ std::vector<LineSplitter::Line> LineSplitter::feed(std::string_view bytes) {
 
 std::optional<LineSplitter::Line> LineSplitter::finish() {
     std::optional<Line> last;
-    if (!dropping_ && !pending_.empty()) last = Line{pending_, false};
+    if (!dropping_ && !pending_.empty()) last = pending_.size() > max_line_ ? Line{std::string(), true} : Line{pending_, false};
     pending_.clear();
     dropping_ = false;
     return last;

@@ -237,6 +237,16 @@ TEST(LineSplitter, LinesAcrossReadsSeparatorsAcrossReadsAndOverlongLines) {
     EXPECT_EQ(texts(small.feed("6789ab")), (std::vector<std::string>{"<overlong>"}));
     EXPECT_EQ(texts(small.feed("cdef\nok\n")), (std::vector<std::string>{"ok"})) << "the overlong line's rest is dropped";
     EXPECT_EQ(texts(small.feed("12345678\n")), (std::vector<std::string>{"12345678"})) << "the limit itself is allowed";
+
+    // A line at the limit whose separator's first byte ends a read is still at the limit, as
+    // in one read; one a byte past it is overlong when its separator comes, or its stream ends.
+    LineSplitter two("||", 8);
+    EXPECT_EQ(texts(two.feed("12345678|")), (std::vector<std::string>{}));
+    EXPECT_EQ(texts(two.feed("|123456789||")), (std::vector<std::string>{"12345678", "<overlong>"}));
+    EXPECT_EQ(texts(two.feed("1234567|")), (std::vector<std::string>{}));
+    EXPECT_EQ(texts(two.feed("|")), (std::vector<std::string>{"1234567"}));
+    EXPECT_EQ(texts(two.feed("x1234567|")), (std::vector<std::string>{}));
+    EXPECT_TRUE(two.finish()->overlong) << "x1234567| is nine bytes";
 }
 
 int connect_to(int type, int port) {
