@@ -158,7 +158,6 @@ TEST(CommandDocs, BashCompletesCommandsOptionsAndFiles) {
 // zsh completes through its own line editor: an interactive zsh on a pseudo-terminal (zpty)
 // is given the line and a TAB, and the line it has then is what it completed.
 TEST(CommandDocs, ZshCompletesCommandsAndOptions) {
-    if (shell("command -v zsh").status != 0) GTEST_SKIP() << "no zsh here";
     struct Case {
         std::string typed, completed;
     };
