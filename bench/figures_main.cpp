@@ -22,6 +22,7 @@
 #include "bench/module_size.h"
 #include "bench/page_latency.h"
 #include "bench/play_speed.h"
+#include "bench/play_startup.h"
 #include "bench/feed_figures.h"
 #include "bench/serve_cpu.h"
 #include "bench/startup.h"
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     std::string gauge_host = QEL_DEFAULT_GAUGE_HOST;
     int startup_runs = 9;
     qel::bench::ThroughputOptions throughput_options;
-    std::string baseline_host;
+    std::string baseline_host, play_baseline_host;
     int encoder_runs = 15;
     std::set<std::string> sections = {"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve", "seek", "feed", "page"};
     app.add_option("--modules", module_dir, "folder holding the four .gau files")->check(CLI::ExistingDirectory);
@@ -86,6 +87,9 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve", "seek", "feed", "page"}));
     app.add_option("--baseline-gauge-host", baseline_host,
                    "an older gauge-host to time the sweeps against (script/bench builds commit c32e404's)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--play-baseline-gauge-host", play_baseline_host,
+                   "an older gauge-host to time a short play against (script/bench builds commit cb7966d's)")
         ->check(CLI::ExistingFile);
     app.add_option("--encoder-runs", encoder_runs, "runs per encoder figure (the fastest counts)")->check(CLI::PositiveNumber);
     bool json = false;
@@ -145,8 +149,15 @@ int main(int argc, char** argv) {
                             [&] { return gathered({qel::bench::measure_quality(module_dir)}); });
     }
     if (sections.count("startup")) {
-        ok &= print_section("Start-up", "Wall clock from spawning gauge-host to its exit with the PNG written.",
-                            [&] { return std::vector<Table>{qel::bench::startup_table(gauge_host, module_dir, startup_runs)}; });
+        ok &= print_section("Start-up", "Wall clock from spawning gauge-host to its exit with the PNG (or the play's "
+                                        "output) written; a play's peak memory from the kernel's account of it.",
+                            [&] {
+                                std::vector<Table> tables{qel::bench::startup_table(gauge_host, module_dir, startup_runs)};
+                                for (Table& t : gathered({qel::bench::measure_play_startup(gauge_host, play_baseline_host,
+                                                                                         module_dir, startup_runs)}))
+                                    tables.push_back(std::move(t));
+                                return tables;
+                            });
     }
     if (sections.count("play")) {
         std::fprintf(stderr, "figures: playing a one-hour log...\n");

@@ -164,8 +164,9 @@ RuleResult check_pentium(const PeImage& image, const ModuleRecords& m) {
                                     std::to_string(entries.size()) + " routines, all Pentium");
 }
 
-RuleResult check_marks(const PeImage& image, const ModuleRecords& m) {
-    const MarksAudit audit = audit_marks(image, m);
+RuleResult check_marks(const PeImage& image, const ModuleRecords&) {
+    const std::shared_ptr<const MarksAudit> kept = kept_marks_audit(image);
+    const MarksAudit& audit = *kept;
     if (audit.needles.empty()) return {"marks", Verdict::pass, "no needles, no marks to read"};
     Findings f;
     size_t rows = 0, marks = 0;

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
 #include <numeric>
+#include <span>
+#include <utility>
 
 #include "host/format/dib.h"
 #include "host/base/host_error.h"
@@ -186,12 +191,8 @@ NeedleMarks audit_needle(const ElementNode& needle, const DecodedBitmap& picture
         farthest_row = std::max(farthest_row, r);
     }
     if (farthest_row == 0) return n;
-    n.search = {p.x + 0.5, p.y + 0.5, kInnerSearch * nearest_row, farthest_row + kBeyondRows};
-
-    std::vector<ScaleMark> strokes;
-    for (const ScaleMark& m : find_scale_marks(picture, n.search))
-        if (m.outer_radius >= kMarkReach * nearest_row) strokes.push_back(m);
-    const NumberedScale scale = number_scale_marks(strokes);
+    n.search = {p.x + 0.5, p.y + 0.5, kInnerSearch * nearest_row, farthest_row + kBeyondRows, kMarkReach * nearest_row};
+    const NumberedScale scale = number_scale_marks(find_scale_marks(picture, n.search));
     for (const NumberedMark& m : scale.marks) n.marks.push_back({m.mark, m.unwrapped, m.step, std::nullopt});
 
     read_rows(needle, tolerance, n);
@@ -227,8 +228,52 @@ MarksAudit audit_marks(const PeImage& image, const ModuleRecords& records, doubl
         if (e.is_needle()) needles.push_back(&e);
     if (needles.empty()) return audit;
     const DecodedBitmap background = background_of(image, records);
-    for (const ElementNode* needle : needles) audit.needles.push_back(audit_needle(*needle, background, tolerance));
+    std::vector<std::future<NeedleMarks>> audited;
+    for (const ElementNode* needle : needles)
+        audited.push_back(std::async(std::launch::async, [&, needle] { return audit_needle(*needle, background, tolerance); }));
+    for (std::future<NeedleMarks>& needle : audited) audit.needles.push_back(needle.get());
     return audit;
+}
+
+namespace {
+
+struct KeptAudits {
+    std::mutex lock;
+    // By the image's bytes and the tolerance.
+    std::map<std::pair<std::string, double>, std::shared_future<std::shared_ptr<const MarksAudit>>> audits;
+};
+
+KeptAudits& kept_audits() {
+    static KeptAudits kept;
+    return kept;
+}
+
+std::shared_future<std::shared_ptr<const MarksAudit>> kept_audit(const PeImage& image, double tolerance) {
+    KeptAudits& kept = kept_audits();
+    const std::span<const uint8_t> bytes = image.bytes();
+    std::pair<std::string, double> key{std::string(bytes.begin(), bytes.end()), tolerance};
+    const std::lock_guard<std::mutex> hold(kept.lock);
+    auto it = kept.audits.find(key);
+    if (it == kept.audits.end()) {
+        // The audit's own copy of the image, since the caller's may be gone before it is done.
+        auto copy = std::make_shared<PeImage>(image);
+        auto made = std::async(std::launch::async, [copy, tolerance] {
+            return std::shared_ptr<const MarksAudit>(
+                std::make_shared<MarksAudit>(audit_marks(*copy, read_module_records(*copy), tolerance)));
+        });
+        it = kept.audits.emplace(std::move(key), made.share()).first;
+    }
+    return it->second;
+}
+
+}  // namespace
+
+std::shared_ptr<const MarksAudit> kept_marks_audit(const PeImage& image, double tolerance) {
+    return kept_audit(image, tolerance).get();
+}
+
+void start_kept_marks_audits(const std::vector<const PeImage*>& images, double tolerance) {
+    for (const PeImage* image : images) kept_audit(*image, tolerance);
 }
 
 MarksAudit audit_marks(const std::string& path, double tolerance) {

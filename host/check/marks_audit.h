@@ -20,6 +20,7 @@
 #define QEL_HOST_MARKS_AUDIT_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,9 +103,20 @@ struct MarksAudit {
 // The printed scale of one needle's own dial: every needle of `audit` by element address.
 const NeedleMarks* needle_marks(const MarksAudit& audit, uint32_t element);
 
+// Each needle on a thread of its own.
 MarksAudit audit_marks(const PeImage& image, const ModuleRecords& records, double tolerance = kDefaultMarkTolerance);
 // Reads the file; HostError if it is not a readable module.
 MarksAudit audit_marks(const std::string& path, double tolerance = kDefaultMarkTolerance);
+
+// The audit of a module's image made once in the process for each image (by its bytes)
+// and tolerance, and kept: every reading of a module (play's outputs, serve's state, the
+// marks rule of check) asks this one. A HostError (a picture that cannot be read) is kept
+// too and thrown to each caller. Safe from any thread; a caller asking for an audit that
+// another is making waits for it.
+std::shared_ptr<const MarksAudit> kept_marks_audit(const PeImage& image, double tolerance = kDefaultMarkTolerance);
+// Starts the kept audits of several images at once, each on a thread of its own, so that
+// the kept_marks_audit calls after it wait only for the slowest.
+void start_kept_marks_audits(const std::vector<const PeImage*>& images, double tolerance = kDefaultMarkTolerance);
 
 }  // namespace qel::host
 

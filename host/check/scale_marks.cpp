@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <map>
+#include <memory>
 
 namespace qel::host {
 namespace {
@@ -62,21 +62,50 @@ double normalised(double degrees) {
     return d == -180.0 ? 180.0 : d;
 }
 
+// The sines and cosines of the polar columns' directions, worked out once.
+struct ColumnDirections {
+    std::array<double, kColumns> sin{}, cos{};
+    ColumnDirections() {
+        for (int j = 0; j < kColumns; ++j) {
+            const double a = (-180.0 + j * kAngleStep) * kRadiansPerDegree;
+            sin[size_t(j)] = std::sin(a), cos[size_t(j)] = std::cos(a);
+        }
+    }
+};
+const ColumnDirections& column_directions() {
+    static const ColumnDirections directions;
+    return directions;
+}
+
+// The picture in polar coordinates, sampled a stretch of columns of one row at a time as
+// it is asked for, so that only the parts of the annulus a search looks at are sampled.
 class PolarSamples {
 public:
+    static constexpr int kChunk = 60;  // columns sampled together
+    static constexpr int kChunks = kColumns / kChunk;
+
     PolarSamples(const DecodedBitmap& picture, const MarkSearch& search)
-        : picture_(picture), search_(search), first_radius_(std::ceil(search.inner_radius / kRadiusStep) * kRadiusStep) {
+        : picture_(picture), search_(search), first_radius_(std::ceil(search.inner_radius / kRadiusStep) * kRadiusStep),
+          directions_(column_directions()) {
         rows_ = std::max(0, int((search.outer_radius - first_radius_) / kRadiusStep) + 1);
-        colours_.resize(size_t(rows_) * kColumns);
-        for (int i = 0; i < rows_; ++i)
-            for (int j = 0; j < kColumns; ++j) colours_[index(i, j)] = bilinear(radius(i), angle(j));
+        colours_.resize(size_t(rows_) * kChunks);
     }
 
     int rows() const { return rows_; }
     double radius(int i) const { return first_radius_ + i * kRadiusStep; }
     static double angle(int j) { return -180.0 + j * kAngleStep; }
-    size_t index(int i, int j) const { return size_t(i) * kColumns + size_t((j % kColumns + kColumns) % kColumns); }
-    Colour at(int i, int j) const { return colours_[index(i, j)]; }
+    // A column any number of turns round, as 0 to kColumns - 1 (no division for the near ones).
+    static size_t wrap(int j) {
+        if (j < 0) j += kColumns;
+        else if (j >= kColumns) j -= kColumns;
+        if (j < 0 || j >= kColumns) j = (j % kColumns + kColumns) % kColumns;
+        return size_t(j);
+    }
+    size_t index(int i, int j) const { return size_t(i) * kColumns + wrap(j); }
+    Colour at(int i, int j) const {
+        const size_t column = wrap(j);
+        return sample(i, column / kChunk)[column % kChunk];
+    }
     // Columns between a sample and its flanks at radius row i.
     int flank_columns(int i) const {
         const double r = std::max(radius(i), 1.0);
@@ -93,15 +122,29 @@ public:
     }
 
 private:
+    const Colour* sample_now(int i, size_t chunk) const {
+        std::unique_ptr<Colour[]>& stretch = colours_[size_t(i) * kChunks + chunk];
+        stretch.reset(new Colour[kChunk]);
+        for (int j = 0; j < kChunk; ++j) stretch[size_t(j)] = bilinear(radius(i), int(chunk) * kChunk + j);
+        return stretch.get();
+    }
     Colour texel(int x, int y) const {
         if (x < 0 || y < 0 || x >= picture_.width || y >= picture_.height) return {};
         const uint8_t* p = picture_.rgba_at(x, y);
         return {double(p[0]), double(p[1]), double(p[2])};
     }
-    Colour bilinear(double r, double degrees) const {
-        const double a = degrees * kRadiansPerDegree;
+public:
+    // The samples of one stretch of row i, sampled now if they were not.
+    const Colour* sample(int i, size_t chunk) const {
+        const std::unique_ptr<Colour[]>& stretch = colours_[size_t(i) * kChunks + chunk];
+        return stretch ? stretch.get() : sample_now(i, chunk);
+    }
+
+private:
+    Colour bilinear(double r, int column) const {
         // Pixel centres sit at half coordinates.
-        const double u = search_.centre_x + r * std::sin(a) - 0.5, v = search_.centre_y - r * std::cos(a) - 0.5;
+        const double u = search_.centre_x + r * directions_.sin[size_t(column)] - 0.5,
+                     v = search_.centre_y - r * directions_.cos[size_t(column)] - 0.5;
         const int x = int(std::floor(u)), y = int(std::floor(v));
         const double fx = u - x, fy = v - y;
         const Colour c00 = texel(x, y), c10 = texel(x + 1, y), c01 = texel(x, y + 1), c11 = texel(x + 1, y + 1);
@@ -114,13 +157,20 @@ private:
     const DecodedBitmap& picture_;
     MarkSearch search_;
     double first_radius_;  // on the half-pixel grid, so that radii read as whole or half pixels
+    const ColumnDirections& directions_;
     int rows_ = 0;
-    std::vector<Colour> colours_;
+    // By row and stretch, none until sampled.
+    mutable std::vector<std::unique_ptr<Colour[]>> colours_;
 };
 
 struct Cell {
     int i, j;
 };
+
+// Above, below, after and before, the columns wrapping round.
+std::array<Cell, 4> neighbours(Cell c) {
+    return {{{c.i - 1, c.j}, {c.i + 1, c.j}, {c.i, c.j + 1 == kColumns ? 0 : c.j + 1}, {c.i, c.j == 0 ? kColumns - 1 : c.j - 1}}};
+}
 
 // Connected groups of cells where `joined(a, b)` holds between 4-neighbours; columns wrap.
 template <class Member, class Joined>
@@ -130,21 +180,17 @@ std::vector<std::vector<Cell>> connected(int rows, const Member& member, const J
     for (int i = 0; i < rows; ++i)
         for (int j = 0; j < kColumns; ++j) {
             if (seen[size_t(i) * kColumns + j] || !member(i, j)) continue;
-            std::vector<Cell> group;
-            std::deque<Cell> queue{{i, j}};
+            // The group in the order it is found is its own queue.
+            std::vector<Cell> group{{i, j}};
             seen[size_t(i) * kColumns + j] = 1;
-            while (!queue.empty()) {
-                const Cell c = queue.front();
-                queue.pop_front();
-                group.push_back(c);
-                const Cell next[4] = {{c.i - 1, c.j}, {c.i + 1, c.j}, {c.i, (c.j + 1) % kColumns},
-                                      {c.i, (c.j + kColumns - 1) % kColumns}};
-                for (const Cell& n : next) {
+            for (size_t head = 0; head < group.size(); ++head) {
+                const Cell c = group[head];
+                for (const Cell& n : neighbours(c)) {
                     if (n.i < 0 || n.i >= rows) continue;
                     char& s = seen[size_t(n.i) * kColumns + n.j];
                     if (s || !member(n.i, n.j) || !joined(c, n)) continue;
                     s = 1;
-                    queue.push_back(n);
+                    group.push_back(n);
                 }
             }
             groups.push_back(std::move(group));
@@ -152,37 +198,77 @@ std::vector<std::vector<Cell>> connected(int rows, const Member& member, const J
     return groups;
 }
 
-struct Contrast {
-    std::vector<float> strength;  // 0 where not ink
-    std::vector<Colour> flank_before, flank_after;  // the samples it was compared with, where ink
+// Per sample, how far it stands out from its flanks (the samples kFlankDistance along the
+// arc to either side, flank_columns away), 0 where it is not ink; measured a stretch of
+// columns at a time as it is asked for (strength), or only as far as it is (measured_strength).
+class Contrast {
+public:
+    explicit Contrast(PolarSamples& samples)
+        : s_(samples), strength_(size_t(samples.rows())), measured_(size_t(samples.rows()) * PolarSamples::kChunks, 0) {}
+    float strength(int i, int j) {
+        const size_t column = PolarSamples::wrap(j), chunk = column / PolarSamples::kChunk;
+        if (!measured_[size_t(i) * PolarSamples::kChunks + chunk]) measure(i, chunk);
+        return strength_[size_t(i)][column];
+    }
+    // 0 where it has not been measured.
+    float measured_strength(int i, int j) const {
+        const size_t column = PolarSamples::wrap(j);
+        return measured_[size_t(i) * PolarSamples::kChunks + column / PolarSamples::kChunk] ? strength_[size_t(i)][column] : 0.0f;
+    }
+
+private:
+    void measure(int i, size_t chunk);
+
+    PolarSamples& s_;
+    std::vector<std::vector<float>> strength_;  // by row, empty until a stretch of it is measured
+    std::vector<char> measured_;
 };
 
-Contrast measure_contrast(const PolarSamples& s) {
-    Contrast c;
-    c.strength.assign(size_t(s.rows()) * kColumns, 0.0f);
-    c.flank_before.resize(c.strength.size());
-    c.flank_after.resize(c.strength.size());
+double squared_distance(Colour a, Colour b) {
+    return (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
+}
+
+void Contrast::measure(int i, size_t chunk) {
+    measured_[size_t(i) * PolarSamples::kChunks + chunk] = 1;
+    std::vector<float>& row = strength_[size_t(i)];
+    if (row.empty()) row.assign(kColumns, 0.0f);
     const int reach = int(std::lround(kFaceReach));
-    for (int i = 0; i < s.rows(); ++i) {
-        const int k = s.flank_columns(i);
-        const double columns_per_pixel = double(k) / kFlankDistance;
-        for (int j = 0; j < kColumns; ++j) {
-            const Colour here = s.at(i, j), before = s.at(i, j - k), after = s.at(i, j + k);
-            const double strength = std::min(distance(here, before), distance(here, after));
-            if (strength <= kInkContrast) continue;
-            auto common_towards = [&](int sign) {
-                int alike = 0;
-                for (int step = 1; step <= reach; ++step)
-                    alike += distance(here, s.at(i, j + sign * int(std::lround(step * columns_per_pixel)))) <= kSameSample;
-                return alike > kMaxShareOfSide * reach;
-            };
-            if (common_towards(-1) || common_towards(+1)) continue;
-            c.strength[s.index(i, j)] = float(strength);
-            c.flank_before[s.index(i, j)] = before;
-            c.flank_after[s.index(i, j)] = after;
-        }
+    const int k = s_.flank_columns(i);
+    const double columns_per_pixel = double(k) / kFlankDistance;
+    int face_offsets[64];  // columns from a sample to the face samples beside it
+    for (int step = 1; step <= reach; ++step) face_offsets[step - 1] = int(std::lround(step * columns_per_pixel));
+    const int first = int(chunk) * PolarSamples::kChunk, last = first + PolarSamples::kChunk - 1;
+    const int span = std::max(k, face_offsets[reach - 1]);
+    // The stretches on either side that the flanks and the face reach into.
+    const int sides = (span + PolarSamples::kChunk - 1) / PolarSamples::kChunk;
+    std::vector<const Colour*> stretches;
+    for (int c = -sides; c <= sides; ++c)
+        stretches.push_back(s_.sample(i, PolarSamples::wrap(first + c * PolarSamples::kChunk) / PolarSamples::kChunk));
+    auto at = [&](int j) {
+        const int stretch = (j - first + sides * PolarSamples::kChunk) / PolarSamples::kChunk;
+        return stretches[size_t(stretch)][PolarSamples::wrap(j) % PolarSamples::kChunk];
+    };
+    for (int j = first; j <= last; ++j) {
+        const Colour here = at(j);
+        // The smaller distance, its square root taken only where it may pass (the same as
+        // the smaller of the two distances, since the square root keeps order).
+        const double nearer = std::min(squared_distance(here, at(j - k)), squared_distance(here, at(j + k)));
+        if (nearer <= kInkContrast * kInkContrast) continue;
+        const double strength = std::sqrt(nearer);
+        if (strength <= kInkContrast) continue;
+        // (A distance within kSameSample is a squared distance within its square: the square
+        // root keeps order and rounds no square past it.)
+        auto common_towards = [&](int sign) {
+            int alike = 0;
+            for (int step = 0; step < reach; ++step)
+                if (squared_distance(here, at(j + sign * face_offsets[step])) <= kSameSample * kSameSample &&
+                    ++alike > kMaxShareOfSide * reach)
+                    return true;
+            return false;
+        };
+        if (common_towards(-1) || common_towards(+1)) continue;
+        row[size_t(j)] = float(strength);
     }
-    return c;
 }
 
 // The stroke a group of cells makes, if it is one.
@@ -198,7 +284,7 @@ std::optional<ScaleMark> stroke_of(const std::vector<Cell>& cells, const PolarSa
         int offset = cell.j - origin;  // columns from the first cell, the short way round
         if (offset > kColumns / 2) offset -= kColumns;
         if (offset < -kColumns / 2) offset += kColumns;
-        const double w = c.strength[s.index(cell.i, cell.j)];
+        const double w = c.measured_strength(cell.i, cell.j);
         Row& row = rows[cell.i];
         row.weight += w;
         row.weighted_angle += w * offset * kAngleStep;
@@ -262,29 +348,53 @@ std::vector<ScaleMark> find_scale_marks(const DecodedBitmap& picture, const Mark
     within.outer_radius = std::min(search.outer_radius, std::hypot(far_x, far_y));
     within.inner_radius = std::max({search.inner_radius, std::hypot(near_x, near_y), within.outer_radius - kMaxSearchSpan});
     if (!(within.outer_radius > within.inner_radius)) return {};
-    const PolarSamples samples(picture, within);
-    const Contrast contrast = measure_contrast(samples);
-    auto ink = [&](int i, int j) { return contrast.strength[samples.index(i, j)] > 0; };
+    PolarSamples samples(picture, within);
+    Contrast contrast(samples);
+    // The rows a wanted stroke may cover: those it reaches (min_outer_radius and out), and
+    // further in only as far as ink joined to them goes. A stroke that ends short of
+    // min_outer_radius is never wanted, and ink not joined to the rows it must reach
+    // belongs to no wanted stroke, so the rows in from there are never sampled.
+    int first_row = samples.rows();
+    for (int i = samples.rows() - 1; i >= 0 && samples.radius(i) >= search.min_outer_radius; --i) first_row = i;
+    std::vector<char> joined_to_band(size_t(samples.rows()) * kColumns, 0);
+    std::vector<Cell> found;
+    for (int i = first_row; i < samples.rows(); ++i)
+        for (int j = 0; j < kColumns; ++j)
+            if (contrast.strength(i, j) > 0) found.push_back({i, j}), joined_to_band[samples.index(i, j)] = 1;
+    // Every group of ink there followed inwards, measuring only the stretches it comes to
+    // (each of its cells' neighbours), so a wanted group is found whole and nothing else is.
+    for (size_t head = 0; first_row > 0 && head < found.size(); ++head)
+        for (const Cell& n : neighbours(found[head])) {
+            if (n.i < 0 || n.i >= samples.rows()) continue;
+            char& joined = joined_to_band[samples.index(n.i, n.j)];
+            if (joined || !(contrast.strength(n.i, n.j) > 0)) continue;
+            joined = 1;
+            found.push_back(n);
+        }
+    // Ink not joined to those rows is left out: it makes no wanted stroke.
+    auto ink = [&](int i, int j) { return joined_to_band[size_t(i) * kColumns + size_t(j)] != 0; };
 
     // Split each ink group by colour: cells that are no blend of the group's strongest
     // colour with their flanks form strokes of their own.
-    std::vector<char> other(contrast.strength.size(), 0);
+    std::vector<char> other(size_t(samples.rows()) * kColumns, 0);
     for (const std::vector<Cell>& group : connected(samples.rows(), ink, [](Cell, Cell) { return true; })) {
         const Cell strongest = *std::max_element(group.begin(), group.end(), [&](Cell a, Cell b) {
-            return contrast.strength[samples.index(a.i, a.j)] < contrast.strength[samples.index(b.i, b.j)];
+            return contrast.measured_strength(a.i, a.j) < contrast.measured_strength(b.i, b.j);
         });
         const Colour main = samples.at(strongest.i, strongest.j);
         for (const Cell& cell : group) {
             const size_t k = samples.index(cell.i, cell.j);
             const Colour here = samples.at(cell.i, cell.j);
-            other[k] = std::min(distance_from_blend(here, contrast.flank_before[k], main),
-                                distance_from_blend(here, contrast.flank_after[k], main)) > kOtherColour;
+            const int flank = samples.flank_columns(cell.i);
+            other[k] = std::min(distance_from_blend(here, samples.at(cell.i, cell.j - flank), main),
+                                distance_from_blend(here, samples.at(cell.i, cell.j + flank), main)) > kOtherColour;
         }
     }
     std::vector<ScaleMark> marks;
     auto same_colour = [&](Cell a, Cell b) { return other[samples.index(a.i, a.j)] == other[samples.index(b.i, b.j)]; };
     for (const std::vector<Cell>& group : connected(samples.rows(), ink, same_colour))
-        if (std::optional<ScaleMark> mark = stroke_of(group, samples, contrast)) marks.push_back(*mark);
+        if (std::optional<ScaleMark> mark = stroke_of(group, samples, contrast))
+            if (mark->outer_radius >= search.min_outer_radius) marks.push_back(*mark);
     std::sort(marks.begin(), marks.end(), [](const ScaleMark& a, const ScaleMark& b) { return a.degrees < b.degrees; });
     return marks;
 }

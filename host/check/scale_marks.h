@@ -43,10 +43,13 @@ struct ScaleMark {
 struct MarkSearch {
     double centre_x = 0, centre_y = 0;
     double inner_radius = 0, outer_radius = 0;  // the annulus searched
+    // Only strokes whose outer end reaches this radius are wanted (the rows nearer the
+    // centre are then sampled only where such a stroke's ink runs on into them).
+    double min_outer_radius = 0;
 };
 
 // Every stroke in the annulus (cut to the picture, and to at most 400 pixels in from its
-// outer radius), in order of direction from -180 degrees.
+// outer radius) that reaches min_outer_radius, in order of direction from -180 degrees.
 std::vector<ScaleMark> find_scale_marks(const DecodedBitmap& picture, const MarkSearch& search);
 
 struct NumberedMark {

@@ -278,7 +278,12 @@ void run_plan(PlayPlan& plan) {
     const std::string& modules_text = plan.arranged.source;
 
     // The gauges started and settled at the first moment: a module that fails, fails now.
-    std::vector<GaugeProbe> gauges = probe_panel(plan.arranged.panel, plan.tolerance);
+    // Their dials are read only for the outputs that tell readings: the frame log, the
+    // chart, the events and the summary.
+    const PlayOutputs& out = plan.outputs;
+    const bool read_dials = !out.frame_log.empty() || !out.plot.empty() || out.events || !plan.quiet;
+    std::vector<GaugeProbe> gauges =
+        probe_panel(plan.arranged.panel, read_dials ? std::optional<double>(plan.tolerance) : std::nullopt);
     std::unique_ptr<CsvLog> log_reader;
     std::unique_ptr<LogFeed> feed_reader;
     const bool streamed = plan.streamed_feed != nullptr;
@@ -306,7 +311,6 @@ void run_plan(PlayPlan& plan) {
     std::vector<uint32_t> columns;
     for (const TokenFeed& f : options.feeds) columns.push_back(f.token);
     for (const auto& [token, value] : options.constants) columns.push_back(token);
-    const PlayOutputs& out = plan.outputs;
     const LogClock clock = plan.timing.clock();
     std::unique_ptr<PanelPicture> picture;
     std::unique_ptr<AnimationSink> animation;

@@ -93,18 +93,15 @@ void find_dial_unit(GaugeModule& module, const ElementNode& e, NeedleProbe& need
 
 }  // namespace
 
-GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name, std::optional<double> read_dials) {
+namespace {
+
+// The gauge's needles and lamps, and each needle's dial unit when its dial is read; its
+// printed scales are read_scales' to add.
+GaugeProbe describe_gauge(GaugeModule& module, std::string gauge_name, bool read_dials) {
     GaugeProbe probe;
     probe.module = &module;
     probe.gauge_name = std::move(gauge_name);
     const ElementTree tree = module.element_tree();
-    std::optional<MarksAudit> marks;
-    std::string unreadable = "the dial was not read";
-    if (read_dials) try {
-            marks = audit_marks(module.image(), read_module_records(module.image()), *read_dials);
-        } catch (const HostError& e) {
-            unreadable = std::string("the dial's picture cannot be read: ") + e.what();
-        }
     std::unique_ptr<GaugeModule> copy;
     const ElementNames names = element_names(tree, probe.gauge_name);
     for (const NamedElement& named : names.needles) {
@@ -113,10 +110,9 @@ GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name, std::optiona
                            .element = e.address,
                            .token = e.needle.source.token,
                            .calibration = Calibration(e.header.position, e.curve),
-                           .scale = PrintedScale(unreadable),
+                           .scale = PrintedScale(std::string("the dial was not read")),
                            .dial_unit = {},
                            .to_host = std::nullopt};
-        if (const NeedleMarks* n = marks ? needle_marks(*marks, e.address) : nullptr) needle.scale = n->scale;
         needle.callback = !e.needle.value_callback.is_null();
         if (!e.curve.empty()) {
             needle.table_low = needle.table_high = e.curve.front().value;
@@ -131,13 +127,43 @@ GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name, std::optiona
     return probe;
 }
 
+// Each needle's printed scale, from the module's kept marks audit.
+void read_scales(GaugeProbe& probe, double tolerance) {
+    std::shared_ptr<const MarksAudit> marks;
+    try {
+        marks = kept_marks_audit(probe.module->image(), tolerance);
+    } catch (const HostError& e) {
+        for (NeedleProbe& needle : probe.needles)
+            needle.scale = PrintedScale(std::string("the dial's picture cannot be read: ") + e.what());
+        return;
+    }
+    for (NeedleProbe& needle : probe.needles)
+        if (const NeedleMarks* n = needle_marks(*marks, needle.element)) needle.scale = n->scale;
+}
+
+}  // namespace
+
+GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name, std::optional<double> read_dials) {
+    GaugeProbe probe = describe_gauge(module, std::move(gauge_name), read_dials.has_value());
+    if (read_dials) read_scales(probe, *read_dials);
+    return probe;
+}
+
 std::vector<GaugeProbe> probe_panel(Panel& panel, std::optional<double> read_dials) {
     std::vector<std::string> gauge_names;
     for (PanelGauge& g : panel.gauges) gauge_names.push_back(g.module->gauge_name());
     const std::vector<std::string> names = panel_gauge_names(gauge_names);
+    if (read_dials) {
+        std::vector<const PeImage*> images;
+        for (PanelGauge& g : panel.gauges) images.push_back(&g.module->image());
+        start_kept_marks_audits(images, *read_dials);
+    }
+    // The dials' units found while their marks are read.
     std::vector<GaugeProbe> gauges;
     for (size_t i = 0; i < panel.gauges.size(); ++i)
-        gauges.push_back(probe_gauge(*panel.gauges[i].module, names[i], read_dials));
+        gauges.push_back(describe_gauge(*panel.gauges[i].module, names[i], read_dials.has_value()));
+    if (read_dials)
+        for (GaugeProbe& gauge : gauges) read_scales(gauge, *read_dials);
     return gauges;
 }
 

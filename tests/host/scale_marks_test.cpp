@@ -2,6 +2,7 @@
 // Each picture is drawn here with 4 x 4 supersampling, as an anti-aliasing painter would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -112,6 +113,40 @@ TEST(ScaleMarks, ArcLinesBandsAndBlobsAreNoMarksAndAStrokeBesideAMarkHasNoStep) 
     EXPECT_NEAR(scale.marks.front().unwrapped, 120.0, 0.2);
     EXPECT_NEAR(scale.marks.back().unwrapped, 240.0, 0.2);
     EXPECT_EQ(scale.marks.back().step, int(marks) - 1);
+}
+
+// A search that wants only strokes reaching a radius finds exactly those a whole search
+// finds, field for field: long marks that run far in, short ones wholly in the outer rows,
+// a red bar against a white mark, ink in the middle joined to no mark.
+TEST(ScaleMarks, ASearchForStrokesReachingARadiusFindsWhatTheWholeSearchFindsOfThem) {
+    const double cx = 100.5, cy = 100.5;
+    std::vector<Stroke> strokes;
+    for (double a = -150; a <= 150; a += 15) strokes.push_back({a, std::fmod(a + 600, 45) == 0 ? 35 : 62, 72, 2.0, {240, 240, 240}});
+    strokes.push_back({-92.6, 50, 72, 4.0, {198, 0, 0}});  // against the -90 mark
+    strokes.push_back({170, 40, 56, 2.0, {240, 240, 240}});  // a stroke that ends short of the outer rows
+    DecodedBitmap picture = picture_with(200, cx, cy, {20, 20, 20}, strokes, {{-160, 160, 44, 47, {120, 120, 120}}});
+    for (int y = 92; y < 110; ++y)  // a blob at the centre
+        for (int x = 94; x < 108; ++x)
+            for (int k = 0; k < 3; ++k) picture.rgba[(size_t(y) * 200 + x) * 4 + k] = 240;
+    const std::vector<ScaleMark> all = find_scale_marks(picture, {cx, cy, 20, 76});
+    for (double reach : {0.0, 30.0, 56.0, 60.0, 70.0, 74.0, 80.0}) {
+        SCOPED_TRACE(reach);
+        std::vector<ScaleMark> expected;
+        for (const ScaleMark& m : all)
+            if (m.outer_radius >= reach) expected.push_back(m);
+        const std::vector<ScaleMark> found = find_scale_marks(picture, {cx, cy, 20, 76, reach});
+        ASSERT_EQ(found.size(), expected.size());
+        for (size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].degrees, expected[i].degrees);
+            EXPECT_EQ(found[i].inner_radius, expected[i].inner_radius);
+            EXPECT_EQ(found[i].outer_radius, expected[i].outer_radius);
+            EXPECT_EQ(found[i].width, expected[i].width);
+            EXPECT_EQ(found[i].colour, expected[i].colour);
+        }
+    }
+    // The search found the long marks whole, from 35 in, and the stroke short of the rows.
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const ScaleMark& m) { return m.inner_radius < 37; }));
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const ScaleMark& m) { return m.outer_radius < 58; }));
 }
 
 }  // namespace
