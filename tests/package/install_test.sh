@@ -54,12 +54,25 @@ files() {
 files > "$root/tmp/before.txt"
 
 cp "$deb" "$root/tmp/"
+# apt's and dpkg's own warnings count as failures: a clean install says none.
+apt_clean() {
+  local out
+  out=$(apt "$@" 2>&1) || { echo "$out"; return 1; }
+  if echo "$out" | grep -E '^(W|E): |^dpkg: warning'; then return 1; fi
+}
 check "apt-get install ./$(basename "$deb") pulls its dependencies" \
-  apt install --no-install-recommends "/tmp/$(basename "$deb")"
+  apt_clean install --no-install-recommends "/tmp/$(basename "$deb")"
 
 check "gauge-host render draws the tachometer" in_root sh -c '
   cd /tmp && gauge-host render /usr/share/qel-gauge-set/Qel_RPM.gau --set 390=2300 -o x.png &&
   file x.png | grep -q "PNG image data, 302 x 302"'
+# The chart's text is drawn with the fonts the package depends on; the flight is the installed example.
+check "gauge-host play charts the installed example flight" in_root sh -c '
+  set -e; cd /tmp; share=/usr/share/qel-gauge-set
+  gauge-host play $share/examples/flight.csv --layout $share/examples/panel.ini --modules $share --time TIME:clock \
+    --map 390=RPM --map 416=OILT:degF --map 418=OILP:psi --map 425=FUELP:psi --map 753=VOLTS:V --map 364=BATT \
+    --set 363=0 --plot chart.png --quiet
+  file chart.png | grep -q "PNG image data"'
 check "gauge-host --version names its version" in_root sh -c 'gauge-host --version | grep -q "^gauge-host [0-9]"'
 check "man gauge-host-play shows its page" in_root sh -c '
   page=$(MANWIDTH=100 man -P cat gauge-host-play) &&
@@ -79,7 +92,7 @@ check "the zsh completion is where zsh looks" in_root test -f /usr/share/zsh/ven
 # The comparison can see the package: its files are there while it is installed.
 files > "$root/tmp/installed.txt"
 check "the file list sees the package" grep -qx /usr/share/qel-gauge-set/Qel_RPM.gau "$root/tmp/installed.txt"
-check "apt-get purge --autoremove removes it and what it pulled in" apt purge --autoremove gauge-host
+check "apt-get purge --autoremove removes it and what it pulled in" apt_clean purge --autoremove gauge-host
 files > "$root/tmp/after.txt"
 check "nothing is left behind" diff "$root/tmp/before.txt" "$root/tmp/after.txt"
 check "dpkg no longer knows it" in_root sh -c '! dpkg-query -W -f="\${Status}" gauge-host 2>/dev/null | grep -q installed'
