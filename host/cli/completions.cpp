@@ -71,11 +71,19 @@ std::string zsh_completion(const std::vector<CommandDoc>& all) {
                       "# zsh completion for gauge-host, written by gauge-host --generate-docs from its own options.\n"
                       "local -a commands\n"
                       "commands=(\n";
-    for (const CommandDoc& c : all)
+    std::string top_options;
+    for (const CommandDoc& c : all) {
         if (!c.name.empty()) out += "  " + single_quoted(c.name + ":" + zsh_description(c.summary)) + "\n";
+        else
+            for (const OptionDoc& o : c.options)
+                for (const std::string& n : o.names) top_options += "  " + single_quoted(n + ":" + zsh_description(o.help)) + "\n";
+    }
     out += ")\n"
+           "local -a top_options\n"
+           "top_options=(\n" + top_options + ")\n"
            "if (( CURRENT == 2 )); then\n"
-           "  _describe -t commands 'gauge-host command' commands\n"
+           "  if [[ $PREFIX == -* ]]; then _describe -t options 'gauge-host option' top_options\n"
+           "  else _describe -t commands 'gauge-host command' commands; fi\n"
            "  return\n"
            "fi\n"
            "local command=${words[2]}\n"

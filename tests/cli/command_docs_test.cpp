@@ -163,6 +163,7 @@ TEST(CommandDocs, ZshCompletesCommandsAndOptions) {
     };
     const std::vector<Case> cases = {
         {"gauge-host pl", "gauge-host play "},
+        {"gauge-host --vers", "gauge-host --version "},
         {"gauge-host render --overl", "gauge-host render --overlay "},
         {"gauge-host marks --tol", "gauge-host marks --tolerance "},
     };
