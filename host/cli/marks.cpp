@@ -229,7 +229,8 @@ void add_marks_command(CLI::App& app) {
                   "by more than half a division");
     add_whole_number_option(cmd, "--needle", args->needle, 1, 256, "with --fit: fit needle N alone, from 1 in tree order");
     cmd->add_option("--keep", args->keep, "with --fit: leave these rows of the needle as they are (from 1, as listed)")
-        ->type_name("ROW,...");
+        ->type_name("ROW,...")
+        ->allow_extra_args(false);
     cmd->add_option("-o,--output", args->output,
                     "with --fit: write a copy of the module with the fitted rows' points (.gau, never over an input), "
                     "then check it and measure it")

@@ -199,6 +199,7 @@ TEST(MarksFit, KeepsRowsWithoutAPrintedMarkAndRowsAskedForAndSaysWhy) {
         {{"marks", changed, "--fit", "--json"}, 7, "3600 lies above the dial's last printed mark (3500)"},
         {{"marks", rpm, "--fit", "--json", "--keep", "2,8"}, 1, "kept as asked"},
         {{"marks", rpm, "--fit", "--json", "--keep", "2", "--keep", "8"}, 7, "kept as asked"},
+        {{"marks", "--fit", "--keep", "8", rpm, "--json"}, 7, "kept as asked"},  // one value a use
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.because);
