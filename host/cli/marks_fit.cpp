@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <memory>
 
 #include "host/base/ids.h"
 #include "host/base/number_text.h"
@@ -23,6 +25,8 @@
 #include "host/draw/error_chart.h"
 #include "host/draw/renderer.h"
 #include "host/output/output_file.h"
+#include "host/panel/gauge_module.h"
+#include "host/play/panel_probe.h"
 
 namespace qel::host::cli {
 namespace {
@@ -59,7 +63,28 @@ struct Plan {
     ModuleRecords records;
     MarksAudit audit;
     MarksFit fit;
+    std::map<uint32_t, std::string> units;  // each needle's dial unit by element, where it can be told
 };
+
+// The unit of each needle's table ("psi"), as play names it: found by running a copy of the
+// module (panel_probe.h). None where the module's code does not run: the fit needs no code.
+std::map<uint32_t, std::string> dial_units(const Plan& plan) {
+    std::map<uint32_t, std::string> units;
+    try {
+        const std::unique_ptr<GaugeModule> module = GaugeModule::load_image(plan.image);
+        for (const NeedleProbe& n : probe_gauge(*module, plan.records.gauge_name, plan.audit.tolerance).needles)
+            if (!n.dial_unit.empty()) units[n.element] = n.dial_unit;
+    } catch (const std::exception&) {
+    }
+    return units;
+}
+
+// " psi", or nothing where the unit is not known.
+std::string unit_suffix(const Plan& plan, const NeedleFit& n) {
+    const std::vector<const ElementNode*> needles = needles_of(plan.records);
+    const auto it = plan.units.find(needles.at(n.needle)->address);
+    return it == plan.units.end() ? "" : " " + it->second;
+}
 
 std::vector<size_t> rows_to_keep(const MarksArgs& args) {
     std::vector<size_t> rows;
@@ -114,7 +139,8 @@ Raster error_chart(const Plan& plan) {
     for (const NeedleFit& n : plan.fit.needles) {
         const NeedleMarks& marks = plan.audit.needles.at(n.needle);
         ErrorPanel panel{.title = "needle " + std::to_string(n.needle + 1) + ", token " + std::to_string(n.token) +
-                                  (n.division ? ": one mark every " + value_text(*n.division) : std::string()),
+                                  (n.division ? ": one mark every " + value_text(*n.division) + unit_suffix(plan, n)
+                                              : std::string()),
                          .note = marks.scale.readable() ? "" : "no reading: " + marks.scale.why_unreadable(),
                          .band = n.division.value_or(0) / 2,
                          .samples = {},
@@ -168,6 +194,8 @@ ReportNode fit_json(const MarksArgs& args, const Plan& plan, const std::optional
         needle.set("token", n.token);
         needle.set("position", point_node(n.position));
         needle.set("division", n.division ? ReportNode(*n.division) : ReportNode());
+        const std::string unit = unit_suffix(plan, n);
+        needle.set("unit", unit.empty() ? ReportNode() : ReportNode(unit.substr(1)));
         ReportNode& rows = needle.set("rows", ReportNode::array());
         for (const FittedRow& r : n.rows) {
             ReportNode& row = rows.push(ReportNode::object());
@@ -228,11 +256,11 @@ std::string error_pair(const std::optional<double>& degrees, const std::optional
            (value ? fixed(*value, 2, true) : std::string("-"));
 }
 
-void print_needle_fit(const NeedleFit& n, const NeedleMarks& marks) {
+void print_needle_fit(const NeedleFit& n, const NeedleMarks& marks, const std::string& unit) {
     std::printf("\nneedle %zu, token %u, position (%d, %d): ", n.needle + 1, n.token, n.position.x, n.position.y);
     if (n.division)
-        std::printf("one mark every %s, half a division %s\n", value_text(*n.division).c_str(),
-                    value_text(*n.division / 2).c_str());
+        std::printf("one mark every %s%s, half a division %s%s\n", value_text(*n.division).c_str(), unit.c_str(),
+                    value_text(*n.division / 2).c_str(), unit.c_str());
     else
         std::printf("no reading: %s\n", marks.scale.why_unreadable().c_str());
     std::printf("    %-4s %-8s %-11s %-11s %9s  %-21s %s\n", "row", "value", "point", "fitted", "mark at",
@@ -260,9 +288,10 @@ void print_needle_fit(const NeedleFit& n, const NeedleMarks& marks) {
             if (std::fabs(m.error_value) > std::fabs(worst->error_value)) worst = &m;
         std::string needed;
         for (double v : s.rows_needed) needed += (needed.empty() ? "" : ", ") + value_text(v);
-        std::printf("    %s (%s to %s): %zu %s, by up to %s at %s (%s deg); would need %s at %s\n",
+        std::printf("    %s (%s to %s): %zu %s, by up to %s%s at %s (%s deg); would need %s at %s\n",
                     rows_of_span(n, s).c_str(), value_text(s.low_value).c_str(), value_text(s.high_value).c_str(),
                     s.missed.size(), s.missed.size() == 1 ? "mark" : "marks", fixed(worst->error_value, 2, true).c_str(),
+                    unit.c_str(),
                     value_text(worst->value).c_str(), fixed(worst->error_degrees, 2, true).c_str(),
                     s.rows_needed.size() == 1 ? "a row" : "rows", needed.c_str());
     }
@@ -299,7 +328,7 @@ void print_fit(const MarksArgs& args, const Plan& plan, const std::optional<Writ
     const size_t count = plan.fit.needles.size();
     std::printf("%s: %zu %s fitted, %zu %s moved\n", printable_text(plan.audit.module).c_str(), count,
                 count == 1 ? "needle" : "needles", plan.fit.moved(), plan.fit.moved() == 1 ? "row" : "rows");
-    for (const NeedleFit& n : plan.fit.needles) print_needle_fit(n, plan.audit.needles.at(n.needle));
+    for (const NeedleFit& n : plan.fit.needles) print_needle_fit(n, plan.audit.needles.at(n.needle), unit_suffix(plan, n));
     if (!copy) return;
     std::printf("\nwrote %s: %zu %s' points changed, nothing else\n", printable_text(args.output).c_str(),
                 copy->rows_changed, copy->rows_changed == 1 ? "row" : "rows");
@@ -342,7 +371,7 @@ void check_fit_options(const MarksArgs& args) {
 }
 
 void run_marks_fit(const MarksArgs& args) {
-    Plan plan{.image = in_file(args.module, [&] { return PeImage::read_file(args.module); }), .records = {}, .audit = {}, .fit = {}};
+    Plan plan{.image = in_file(args.module, [&] { return PeImage::read_file(args.module); }), .records = {}, .audit = {}, .fit = {}, .units = {}};
     plan.records = in_file(args.module, [&] { return read_module_records(plan.image); });
     plan.audit = in_file(args.module, [&] {
         MarksAudit audit = audit_marks(plan.image, plan.records, args.tolerance);
@@ -350,6 +379,7 @@ void run_marks_fit(const MarksArgs& args) {
         return audit;
     });
     const FitRequest request = fit_request(args, plan.records);
+    plan.units = dial_units(plan);
     plan.fit = in_file(args.module, [&] { return fit_marks(plan.audit, plan.records, request); });
     if (!args.output.empty() && plan.fit.needles.empty()) throw HostError(args.module + ": no needle to fit");
 

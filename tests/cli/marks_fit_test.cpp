@@ -229,6 +229,7 @@ TEST(MarksFit, NamesTheSpansItsRowsCannotMakeReadTrueWithTheRowsTheyWouldNeed) {
     // is what `marks` measures of the same table between its rows.
     const std::string rpm = module_path("Qel_RPM");
     const nlohmann::json fitted = nlohmann::json::parse(run_gauge_host({"marks", rpm, "--fit", "--json"}).out);
+    EXPECT_EQ(fitted["needles"][0]["unit"], "rpm");
     const nlohmann::json& spans = fitted["needles"][0]["missed_spans"];
     ASSERT_EQ(spans.size(), 1u) << spans.dump(1);
     EXPECT_EQ(spans[0]["rows"], nlohmann::json::parse("[8, null]"));
@@ -295,6 +296,7 @@ TEST(MarksFit, PrintsTheFittedRowsAsTheModulesSourceHoldsThem) {
     ASSERT_EQ(rows.exit_code, 0) << rows.err;
     const nlohmann::json fit = nlohmann::json::parse(run_gauge_host({"marks", oil, "--fit", "--json", "--needle", "3"}).out);
     ASSERT_EQ(fit["needles"].size(), 1u);
+    EXPECT_EQ(fit["needles"][0]["unit"], "psi");  // what the fuel needle's callback turns psf into
     const nlohmann::json& table = fit["needles"][0]["rows"];
     const std::regex row_line(R"(\{ \{(-?\d+), (-?\d+)\}, (-?[0-9.]+), 0\.0 \},)");
     std::istringstream lines(rows.out);
