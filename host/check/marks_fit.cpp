@@ -64,6 +64,9 @@ std::vector<ValuedMark> valued_marks(const NeedleMarks& n) {
     return marks;
 }
 
+// A value the marks' step gives (26.666666666666668) as far as it means anything: 26.666667.
+std::string measured_text(double value) { return number_text(std::round(value * 1e6) / 1e6); }
+
 // Why a row keeps its point when no printed mark carries its value.
 std::string no_mark_because(const NeedleMarks& n, double value, double division) {
     const std::string v = number_text(value);
@@ -71,9 +74,9 @@ std::string no_mark_because(const NeedleMarks& n, double value, double division)
         if (m.value && std::fabs(*m.value - value) <= kSameValue * division)
             return "the mark of " + v + " is missing from the dial (expected at " + number_text(std::round(m.degrees * 100) / 100) +
                    " degrees)";
-    if (value < n.scale.low()) return v + " lies below the dial's first printed mark (" + number_text(n.scale.low()) + ")";
-    if (value > n.scale.high()) return v + " lies above the dial's last printed mark (" + number_text(n.scale.high()) + ")";
-    return "no printed mark carries " + v + " (the dial prints one every " + number_text(division) + ")";
+    if (value < n.scale.low()) return v + " lies below the dial's first printed mark (" + measured_text(n.scale.low()) + ")";
+    if (value > n.scale.high()) return v + " lies above the dial's last printed mark (" + measured_text(n.scale.high()) + ")";
+    return "no printed mark carries " + v + " (the dial prints one every " + measured_text(division) + ")";
 }
 
 void fit_rows(const NeedleMarks& n, const ElementNode& needle, const std::vector<size_t>& keep, NeedleFit& fit) {
