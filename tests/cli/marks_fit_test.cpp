@@ -18,6 +18,7 @@
 
 #include "host/check/marks_audit.h"
 #include "host/check/marks_fit.h"
+#include "host/format/resources.h"
 #include "host/records/calibration_bytes.h"
 #include "picture_files.h"
 #include "run_gauge_host.h"
@@ -67,6 +68,27 @@ struct ModuleCopy {
     }
     double row_degrees(size_t which, size_t row) const {
         return host::direction_through(needle(which).header.position, point(which, row));
+    }
+    // Paints a found mark over in the background with the colour of the pixel at `face`.
+    void paint_out(const host::NeedleMarks& n, const host::MarkOnScale& mark, PIXPOINT face) {
+        const host::ResourceEntry* entry = host::read_resources(image).find(
+            host::RT_BITMAP, records.tree.front().header.bitmap_id, host::LANG_EN_US);
+        ASSERT_NE(entry, nullptr);
+        const size_t dib = image.rva_to_offset(entry->data_rva, entry->size, "background");
+        int32_t width, height;
+        std::memcpy(&width, bytes.data() + dib + 4, 4);
+        std::memcpy(&height, bytes.data() + dib + 8, 4);
+        const size_t row_bytes = (size_t(width) + 3) & ~size_t(3), pixels = dib + 40 + 256 * 4;
+        auto index = [&](int x, int y) -> uint8_t& { return bytes[pixels + size_t(height - 1 - y) * row_bytes + x]; };
+        const uint8_t face_index = index(face.x, face.y);
+        const double ux = std::sin(mark.mark.degrees * kDegrees), uy = -std::cos(mark.mark.degrees * kDegrees);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const double dx = x + 0.5 - n.search.centre_x, dy = y + 0.5 - n.search.centre_y;
+                const double along = dx * ux + dy * uy, across = std::fabs(dx * uy - dy * ux);
+                if (along >= mark.mark.inner_radius - 2 && along <= mark.mark.outer_radius + 2 && across <= 3.0)
+                    index(x, y) = face_index;
+            }
     }
     std::string write(const std::string& path) const {
         write_file(path, bytes);
@@ -189,6 +211,10 @@ TEST(MarksFit, KeepsRowsWithoutAPrintedMarkAndRowsAskedForAndSaysWhy) {
     copy.set_value(0, 5, 2350);  // between the 2300 and 2400 marks
     copy.set_value(0, 7, 3600);  // past the dial's last mark, 3500
     const std::string changed = copy.write(dir + "/values.gau");
+    ModuleCopy painted(rpm);
+    const host::MarksAudit ours = host::audit_marks(rpm);
+    painted.paint_out(ours.needles[0], *mark_of_value(ours.needles[0], 1500), {150, 150});
+    const std::string no_1500 = painted.write(dir + "/no_1500.gau");
     struct Case {
         std::vector<std::string> args;
         size_t row;
@@ -197,6 +223,7 @@ TEST(MarksFit, KeepsRowsWithoutAPrintedMarkAndRowsAskedForAndSaysWhy) {
     const Case cases[] = {
         {{"marks", changed, "--fit", "--json"}, 5, "no printed mark carries 2350 (the dial prints one every 100)"},
         {{"marks", changed, "--fit", "--json"}, 7, "3600 lies above the dial's last printed mark (3500)"},
+        {{"marks", no_1500, "--fit", "--json"}, 3, "the mark of 1500 is missing from the dial (expected at -20.8"},
         {{"marks", rpm, "--fit", "--json", "--keep", "2,8"}, 1, "kept as asked"},
         {{"marks", rpm, "--fit", "--json", "--keep", "2", "--keep", "8"}, 7, "kept as asked"},
         {{"marks", "--fit", "--keep", "8", rpm, "--json"}, 7, "kept as asked"},  // one value a use
@@ -210,7 +237,7 @@ TEST(MarksFit, KeepsRowsWithoutAPrintedMarkAndRowsAskedForAndSaysWhy) {
         for (const nlohmann::json& row : rows) {
             const size_t i = row["row"].get<size_t>() - 1;
             if (i != c.row) continue;
-            EXPECT_EQ(row["kept_because"], c.because);
+            EXPECT_EQ(row["kept_because"].get<std::string>().substr(0, c.because.size()), c.because);
             EXPECT_EQ(row["moved"], false);
             EXPECT_EQ(row["fitted"], row["point"]);
             EXPECT_EQ(row["point"], nlohmann::json::array({needle.curve[i].point.x, needle.curve[i].point.y}));
