@@ -49,10 +49,10 @@ std::string source_row(PIXPOINT p, double value) {
     return "{ {" + std::to_string(p.x) + ", " + std::to_string(p.y) + "}, " + v + ", 0.0 },";
 }
 
-std::string rows_of_span(const NeedleFit& fit, const MissedSpan& s) {
+// "rows 1-2", "below row 1", "above row 8": the span between two rows or past the table's end.
+std::string rows_of_span(const MissedSpan& s) {
     if (s.low_row && s.high_row) return "rows " + std::to_string(*s.low_row + 1) + "-" + std::to_string(*s.high_row + 1);
     if (s.high_row) return "below row " + std::to_string(*s.high_row + 1);
-    (void)fit;
     return "above row " + std::to_string(*s.low_row + 1);
 }
 
@@ -289,7 +289,7 @@ void print_needle_fit(const NeedleFit& n, const NeedleMarks& marks, const std::s
         std::string needed;
         for (double v : s.rows_needed) needed += (needed.empty() ? "" : ", ") + value_text(v);
         std::printf("    %s (%s to %s): %zu %s, by up to %s%s at %s (%s deg); would need %s at %s\n",
-                    rows_of_span(n, s).c_str(), value_text(s.low_value).c_str(), value_text(s.high_value).c_str(),
+                    rows_of_span(s).c_str(), value_text(s.low_value).c_str(), value_text(s.high_value).c_str(),
                     s.missed.size(), s.missed.size() == 1 ? "mark" : "marks", fixed(worst->error_value, 2, true).c_str(),
                     unit.c_str(),
                     value_text(worst->value).c_str(), fixed(worst->error_degrees, 2, true).c_str(),
