@@ -533,6 +533,13 @@ class Hostile(ServeTest):
             process.ended = ended
             return process
 
+        # /dev/zero: a first line without end, refused at the line limit as a file's would be.
+        with open("/dev/zero", "rb") as zeros:
+            result = subprocess.run([GAUGE_HOST, "play", "-", *play, "--log", os.path.join(folder, "zero.csv")],
+                                    stdin=zeros, capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"standard input: line 1 is longer than 1 MiB, the longest a log line may be", result.stderr)
+        self.assertLess(len(result.stderr), 4000)
         # Good rows without end: read as the play takes them, in the memory of a short log.
         process = endless(b"", lambda i: "%.3f,1000\n" % (i * 0.001))
         time.sleep(3)
@@ -553,7 +560,7 @@ class Hostile(ServeTest):
         self.assertEqual(process.returncode, 2, err)
         self.assertIn(b"--plot holds the whole log before it plays", err)
         self.assertIn(b"longer than 64 MiB", err)
-        for name in ("endless.csv", "endless.png"):
+        for name in ("endless.csv", "endless.png", "zero.csv"):
             self.assertFalse(os.path.exists(os.path.join(folder, name)), name)
 
     def test_a_module_replaced_by_a_fifo_under_watch_is_refused_and_stop_still_works(self):
