@@ -10,8 +10,9 @@
 
 namespace qel::bench {
 
-// In MiB; throws std::runtime_error when the command cannot start or fails.
-double peak_memory_mib(const std::vector<std::string>& command);
+// In MiB; throws std::runtime_error when the command cannot start or fails. With
+// `standard_input`, the command reads that file as its standard input.
+double peak_memory_mib(const std::vector<std::string>& command, const std::string& standard_input = "");
 
 }  // namespace qel::bench
 

@@ -78,6 +78,22 @@ SectionFigures measure_play_speed(const std::string& gauge_host, const std::stri
                        fixed(tenth_mib, 1) + ", " + fixed(hour_mib, 1), "", "<= 1.10x", verdict(growth <= kMemoryGrowthLimit)});
     figures.targets.push_back({.name = "play peak memory, an hour's log against six minutes'", .ratio = growth,
                                .limit = kMemoryGrowthLimit, .at_least = false});
+
+    // The same through standard input (play -, read as it arrives), at 20 rows a second, so
+    // that a log held whole (some 5 MiB for the hour) would show.
+    const std::string dense_hour = (dir / "hour_20hz.csv").string(), dense_tenth = (dir / "six_minutes_20hz.csv").string();
+    write_flight_log(dense_hour, kLogSeconds, 20);
+    write_flight_log(dense_tenth, kLogSeconds / kLongerLog, 20);
+    std::vector<std::string> piped = play;
+    piped[2] = "-";
+    piped.insert(piped.end(), {"--log", frames});
+    const double piped_tenth_mib = peak_memory_mib(piped, dense_tenth), piped_hour_mib = peak_memory_mib(piped, dense_hour);
+    const double piped_growth = piped_hour_mib / piped_tenth_mib;
+    figures.table.add({"peak memory, play - --log at 20 rows a second: six minutes, one hour (MiB)", "1",
+                       fixed(piped_tenth_mib, 1) + ", " + fixed(piped_hour_mib, 1), "", "<= 1.10x",
+                       verdict(piped_growth <= kMemoryGrowthLimit)});
+    figures.targets.push_back({.name = "play - peak memory, an hour's log against six minutes'", .ratio = piped_growth,
+                               .limit = kMemoryGrowthLimit, .at_least = false});
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return figures;
