@@ -207,7 +207,9 @@ LogPlan plan_log(const std::string& path, const LogArgs& args, const std::vector
             text ? CsvLog::from_text(path, *text, plan.spec) : std::make_unique<CsvLog>(path, plan.spec);
         for (const std::string& w : log->header_warnings())
             tell("gauge-host: " + path + ": warning: " + w);
+        log->survey_columns();
         plan.extent = measure_log(*log);
+        for (const std::string& w : log->survey_warnings()) tell("gauge-host: " + path + ": warning: " + w);
     }
     plan.clock_log = plan.spec.time_format == TimeFormat::clock && plan.spec.time_column;
     plan.length = plan.extent.last_time - plan.extent.first_time;

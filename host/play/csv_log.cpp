@@ -101,7 +101,12 @@ std::optional<double> parse_clock(const std::string& text, char decimal) {
     const size_t hours_end = t.find(':');
     if (hours_end == std::string::npos || hours_end == 0 || hours_end > 2) return std::nullopt;
     const int h = digits(0, hours_end);
-    if (h < 0 || h > 23 || t.size() < hours_end + 6 || t[hours_end + 3] != ':') return std::nullopt;
+    if (h < 0 || h > 23) return std::nullopt;
+    if (t.size() == hours_end + 3) {  // hh:mm, a clock that writes no seconds
+        const int m = digits(hours_end + 1, 2);
+        return m < 0 || m > 59 ? std::nullopt : std::optional<double>(h * 3600.0 + m * 60.0);
+    }
+    if (t.size() < hours_end + 6 || t[hours_end + 3] != ':') return std::nullopt;
     const int m = digits(hours_end + 1, 2), whole = digits(hours_end + 4, 2);
     if (m < 0 || m > 59 || whole < 0 || whole > 59) return std::nullopt;
     double s = whole;
@@ -142,6 +147,93 @@ struct CsvLog::Parser {
         return ended || !out.empty();
     }
 };
+
+struct CsvLog::Survey {
+    std::vector<int64_t> numbers, commas;       // per value column: cells that are numbers, that are only with a comma
+    std::vector<int> comma_line;                // per value column, its first such cell
+    std::vector<std::string> comma_cell;
+    std::vector<std::string> header;            // the header line's fields, trimmed
+    std::vector<std::optional<double>> last;    // per field: the row before's number (or clock time)
+    std::vector<int64_t> rises;                 // per field: rows whose number is above the row before's
+    int64_t rows = 0;
+    std::optional<double> last_time;
+    std::string last_time_cell;
+    int fall_line = 0;                          // the first row whose time is not after the row before's
+    std::string fall_cell, fall_before_cell;
+};
+
+void CsvLog::survey_columns() {
+    survey_ = std::make_unique<Survey>();
+    survey_->numbers.assign(value_index_.size(), 0);
+    survey_->commas.assign(value_index_.size(), 0);
+    survey_->comma_line.assign(value_index_.size(), 0);
+    survey_->comma_cell.resize(value_index_.size());
+    std::vector<std::string> header;
+    parser_->split(header_text_, delimiter_, header);
+    for (const std::string& f : header) survey_->header.push_back(trimmed(f));
+    survey_->last.resize(header.size());
+    survey_->rises.assign(header.size(), 0);
+}
+
+void CsvLog::survey_row(const std::vector<std::optional<double>>& cells, double time) {
+    Survey& s = *survey_;
+    const char other = spec_.decimal == '.' ? ',' : '.';
+    for (size_t k = 0; k < cells.size(); ++k) {
+        if (cells[k]) {
+            ++s.numbers[k];
+        } else if (delimiter_ != other && parse_cell(fields_[value_index_[k]], other)) {
+            if (s.comma_line[k] == 0) s.comma_line[k] = at_.line, s.comma_cell[k] = trimmed(fields_[value_index_[k]]);
+            ++s.commas[k];
+        }
+    }
+    for (size_t i = 0; i < s.header.size() && i < fields_.size(); ++i) {
+        std::optional<double> v = parse_cell(fields_[i], spec_.decimal);
+        if (!v) v = parse_clock(fields_[i], spec_.decimal);
+        if (v && s.last[i] && *v > *s.last[i]) ++s.rises[i];
+        s.last[i] = v;
+    }
+    const std::string time_cell = time_index_ ? trimmed(fields_[*time_index_]) : "";
+    if (time_index_ && s.last_time && time <= *s.last_time && s.fall_line == 0)
+        s.fall_line = at_.line, s.fall_cell = time_cell, s.fall_before_cell = s.last_time_cell;
+    s.last_time = time;
+    s.last_time_cell = time_cell;
+    ++s.rows;
+}
+
+std::vector<std::string> CsvLog::survey_warnings() const {
+    std::vector<std::string> out;
+    if (!survey_) return out;
+    const Survey& s = *survey_;
+    const char other = spec_.decimal == '.' ? ',' : '.';
+    for (size_t k = 0; k < spec_.columns.size(); ++k) {
+        const std::string column = "column '" + printable_text(spec_.columns[k]) + "'";
+        if (s.commas[k] > 0)
+            out.push_back(column + ": " + std::to_string(s.commas[k]) + " of " + std::to_string(s.rows) +
+                          " cells are numbers only with a decimal " + (other == ',' ? "comma" : "point") + " (\"" +
+                          printable_text(s.comma_cell[k], 40) + "\" on line " + std::to_string(s.comma_line[k]) +
+                          "), and were held as no number: give --decimal " + (other == ',' ? "," : "."));
+        else if (s.numbers[k] == 0 && s.rows > 0)
+            out.push_back(column + " holds no number in any of its " + std::to_string(s.rows) +
+                          (s.rows == 1 ? " row" : " rows") + ": what it feeds stays at 0");
+    }
+    const LogCounts& c = at_.counts;
+    if (s.fall_line == 0 || !time_index_) return out;
+    // A column that rises on every row is likelier the log's time.
+    std::optional<size_t> likely;
+    for (size_t i = 0; i < s.header.size() && !likely && s.rows >= 3; ++i)
+        if (i != *time_index_ && s.rises[i] == s.rows - 1) likely = i;
+    if (c.dropped_rows == 0 && !likely) return out;  // same-second rows of a one-second clock merge, as they should
+    std::string w = "the time column '" + printable_text(*spec_.time_column) + "' does not rise: on line " +
+                    std::to_string(s.fall_line) + " it goes from " + printable_text(s.fall_before_cell, 40) + " to " +
+                    printable_text(s.fall_cell, 40) + " (" + std::to_string(c.dropped_rows) +
+                    (c.dropped_rows == 1 ? " row" : " rows") + " dropped for going back, " + std::to_string(c.merged_rows) +
+                    " merged for standing still)";
+    if (likely)
+        w += "; column '" + printable_text(s.header[*likely]) + "' rises on every row: if it is the log's time, give --time " +
+             printable_text(s.header[*likely]);
+    out.push_back(w);
+    return out;
+}
 
 CsvLog::CsvLog(const std::string& path, LogSpec spec)
     : path_(path), spec_(std::move(spec)), parser_(std::make_unique<Parser>()) {
@@ -218,6 +310,7 @@ void CsvLog::read_header() {
                             "(--decimal ,); a log with decimal commas separates its fields by semicolons or tabs");
         parser_->split(line_, delimiter_, fields_);
         header_line_ = at_.line;
+        header_text_ = line_;
         for (size_t k = 0; k < wanted.size(); ++k)
             if (header->loose[k])
                 header_warnings_.push_back("column '" + printable_text(wanted[k]) + "' is named '" +
@@ -322,6 +415,11 @@ bool CsvLog::read_row(LogRow& row) {
                     if (!clock && parse_clock(cell, spec_.decimal))
                         time_hint_ = "the column " + column + " holds clock times (" + quoted + "): give --time " + column +
                                      ":clock";
+                    else if (const char other = spec_.decimal == '.' ? ',' : '.';
+                             delimiter_ != other && (clock ? parse_clock(cell, other) : parse_cell(cell, other)))
+                        time_hint_ = "the column " + column + " holds numbers with a decimal " +
+                                     (other == ',' ? "comma" : "point") + " (" + quoted + "): give --decimal " +
+                                     (other == ',' ? "," : ".");
                     else if (clock && parse_cell(cell, spec_.decimal))
                         time_hint_ = "the column " + column + " holds numbers, not clock times (" + quoted +
                                      "): give --time " + column + " for seconds or --time " + column + ":ms";
@@ -350,6 +448,7 @@ bool CsvLog::read_row(LogRow& row) {
             throw HostError(path_ + ": line " + std::to_string(at_.line) + ": the row's time, " + number_text(*time) +
                             " s, lies more than " + number_text(kMaxLogSeconds) +
                             " s (over 31,000 years) from zero: no log runs so long");
+        if (survey_) survey_row(cells, *time);
         if (at_.last_time && *time < *at_.last_time) {
             ++at_.counts.dropped_rows;
             if (at_.counts.dropped_lines.size() < kDroppedLinesKept) at_.counts.dropped_lines.push_back(at_.line);

@@ -9,7 +9,7 @@
 // that is empty or not a number ("NA", "-") holds the column's previous value (0 before
 // the first) and is counted. A row whose time is before the row before it is dropped and
 // counted, its line kept for a warning.
-// Times: seconds, milliseconds, or clock time hh:mm:ss[.fff] (a clock that goes back by
+// Times: seconds, milliseconds, or clock time hh:mm:ss[.fff] or hh:mm (a clock that goes back by
 // more than twelve hours has passed midnight, and the day goes on); without a time
 // column, row N (from 0) is at N / rate seconds. A time more than kMaxLogSeconds from zero
 // is an error naming its line: no log runs so long, and a play counts its updates in 64 bits.
@@ -28,6 +28,9 @@
 // Errors (a file that cannot be read, no header) are HostError "FILE: what"; no header quotes
 // the line most like one and the nearest names; every byte of the log in a message is
 // printable_text.
+// A reader that surveys its columns (the first pass over a log) warns of a log that looks
+// wrong: a value column without a number, decimal commas while --decimal is a point, a time
+// column that does not rise.
 // A log held in memory (CsvLog::from_text) is read by the same reader, for a caller that
 // has the bytes rather than a file.
 #ifndef QEL_HOST_PLAY_CSV_LOG_H
@@ -75,7 +78,7 @@ struct LogCounts {
 // The whole cell (spaces around it allowed) as a finite decimal number; nullopt otherwise. With
 // decimal ',' the cell's decimal separator is a comma ("12,5"), and a point is no number.
 std::optional<double> parse_cell(const std::string& text, char decimal = '.');
-// "12:31:05.25" as seconds of the day; nullopt unless hh:mm:ss[.fff] with mm, ss below 60.
+// "12:31:05.25" as seconds of the day; nullopt unless hh:mm:ss[.fff] or hh:mm with mm, ss below 60.
 std::optional<double> parse_clock(const std::string& text, char decimal = '.');
 
 class CsvLog {
@@ -119,6 +122,14 @@ public:
     char delimiter() const { return delimiter_; }
     // What the reader noticed in the header: columns found by another case or spacing.
     const std::vector<std::string>& header_warnings() const { return header_warnings_; }
+    // Has the reader look over every data row's cells as it reads, for survey_warnings();
+    // call it before the first row (the first pass over a log does: plan_log).
+    void survey_columns();
+    // What the survey found in the rows read, one warning each: a value column with no number
+    // in any row, cells that are numbers only with a decimal comma (give --decimal ,), a time
+    // column that does not rise, with the first line where it falls back and a column that
+    // does rise on every row. Empty without survey_columns().
+    std::vector<std::string> survey_warnings() const;
     // When time cells were passed over for being of another kind than LogSpec says (clock
     // times for seconds, or the other way): what the column holds and the --time that fits.
     const std::string& time_hint() const { return time_hint_; }
@@ -146,9 +157,13 @@ private:
     int header_line_ = 0;
     std::vector<std::string> fields_;
     std::string line_;  // the last line read, as it stands in the file
+    std::string header_text_;
     char delimiter_ = ',';
     std::vector<std::string> header_warnings_;
     std::string time_hint_;
+    struct Survey;
+    std::unique_ptr<Survey> survey_;
+    void survey_row(const std::vector<std::optional<double>>& cells, double time);
     std::vector<size_t> value_index_;  // field index of each value column
     std::optional<size_t> time_index_;
     size_t fields_needed_ = 0;

@@ -502,6 +502,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "next day: the log's clock runs from 23:59:58 to 00:00:02", 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A log that plays, but not as its writer meant, says so before the play; one that cannot
+// play says what would make it.
+TEST(Play, ALogThatLooksWrongSaysWhatToGive) {
+    const struct {
+        const char* name;
+        const char* text;
+        std::vector<std::string> args;  // after the log, the module and --log
+        int exit_code;
+        const char* message;
+    } cases[] = {
+        {"decimal_commas", "time;rpm\n0;1000,5\n1;1200,25\n", {"--time", "time", "--map", "390=rpm"}, 0,
+         "log.csv: warning: column 'rpm': 2 of 2 cells are numbers only with a decimal comma (\"1000,5\" on line 2), "
+         "and were held as no number: give --decimal ,"},
+        {"decimal_comma_times", "time;rpm\n0,5;1000\n1,5;1200\n", {"--time", "time", "--map", "390=rpm"}, 1,
+         "log.csv: no data rows after the header on line 1; the column time holds numbers with a decimal comma "
+         "(\"0,5\" on line 2): give --decimal ,"},
+        {"no_number", "t,rpm,note\n0,0,a\n1,100,b\n", {"--time", "t", "--map", "390=note"}, 0,
+         "log.csv: warning: column 'note' holds no number in any of its 2 rows"},
+        {"time_by_mistake", "t,RPM\n0,2300\n1,2100\n2,2500\n", {"--time", "RPM", "--map", "390=t"}, 0,
+         "log.csv: warning: the time column 'RPM' does not rise: on line 3 it goes from 2300 to 2100 (1 row dropped "
+         "for going back, 0 merged for standing still); column 't' rises on every row"},
+        {"clock_without_seconds", "clock,rpm\n14:05,1000\n14:07,1200\n", {"--time", "clock:clock", "--map", "390=rpm"},
+         0, "2161 updates from 14:05:00 to 14:07:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = scratch_dir(), log = dir + "/log.csv";
+        std::ofstream(log) << c.text;
+        std::vector<std::string> args = {"play", log, module_path("Qel_RPM"), "--log", dir + "/out.csv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_gauge_host(args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
 TEST(Play, ALogOfOneMomentIsRefused) {
     const std::string dir = scratch_dir(), log = dir + "/log.csv";
     std::ofstream(log) << "t,rpm\n5,800\n5,900\n";

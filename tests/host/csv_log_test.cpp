@@ -111,7 +111,9 @@ TEST(CsvLog, TimesInMillisecondsClockTimeAndRows) {
 TEST(CsvLog, ClockAndCellTexts) {
     EXPECT_EQ(parse_clock("12:31:05"), 12 * 3600 + 31 * 60 + 5);
     EXPECT_EQ(parse_clock(" 7:00:00.5 "), 7 * 3600 + 0.5);
-    for (const char* bad : {"12:31", "24:00:00", "12:60:00", "12:31:5", "12:31:05.", "12:31:05x", "1:2:3", ""})
+    EXPECT_EQ(parse_clock("14:05"), 14 * 3600 + 5 * 60);  // a clock that writes no seconds
+    EXPECT_EQ(parse_clock("7:05"), 7 * 3600 + 5 * 60);
+    for (const char* bad : {"12:3", "12:31.5", "24:00", "12:60", "24:00:00", "12:60:00", "12:31:5", "12:31:05.", "12:31:05x", "1:2:3", ""})
         EXPECT_FALSE(parse_clock(bad)) << bad;
     EXPECT_EQ(parse_cell(" -12.5 "), -12.5);
     // Underflow is no error: a subnormal is a number, and so is one that rounds to zero.
@@ -203,6 +205,13 @@ TEST(CsvLog, MisfitLogsSayWhatTheyHold) {
          {.columns = {"v"}, .time_column = "t", .time_format = TimeFormat::clock},
          "no data rows after the header on line 1; the column t holds numbers, not clock times (\"0.5\" on line 2): "
          "give --time t for seconds or --time t:ms"},
+        {"decimal commas in the time column", "t;v\n0,5;1\n1,5;2\n", {.columns = {"v"}, .time_column = "t"},
+         "no data rows after the header on line 1; the column t holds numbers with a decimal comma (\"0,5\" on line 2): "
+         "give --decimal ,"},
+        {"decimal commas in a clock", "t;v\n10:00:00,5;1\n10:00:01,5;2\n",
+         {.columns = {"v"}, .time_column = "t", .time_format = TimeFormat::clock},
+         "no data rows after the header on line 1; the column t holds numbers with a decimal comma (\"10:00:00,5\" on "
+         "line 2): give --decimal ,"},
         {"decimal comma under commas", "t,v\n0,1\n", {.columns = {"v"}, .time_column = "t", .decimal = ','},
          "line 1: the header is separated by commas, so a comma cannot also be the decimal separator (--decimal ,); "
          "a log with decimal commas separates its fields by semicolons or tabs"},
@@ -218,6 +227,65 @@ TEST(CsvLog, MisfitLogsSayWhatTheyHold) {
             EXPECT_EQ(std::string(e.what()), path + ": " + c.message);
         }
     }
+}
+
+// A log that reads, but not as its writer meant: each says so, once, and a log that looks
+// right says nothing.
+TEST(CsvLog, ALogThatLooksWrongSaysSo) {
+    const struct {
+        const char* name;
+        std::string text;
+        LogSpec spec;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"decimal commas under semicolons", "t;rpm;oil\n0;1000,5;0,25\n1;1200;0,5\n2;1300,25;NA\n",
+         {.columns = {"rpm", "oil"}, .time_column = "t"},
+         {"column 'rpm': 2 of 3 cells are numbers only with a decimal comma (\"1000,5\" on line 2), and were held as no "
+          "number: give --decimal ,",
+          "column 'oil': 2 of 3 cells are numbers only with a decimal comma (\"0,25\" on line 2), and were held as no "
+          "number: give --decimal ,"}},
+        {"decimal commas under tabs", "t\trpm\n0\t1000,5\n1\t1200,5\n", {.columns = {"rpm"}, .time_column = "t"},
+         {"column 'rpm': 2 of 2 cells are numbers only with a decimal comma (\"1000,5\" on line 2), and were held as no "
+          "number: give --decimal ,"}},
+        {"decimal points with --decimal ,", "t;rpm\n0;1000.5\n1;1200\n",
+         {.columns = {"rpm"}, .time_column = "t", .decimal = ','},
+         {"column 'rpm': 1 of 2 cells are numbers only with a decimal point (\"1000.5\" on line 2), and were held as no "
+          "number: give --decimal ."}},
+        {"decimal commas taken", "t;rpm\n0;1000,5\n1;1200,5\n", {.columns = {"rpm"}, .time_column = "t", .decimal = ','},
+         {}},
+        {"a quoted comma in a comma log is no decimal comma", "t,rpm\n0,\"1,000\"\n1,1200\n",
+         {.columns = {"rpm"}, .time_column = "t"}, {}},
+        {"a column of no numbers", "t,rpm,note\n0,800,start\n1,900,-\n2,950,NA\n",
+         {.columns = {"rpm", "note"}, .time_column = "t"},
+         {"column 'note' holds no number in any of its 3 rows: what it feeds stays at 0"}},
+        {"a column of a few numbers is no mistake", "t,v\n0,NA\n1,5\n", {.columns = {"v"}, .time_column = "t"}, {}},
+        {"the wrong time column", "time,RPM\n0,2300\n1,2300\n2,2500\n3,900\n4,2600\n",
+         {.columns = {"time"}, .time_column = "RPM"},
+         {"the time column 'RPM' does not rise: on line 3 it goes from 2300 to 2300 (1 row dropped for going back, "
+          "1 merged for standing still); column 'time' rises on every row: if it is the log's time, give --time time"}},
+        {"a time that goes back with no other to take", "t,v\n0,1\n2,1\n1,1\n3,1\n",
+         {.columns = {"v"}, .time_column = "t"},
+         {"the time column 't' does not rise: on line 4 it goes from 2 to 1 (1 row dropped for going back, 0 merged "
+          "for standing still)"}},
+        // Two rows in some seconds of a one-second clock merge, as they should.
+        {"a one-second clock", "clock,v\n10:00:00,1\n10:00:00,2\n10:00:01,3\n10:00:02,3\n",
+         {.columns = {"v"}, .time_column = "clock", .time_format = TimeFormat::clock}, {}},
+        {"minutes of a clock without seconds", "clock,v\n14:05,1\n14:06,2\n",
+         {.columns = {"v"}, .time_column = "clock", .time_format = TimeFormat::clock}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CsvLog log(write_log("looks.csv", c.text), c.spec);
+        log.survey_columns();
+        measure_log(log);
+        EXPECT_EQ(log.survey_warnings(), c.warnings);
+    }
+    // Minutes are a clock's: 14:05 to 14:06 is a minute.
+    CsvLog log(write_log("minutes.csv", "clock,v\n14:05,1\n14:06,2\n"),
+               {.columns = {"v"}, .time_column = "clock", .time_format = TimeFormat::clock});
+    const std::vector<LogRow> rows = read_all(log);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].time - rows[0].time, 60);
 }
 
 TEST(CsvLog, ATimeNoLogCouldReachIsAnErrorNamingItsLine) {
