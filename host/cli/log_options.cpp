@@ -1,5 +1,7 @@
 #include "host/cli/log_options.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -76,7 +78,7 @@ void add_log_options(CLI::App* cmd, LogArgs& args) {
                         ") into the token's host unit; no unit: the host unit (repeatable)")
         ->type_name("TOKEN=COLUMN[:UNIT]")
         ->allow_extra_args(false);
-    cmd->add_option("--time", args.time, "the time column: seconds (:s, the default), :ms or :clock (hh:mm:ss[.fff])")
+    cmd->add_option("--time", args.time, "the time column: seconds (:s, the default), :ms or :clock (hh:mm:ss[.fff] or hh:mm)")
         ->type_name("COLUMN[:s|ms|clock]");
     cmd->add_option("--rate", args.rate, "without --time: rows per second (default 1)")
         ->type_name("HZ")
@@ -101,9 +103,17 @@ void add_log_options(CLI::App* cmd, LogArgs& args) {
                                  printable_text(text) + "'";
             },
             ""));
-    cmd->add_option("--decimal", args.decimal, "the decimal separator of the log's numbers: . (the default) or ,")
-        ->type_name(".|,")
-        ->check(CLI::IsMember({".", ","}));
+    cmd->add_option("--decimal", args.decimal,
+                    "the decimal separator of the log's numbers: . or point (the default), , or comma")
+        ->type_name(".|,|point|comma")
+        ->transform(CLI::Validator(
+            [](std::string& text) -> std::string {
+                if (text == "point" || text == ".") return text = ".", "";
+                if (text == "comma" || text == ",") return text = ",", "";
+                return "expected . or point, , or comma (the character between a number's whole part and its "
+                       "fraction), got '" + printable_text(text) + "'";
+            },
+            ""));
 }
 
 TimeArgument parse_time_argument(const std::string& text, const std::string& option) {
@@ -162,6 +172,16 @@ LogSpec log_spec(const LogArgs& args, const std::vector<TokenFeed>& feeds) {
     if (!args.delimiter.empty()) spec.delimiter = args.delimiter == "tab" ? '\t' : args.delimiter[0];
     if (!args.decimal.empty()) spec.decimal = args.decimal[0];
     return spec;
+}
+
+void require_readable_log(const std::string& path, bool reads_standard_input) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+        throw HostError(path + ": cannot read: it is a FIFO, not a file, and a play reads its log twice (once to "
+                        "measure it); " +
+                        (reads_standard_input ? "give it as standard input, which is read once: play - ... < " + path
+                                              : "save what it carries to a file first (cat " + path + " > log.csv)"));
+    require_readable(path);
 }
 
 void check_log_args(const LogArgs& args) {

@@ -78,6 +78,11 @@ LogPlan plan_log(const std::string& path, const LogArgs& args, const std::vector
 // the first row's is the next day's, and what the end decides is checked as the play
 // reaches it.
 LogPlan plan_streamed_log(const LogArgs& args, LogSpec spec, double first_time);
+// A HostError unless the log at `path` can be read as a file ("PATH: cannot read: ..."). A
+// FIFO cannot be read twice, as a play reads its log: the message says how to take it,
+// `play - < FIFO` where the command reads standard input (`reads_standard_input`), else
+// saved to a file first.
+void require_readable_log(const std::string& path, bool reads_standard_input);
 // The options on their own (a --map given, not both --time and --rate, the syntax of
 // --from and --to), before anything is loaded.
 void check_log_args(const LogArgs& args);

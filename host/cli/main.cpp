@@ -17,6 +17,7 @@
 #include "host/cli/message.h"
 #include "host/cli/options.h"
 #include "host/cli/version.h"
+#include "host/cli/parse_errors.h"
 #include "host/base/host_error.h"
 #include "host/panel/panel_layout.h"
 #include "host/base/join.h"
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
         return usage_error("unexpected argument '" + first + "'", name);
     } catch (const CLI::ParseError& e) {
         std::vector<CLI::App*> given = app.get_subcommands();
-        return usage_error(e.what(), given.empty() ? "" : given.front()->get_name());
+        return usage_error(qel::host::cli::parse_error_text(e, given.empty() ? nullptr : given.front()),
+                           given.empty() ? "" : given.front()->get_name());
     }
     for (CLI::App* sub : app.get_subcommands()) command = sub;
 

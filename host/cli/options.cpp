@@ -270,6 +270,13 @@ void require_readable(const std::string& path) {
     ::close(open_regular_file(path, ""));  // a FIFO opened for reading would wait for a writer
 }
 
+void require_readable_folder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw HostError(path + ": cannot read: " + (errno == ENOTDIR ? std::string("it is not a folder") : std::strerror(errno)));
+    ::close(fd);
+}
+
 bool show_progress(bool quiet) { return !quiet && ::isatty(STDERR_FILENO) == 1; }
 
 }  // namespace qel::host::cli

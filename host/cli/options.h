@@ -134,6 +134,10 @@ void require_csv_output(const std::string& path, const std::string& option);
 // `path` can be opened for reading: the inputs named on the command line, checked before work.
 void require_readable(const std::string& path);
 
+// The same for a folder the command line names (--modules): "DIR: cannot read: ..." unless it
+// is a folder that can be listed.
+void require_readable_folder(const std::string& path);
+
 // Whether progress lines go to standard error: a terminal, and no --quiet.
 bool show_progress(bool quiet);
 

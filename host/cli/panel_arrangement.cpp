@@ -8,7 +8,7 @@ void add_panel_arguments(CLI::App* command, PanelArgs& args, PanelSizing sizing)
     command->add_option("modules", args.modules, "the .gau module files, left to right (or --layout)");
     command->add_option("--layout", args.layout, "a panel layout file (INI) in place of the module files");
     command->add_option("--modules", args.modules_dir, "folder of the layout's modules (default: the layout's folder)")
-        ->check(CLI::ExistingDirectory);
+        ->type_name("DIR");
     add_background_option(command, args.background);
     if (sizing == PanelSizing::none) return;
     add_whole_number_option(command, "--width", args.width, 1, kMaxPictureSide,
@@ -53,6 +53,7 @@ ArrangedPanel arrange_panel(const PanelArgs& args) {
                 throw HostError(e.what());
             }
         };
+        if (!args.modules_dir.empty()) require_readable_folder(args.modules_dir);
         out.panel = load_panel(args.layout, args.modules_dir, check_colour);
         scale_panel(out.panel, args.width);
         out.background_rgb = args.background.value_or(parse_colour(out.panel.layout.background.value_or("panel")));

@@ -189,7 +189,7 @@ std::unique_ptr<PlayPlan> plan_play(const PlayArgs& args) {
     std::vector<NamedPath> inputs = panel_inputs(args.panel);
     inputs.push_back({args.log, "the log"});
     refuse_clashing_outputs(inputs, plan->outputs.named());
-    if (args.log != "-") require_readable(args.log);
+    if (args.log != "-") require_readable_log(args.log, true);
     plan->quiet = args.quiet;
     plan->tolerance = args.tolerance;
     plan->log = args.log;

@@ -86,6 +86,7 @@ std::unique_ptr<LineFeed> line_feed(const ServeArgs& args, std::vector<TokenFeed
     }
     LineProtocol protocol;
     if (!args.protocol.empty()) {
+        require_readable(args.protocol);
         protocol = read_line_protocol(args.protocol);
     } else {
         try {
@@ -109,7 +110,11 @@ std::unique_ptr<LineFeed> line_feed(const ServeArgs& args, std::vector<TokenFeed
     refuse_set_of_fed_tokens(args, feeds);
     if (!args.record.empty()) {
         std::error_code error;
-        if (std::filesystem::exists(std::filesystem::symlink_status(args.record, error)))
+        const std::filesystem::file_status status = std::filesystem::symlink_status(args.record, error);
+        if (std::filesystem::is_directory(status))
+            throw HostError(args.record + ": it is a folder; --record writes a new file: name one, such as " +
+                            (std::filesystem::path(args.record) / "flight.csv").string());
+        if (std::filesystem::exists(status))
             throw HostError(args.record + ": the file exists; --record writes a new file and never replaces one");
     }
     if (!is_loopback_host(address.host))
@@ -129,7 +134,10 @@ std::unique_ptr<serve::LogPlayback> log_playback(const ServeArgs& args) {
             throw UsageError("--map, --time, --rate, --from and --to say how the log of --play LOG.csv feeds the gauges");
         return nullptr;
     }
-    require_readable(args.play);
+    if (args.play == "-")
+        throw UsageError("--play -: serve reads its log again to seek it, so it takes a file, not standard input; "
+                         "save the log to a file first, or play it with play - (which reads standard input once)");
+    require_readable_log(args.play, false);
     check_log_args(args.timing);
     const std::vector<TokenFeed> feeds = parse_maps(args.timing);
     refuse_set_of_fed_tokens(args, feeds);
@@ -228,8 +236,7 @@ void add_serve_command(CLI::App& app) {
                     "(loopback unless said); --map TOKEN=COLUMN[:UNIT] as play takes it")
         ->type_name("udp:HOST:PORT|tcp:HOST:PORT");
     cmd->add_option("--protocol", args->protocol, "with --listen: the simulator's generic-protocol file naming the columns")
-        ->type_name("FILE.xml")
-        ->check(CLI::ExistingFile);
+        ->type_name("FILE.xml");
     cmd->add_option("--columns", args->columns, "with --listen: the columns of a line, in order (instead of --protocol)")
         ->type_name("a,b,c");
     cmd->add_option("--record", args->record,

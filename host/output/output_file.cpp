@@ -166,7 +166,9 @@ void remove_pending_outputs_now() noexcept {
 
 // ---- OutputFile ------------------------------------------------------------------------
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+OutputFile::OutputFile(std::string path) : OutputFile(path, path) {}
+
+OutputFile::OutputFile(std::string path, std::string shown_as) : path_(std::move(path)), shown_(std::move(shown_as)) {
     if (path_.empty()) throw HostError("no output file named");
     if (is_standard_output()) {
         fd_ = STDOUT_FILENO;
@@ -174,10 +176,10 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     }
     struct stat st {};
     const bool exists = ::stat(path_.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) throw HostError(path_ + ": is a folder; name a file to write");
+    if (exists && S_ISDIR(st.st_mode)) throw HostError(shown_ + ": is a folder; name a file to write");
     if (exists && !S_ISREG(st.st_mode)) {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd_ < 0) throw HostError(path_ + ": cannot open for writing: " + system_reason(errno));
+        if (fd_ < 0) throw HostError(shown_ + ": cannot open for writing: " + system_reason(errno));
         return;
     }
     const std::string folder = parent_folder(path_);
@@ -191,7 +193,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
         }
     }
     if (fd_ < 0)
-        throw HostError(path_ + ": cannot create a temporary file in '" + folder + "': " + system_reason(errno));
+        throw HostError(shown_ + ": cannot create a temporary file in '" + parent_folder(shown_) + "': " + system_reason(errno));
     // mkostemp makes the file private; give it the mode a plain create (or the old file) has.
     if (::fchmod(fd_, exists ? (st.st_mode & 07777) : new_file_mode(0666)) != 0) fail("cannot set permissions", errno);
     buffer_.reserve(kBufferSize);
@@ -199,6 +201,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : path_(std::move(other.path_)),
+      shown_(std::move(other.shown_)),
       temporary_(std::move(other.temporary_)),
       fd_(other.fd_),
       signal_slot_(other.signal_slot_),
@@ -217,7 +220,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::write(const void* data, size_t size) {
-    if (committed_ || prepared_ || fd_ < 0) throw HostError(path_ + ": written after it was completed");
+    if (committed_ || prepared_ || fd_ < 0) throw HostError(shown_ + ": written after it was completed");
     const auto* bytes = static_cast<const uint8_t*>(data);
     written_ += size;
     if (buffer_.size() + size <= kBufferSize) {
@@ -240,8 +243,8 @@ void OutputFile::flush() {
 }
 
 void OutputFile::overwrite(uint64_t offset, const void* data, size_t size) {
-    if (temporary_.empty()) throw HostError(path_ + ": cannot go back and fill in a count: write it to a file");
-    if (offset + size > written_) throw HostError(path_ + ": overwrite past the end of what was written");
+    if (temporary_.empty()) throw HostError(shown_ + ": cannot go back and fill in a count: write it to a file");
+    if (offset + size > written_) throw HostError(shown_ + ": overwrite past the end of what was written");
     flush();
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
@@ -296,7 +299,7 @@ void OutputFile::discard() noexcept {
 void OutputFile::fail(const std::string& what, int error) {
     discard();
     committed_ = true;  // nothing more to do, and nothing to remove again
-    throw HostError(path_ + ": " + what + ": " + system_reason(error));
+    throw HostError(shown_ + ": " + what + ": " + system_reason(error));
 }
 
 // ---- OutputFolder ----------------------------------------------------------------------
@@ -338,7 +341,9 @@ OutputFolder::~OutputFolder() {
     unregister_pending(signal_slot_);
 }
 
-OutputFile OutputFolder::file(const std::string& name) const { return OutputFile(temporary_ + "/" + name); }
+OutputFile OutputFolder::file(const std::string& name) const {
+    return OutputFile(temporary_ + "/" + name, dir_ + "/" + name);
+}
 
 void OutputFolder::commit() {
     if (committed_) return;

@@ -46,6 +46,9 @@ namespace qel::host {
 class OutputFile {
 public:
     explicit OutputFile(std::string path);
+    // The same, named in messages as `shown_as` (a frame of a folder by its folder's name,
+    // not by the hidden temporary folder it is written in).
+    OutputFile(std::string path, std::string shown_as);
     ~OutputFile();
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&&) = delete;
@@ -78,6 +81,7 @@ private:
     [[noreturn]] void fail(const std::string& what, int error);
 
     std::string path_;
+    std::string shown_;      // the name messages give it
     std::string temporary_;  // empty when written directly (standard output, a device)
     int fd_ = -1;
     int signal_slot_ = -1;

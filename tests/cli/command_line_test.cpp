@@ -87,8 +87,8 @@ std::vector<Row> panel_choice_rows() {
         {"ModulesFolderWithoutLayout", {"%Qel_RPM", "--modules", "@."}, {}, 2,
          "gauge-host: --modules is the folder of --layout's modules"},
         {"MissingLayout", {"--layout", "@none.ini"}, {}, 1, "none.ini: cannot read: No such file or directory"},
-        {"MissingModulesFolder", {"--layout", "@p.ini", "--modules", "@none"}, {"p.ini"}, 2,
-         "gauge-host: --modules: Directory does not exist: "},
+        {"MissingModulesFolder", {"--layout", "@p.ini", "--modules", "@none"}, {"p.ini"}, 1,
+         "none: cannot read: No such file or directory"},
         {"MissingModule", {"@none.gau"}, {}, 1, "none.gau: cannot read: No such file or directory"},
         {"WidthWithoutRoomForTheGauges", {"%Qel_RPM", "%Qel_Oil", "--width", "49"}, {}, 2,
          "gauge-host: --width 49 leaves no room for the gauges between 3 gaps of 16 pixels", true},
@@ -240,7 +240,27 @@ const std::vector<Row>& rows() {
          "gauge-host: unknown command 'rendr'; did you mean 'render'?", {}},
         {"UnknownOptionGetsASuggestion", render_rpm({"--widht", "30", "-o", "@x.png"}), {}, 2,
          "gauge-host: unknown option '--widht'; did you mean '--width'?", {}},
-        {"MissingOutputIsAUsageError", render_rpm({}), {}, 2, "gauge-host: --output is required", {}},
+        {"MissingOutputIsAUsageError", render_rpm({}), {}, 2,
+         "gauge-host: --output is required; -o, --output OUT: the file to write, a PNG picture (.png)", {}},
+        // The parser's mistakes in our words: the option and what it takes.
+        {"OutputWithoutItsFileSaysWhatItTakes", render_rpm({"-o"}), {}, 2,
+         "gauge-host: --output needs a value; -o, --output OUT: the file to write, a PNG picture (.png)", {}},
+        {"WidthTwiceSaysItTakesOne", render_rpm({"--width", "30", "--width", "40", "-o", "@x.png"}), {}, 2,
+         "gauge-host: --width was given 2 times; it takes one value, once: --width N: scale the picture", {}},
+        {"MissingModuleSaysWhatItIs", {"render"}, {}, 2, "gauge-host: the module is required: the .gau module file", {}},
+        {"DecimalThatIsNoSeparatorIsRefused", play_f({"--decimal", "komma", "--events"}), {"f.csv"}, 2,
+         "gauge-host: --decimal: expected . or point, , or comma", {"f.csv"}},
+        // Every input that is missing: one exit status, one wording.
+        {"MissingProtocolFileGivesTheSystemReason",
+         {"serve", "%Qel_RPM", "--listen", "udp:127.0.0.1:0", "--protocol", "@none.xml", "--map", "390=rpm"}, {}, 1,
+         "none.xml: cannot read: No such file or directory", {}},
+        {"MissingServeLogGivesTheSystemReason", {"serve", "%Qel_RPM", "--play", "@none.csv", "--map", "390=rpm"}, {}, 1,
+         "none.csv: cannot read: No such file or directory", {}},
+        {"ServeLogFromStandardInputSaysWhy", {"serve", "%Qel_RPM", "--play", "-", "--map", "390=rpm"}, {}, 2,
+         "gauge-host: --play -: serve reads its log again to seek it, so it takes a file, not standard input", {}},
+        {"RecordIntoAFolderSaysToNameAFile",
+         {"serve", "%Qel_RPM", "--listen", "udp:127.0.0.1:0", "--columns", "rpm", "--map", "390=rpm", "--record", "@rec"},
+         {"rec/x"}, 1, "rec: it is a folder; --record writes a new file: name one, such as ", {"rec/x"}},
         {"NoCommandListsTheCommands", {}, {}, 2, "gauge-host: no command given; the commands are render, inspect, check", {}},
         {"VersionIsPrintedWithItsLibraries", {"--version"}, {}, 0, "\nbuilt with:\n  Unicorn 2.", {}},
         {"HelpCommandIsTheCommandsHelp", {"help", "render"}, {}, 0, "draw a gauge at given token values to a PNG file", {}},
@@ -370,11 +390,16 @@ TEST(FullFileSystem, LeavesTheEarlierFiles) {
     struct Case {
         const char* name;
         std::string command;
+        std::string message = "k.png: cannot write: No space left on device";
     };
     const Case cases[] = {
         {"render", std::string(QEL_GAUGE_HOST) + " render " + module_path("Qel_RPM") + " --width 604 -o " + dir + "/k.png"},
         {"sweep", std::string(QEL_GAUGE_HOST) + " sweep " + module_path("Qel_RPM") +
                       " --token 390 --from 0 --to 3000 --seconds 2 -o " + dir + "/k.png --log " + dir + "/k.csv"},
+        // A frame is named in its folder, not in the hidden folder the frames are written in.
+        {"frames", std::string(QEL_GAUGE_HOST) + " sweep " + module_path("Qel_RPM") +
+                       " --token 390 --from 0 --to 3000 --seconds 2 --width 604 -o " + dir + "/frames/",
+         dir + "/frames/frame_"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,7 +418,8 @@ TEST(FullFileSystem, LeavesTheEarlierFiles) {
             return std::string(bytes.begin(), bytes.end());
         };
         EXPECT_EQ(text(".status"), "1\n");
-        EXPECT_NE(text(".err").find("k.png: cannot write: No space left on device"), std::string::npos) << text(".err");
+        EXPECT_NE(text(".err").find(c.message), std::string::npos) << text(".err");
+        EXPECT_NE(text(".err").find(": cannot write: No space left on device"), std::string::npos) << text(".err");
         EXPECT_EQ(text(".files"), ".\n..\nk.csv\nk.png\n");  // no temporary file left
         EXPECT_EQ(text(".png"), "earlier k.png");
         EXPECT_EQ(text(".csv"), "earlier k.csv");

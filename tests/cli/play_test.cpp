@@ -4,6 +4,8 @@
 // frames and a failure window; and mistakes on the command line refused before any output.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -523,6 +525,8 @@ TEST(Play, ALogThatLooksWrongSaysWhatToGive) {
         {"time_by_mistake", "t,RPM\n0,2300\n1,2100\n2,2500\n", {"--time", "RPM", "--map", "390=t"}, 0,
          "log.csv: warning: the time column 'RPM' does not rise: on line 3 it goes from 2300 to 2100 (1 row dropped "
          "for going back, 0 merged for standing still); column 't' rises on every row"},
+        {"decimal_comma_as_a_word", "time;rpm\n0;1000,5\n1;1200,25\n",
+         {"--time", "time", "--map", "390=rpm", "--decimal", "comma"}, 0, "0 cells held (empty or not a number)"},
         {"clock_without_seconds", "clock,rpm\n14:05,1000\n14:07,1200\n", {"--time", "clock:clock", "--map", "390=rpm"},
          0, "2161 updates from 14:05:00 to 14:07:00"},
     };
@@ -534,6 +538,30 @@ TEST(Play, ALogThatLooksWrongSaysWhatToGive) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = run_gauge_host(args);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// A FIFO cannot be read twice, as a play reads its log: play says to give it as standard
+// input, serve (which seeks its log) to save it first. Neither waits for a writer.
+TEST(Play, AFifoSaysHowToTakeIt) {
+    const std::string dir = scratch_dir(), fifo = dir + "/feed";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"play", fifo, module_path("Qel_RPM"), "--map", "390=rpm", "--events"},
+         fifo + ": cannot read: it is a FIFO, not a file, and a play reads its log twice (once to measure it); give "
+                "it as standard input, which is read once: play - ... < " + fifo},
+        {{"serve", module_path("Qel_RPM"), "--play", fifo, "--map", "390=rpm"},
+         fifo + ": cannot read: it is a FIFO, not a file, and a play reads its log twice (once to measure it); save "
+                "what it carries to a file first"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const RunResult r = run_gauge_host(c.args);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }
