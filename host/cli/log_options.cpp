@@ -103,6 +103,9 @@ void add_log_options(CLI::App* cmd, LogArgs& args) {
                                  printable_text(text) + "'";
             },
             ""));
+    add_seconds_option(cmd, "--hold-gaps", args.hold_gaps,
+                       "rows further apart than SECONDS hold the earlier row's values until the later row, as a "
+                       "live panel holds a feed gone quiet (default: every gap is interpolated across)");
     cmd->add_option("--decimal", args.decimal,
                     "the decimal separator of the log's numbers: . or point (the default), , or comma")
         ->type_name(".|,|point|comma")
@@ -232,6 +235,7 @@ LogPlan plan_log(const std::string& path, const LogArgs& args, const std::vector
         for (const std::string& w : log->survey_warnings()) tell("gauge-host: " + path + ": warning: " + w);
     }
     plan.clock_log = plan.spec.time_format == TimeFormat::clock && plan.spec.time_column;
+    plan.hold_gaps = args.hold_gaps;
     plan.length = plan.extent.last_time - plan.extent.first_time;
     if (!(plan.length > 0))
         throw HostError(path + ": " + plural(plan.extent.rows, "data row", "data rows") +
@@ -256,6 +260,7 @@ LogPlan plan_streamed_log(const LogArgs& args, LogSpec spec, double first_time) 
     plan.extent.time_decimals = time_decimals(first_time);
     plan.clock_log = plan.spec.time_format == TimeFormat::clock && plan.spec.time_column;
     plan.length = std::numeric_limits<double>::infinity();
+    plan.hold_gaps = args.hold_gaps;
     if (!args.from.empty()) plan.from = plan.resolve(parse_time_argument(args.from, "--from"), "--from");
     if (!args.to.empty()) plan.to = plan.resolve(parse_time_argument(args.to, "--to"), "--to");
     if (plan.to && *plan.to <= plan.play_from())

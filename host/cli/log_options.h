@@ -28,9 +28,10 @@ struct LogArgs {
     std::string from, to;
     std::string delimiter;   // one character, or "tab"
     std::string decimal;     // "." or ","
+    double hold_gaps = kInterpolateEveryGap;  // --hold-gaps SECONDS
 };
 
-// Registers --map, --time, --rate, --from, --to, --delimiter and --decimal on the command.
+// Registers --map, --time, --rate, --from, --to, --delimiter, --decimal and --hold-gaps on the command.
 void add_log_options(CLI::App* command, LogArgs& args);
 
 // "123.5" seconds, or clock time "hh:mm:ss[.fff]".
@@ -58,6 +59,7 @@ struct LogPlan {
     LogSpec spec;
     LogExtent extent;
     bool clock_log = false;
+    double hold_gaps = kInterpolateEveryGap;  // rows further apart hold the earlier row's values
     double length = 0;                    // seconds from the first row to the last
     std::optional<double> from, to;       // as given, resolved, `to` cut at the log's end
     double play_from() const { return from.value_or(0); }

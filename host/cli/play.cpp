@@ -175,7 +175,8 @@ void open_streamed_log(PlayPlan& plan, const LogArgs& timing) {
     }
     plan.streamed_log = CsvLog::from_stream(plan.log, stream, spec);
     for (const std::string& w : plan.streamed_log->header_warnings()) tell("gauge-host: " + plan.log + ": warning: " + w);
-    plan.streamed_feed = std::make_unique<LogFeed>(*plan.streamed_log, plan.options.feeds);
+    plan.streamed_log->survey_columns();  // its warnings come at the end, when the rows are in
+    plan.streamed_feed = std::make_unique<LogFeed>(*plan.streamed_log, plan.options.feeds, timing.hold_gaps);
     plan.timing = plan_streamed_log(timing, spec, plan.streamed_feed->first_time());
 }
 
@@ -298,7 +299,7 @@ void run_plan(PlayPlan& plan) {
     } else {
         log_reader = plan.log_text ? CsvLog::from_text(plan.log, *plan.log_text, plan.timing.spec)
                                    : std::make_unique<CsvLog>(plan.log, plan.timing.spec);
-        feed_reader = std::make_unique<LogFeed>(*log_reader, plan.timing.extent, options.feeds);
+        feed_reader = std::make_unique<LogFeed>(*log_reader, plan.timing.extent, options.feeds, plan.timing.hold_gaps);
     }
     CsvLog& log = *log_reader;
     LogFeed& feed = *feed_reader;
@@ -369,6 +370,8 @@ void run_plan(PlayPlan& plan) {
     // Every output complete before any is renamed into place.
     complete_sinks(sinks);
 
+    if (streamed)
+        for (const std::string& w : log.survey_warnings()) tell("gauge-host: " + plan.log + ": warning: " + w);
     report_log(plan.log, log, plan.quiet);
     if (!plan.quiet)
         std::fprintf(stderr, "play: %s from %s to %s of the log, %s, %s\n", plural(updates, "update", "updates").c_str(),

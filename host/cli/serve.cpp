@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <map>
 #include <set>
+#include <cmath>
 #include <cstdio>
 #include <algorithm>
 #include <memory>
@@ -74,8 +75,10 @@ std::unique_ptr<LineFeed> line_feed(const ServeArgs& args, std::vector<TokenFeed
         return nullptr;
     }
     if (!args.play.empty()) throw UsageError("give --listen or --play, not both: the panel takes its tokens from one source");
-    if (!args.timing.time.empty() || args.timing.rate > 0 || !args.timing.from.empty() || !args.timing.to.empty())
-        throw UsageError("--time, --rate, --from and --to are for --play LOG.csv; a live feed's rows apply as they come");
+    if (!args.timing.time.empty() || args.timing.rate > 0 || !args.timing.from.empty() || !args.timing.to.empty() ||
+        std::isfinite(args.timing.hold_gaps))
+        throw UsageError("--time, --rate, --from, --to and --hold-gaps are for --play LOG.csv; a live feed's rows apply as "
+                         "they come");
     if (args.protocol.empty() == args.columns.empty())
         throw UsageError("--listen: give the feed's columns by --protocol FILE.xml or by --columns a,b,c (one of them)");
     FeedAddress address;
@@ -130,7 +133,7 @@ std::unique_ptr<serve::LogPlayback> log_playback(const ServeArgs& args) {
     if (!args.listen.empty()) return nullptr;
     if (args.play.empty()) {
         if (!args.timing.maps.empty() || !args.timing.time.empty() || args.timing.rate > 0 || !args.timing.from.empty() ||
-            !args.timing.to.empty())
+            !args.timing.to.empty() || std::isfinite(args.timing.hold_gaps))
             throw UsageError("--map, --time, --rate, --from and --to say how the log of --play LOG.csv feeds the gauges");
         return nullptr;
     }
@@ -142,7 +145,8 @@ std::unique_ptr<serve::LogPlayback> log_playback(const ServeArgs& args) {
     const std::vector<TokenFeed> feeds = parse_maps(args.timing);
     refuse_set_of_fed_tokens(args, feeds);
     const LogPlan plan = plan_log(args.play, args.timing, feeds);
-    auto sampler = std::make_unique<LogSampler>(args.play, plan.spec, feeds, plan.extent.first_time);
+    auto sampler = std::make_unique<LogSampler>(args.play, plan.spec, feeds, plan.extent.first_time, LogSampler::kMaxMarks,
+                                                plan.hold_gaps);
     return std::make_unique<serve::LogPlayback>(std::move(sampler), plan.play_from(), plan.play_to(), plan.clock());
 }
 

@@ -32,20 +32,28 @@ LogExtent measure_log(CsvLog& log) {
 }
 
 int64_t play_updates(double from, double to) {
-    return to < from ? 0 : int64_t(std::floor((to - from) * kUpdatesPerSecond + 1e-9)) + 1;
+    if (to < from) return 0;
+    const double steps = (to - from) * kUpdatesPerSecond;
+    const int64_t whole = int64_t(std::floor(steps + 1e-9));
+    return whole + 1 + (steps - double(whole) > 1e-9 ? 1 : 0);
+}
+
+double update_time(double from, double to, int64_t k) {
+    return std::min(to, from + double(k) / kUpdatesPerSecond);
 }
 
 std::string clock_text(double seconds) { return LogClock().label(seconds); }
 
-LogFeed::LogFeed(CsvLog& log, const LogExtent& extent, std::vector<TokenFeed> feeds)
-    : log_(log), first_time_(extent.first_time), feeds_(std::move(feeds)) {
+LogFeed::LogFeed(CsvLog& log, const LogExtent& extent, std::vector<TokenFeed> feeds, double hold_gaps)
+    : log_(log), first_time_(extent.first_time), feeds_(std::move(feeds)), hold_gaps_(hold_gaps) {
     have_after_ = log_.next(after_);
     if (!have_after_) throw HostError(log_.path() + ": no data rows");
     after_.time -= first_time_;
     before_ = after_;
 }
 
-LogFeed::LogFeed(CsvLog& log, std::vector<TokenFeed> feeds) : log_(log), feeds_(std::move(feeds)), ends_with_log_(true) {
+LogFeed::LogFeed(CsvLog& log, std::vector<TokenFeed> feeds, double hold_gaps)
+    : log_(log), feeds_(std::move(feeds)), hold_gaps_(hold_gaps), ends_with_log_(true) {
     have_after_ = log_.next(after_);
     if (!have_after_)
         throw HostError(log_.path() + ": no data rows after the header on line " + std::to_string(log_.header_line()) +
@@ -63,7 +71,7 @@ bool LogFeed::values_at(double t, std::vector<double>& values) {
     }
     // Past the last row by more than play_updates() allows for rounding: the play is over.
     if (ends_with_log_ && !have_after_ && t > before_.time + 1e-9 / kUpdatesPerSecond) return false;
-    feed_values(feeds_, before_, have_after_ ? &after_ : nullptr, t, values);
+    feed_values(feeds_, before_, have_after_ ? &after_ : nullptr, t, values, hold_gaps_);
     return true;
 }
 
@@ -85,13 +93,14 @@ Play::Play(std::vector<GaugeProbe>& gauges, FeedSource& source, PlayOptions opti
 }
 
 void feed_values(const std::vector<TokenFeed>& feeds, const LogRow& before, const LogRow* after, double t,
-                 std::vector<double>& values) {
+                 std::vector<double>& values, double hold_gaps) {
     // A switch that changes between the rows changes at the later row, and every other token
     // holds with it until then: between the rows the log showed no state but the two.
     bool switch_changes = false;
     for (size_t i = 0; after && i < feeds.size(); ++i)
         switch_changes = switch_changes || (feeds[i].step && after->values[i] != before.values[i]);
-    const double span = after && !switch_changes ? after->time - before.time : 0;
+    const double gap = after ? after->time - before.time : 0;
+    const double span = after && !switch_changes && !(gap > hold_gaps) ? gap : 0;
     const double f = span > 0 ? std::clamp((t - before.time) / span, 0.0, 1.0) : 0;
     for (size_t i = 0; i < feeds.size(); ++i) {
         const double a = before.values[i], b = after ? after->values[i] : a;
@@ -108,11 +117,13 @@ struct LogSampler::Marks {
     std::atomic<int64_t> next_row{0};  // the row whose mark is wanted next
 };
 
-LogSampler::LogSampler(std::string path, LogSpec spec, std::vector<TokenFeed> feeds, double first_time, size_t max_marks)
+LogSampler::LogSampler(std::string path, LogSpec spec, std::vector<TokenFeed> feeds, double first_time, size_t max_marks,
+                       double hold_gaps)
     : path_(std::move(path)),
       spec_(std::move(spec)),
       feeds_(std::move(feeds)),
       first_time_(first_time),
+      hold_gaps_(hold_gaps),
       marks_(std::make_unique<Marks>()) {
     marks_->max = std::max<size_t>(max_marks, 2);
     values_.resize(feeds_.size());
@@ -187,7 +198,7 @@ const std::vector<double>& LogSampler::at(double t) {
         move_to(position_at(t));
     else
         advance(now_, t);
-    feed_values(feeds_, now_.before, now_.have_after ? &now_.after : nullptr, t, values_);
+    feed_values(feeds_, now_.before, now_.have_after ? &now_.after : nullptr, t, values_, hold_gaps_);
     return values_;
 }
 
@@ -219,10 +230,14 @@ bool Play::set_inputs(double t) {
 bool Play::step(PlayMoment& moment) {
     if (next_ >= updates_) return false;
     const int64_t k = next_++;
-    const double t = options_.from + double(k) / kUpdatesPerSecond;
+    double t = update_time(options_.from, options_.to, k);
     if (k > 0 && !set_inputs(t)) {
+        // A source that ended after the update before: a last update at its end, so that its
+        // last row is fed as a measured log's is.
         next_ = updates_;
-        return false;
+        const std::optional<double> end = source_.end_time();
+        if (!end || !(*end > update_time(options_.from, options_.to, k - 1) + 1e-9) || !set_inputs(*end)) return false;
+        t = *end;
     }
     moment.update = k;
     moment.time_s = t;

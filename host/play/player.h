@@ -11,7 +11,8 @@
 // Before the first update the gauges are started and updated at the values of the first
 // moment until their needles settle, so a play cut out of the middle of a log starts with
 // the needles where they stood. Time runs from the log's first row (0 s); the play runs
-// from `from` to `to` (the plan resolves them; by default the first and last rows). Every `speed`-th update is a
+// from `from` to `to` (the plan resolves them; by default the first and last rows), its
+// last update at `to` itself where `to` falls between two, so that the last row is fed. Every `speed`-th update is a
 // frame (the first is), the moment the outputs draw and log. Memory stays the same
 // however long the log: two rows are kept, and each guest trace is cleared after its
 // update.
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,10 +64,16 @@ struct PlayMoment {
     std::vector<double> token_values;  // the feeds', then the constants', in the host unit
 };
 
+// Rows further apart than this are a gap the log's writer had nothing to say in (a feed
+// gone stale): every token holds the earlier row's value until the later row. Infinity:
+// every gap is interpolated across (the default; --hold-gaps SECONDS).
+constexpr double kInterpolateEveryGap = std::numeric_limits<double>::infinity();
+
 // Each feed's value at time t between the rows `before` and `after` (none: the log has
-// ended), interpolated as the header says, in the token's host unit, into `values`.
+// ended), interpolated as the header says, in the token's host unit, into `values`; rows
+// more than `hold_gaps` seconds apart hold the earlier row's values until the later.
 void feed_values(const std::vector<TokenFeed>& feeds, const LogRow& before, const LogRow* after, double t,
-                 std::vector<double>& values);
+                 std::vector<double>& values, double hold_gaps = kInterpolateEveryGap);
 
 // The fed tokens at any moment of a log, for a player whose time goes where a user puts
 // it. The log is read forward, two rows at a time. As rows are first read, the reader's
@@ -92,7 +100,7 @@ public:
     };
 
     LogSampler(std::string path, LogSpec spec, std::vector<TokenFeed> feeds, double first_time,
-               size_t max_marks = kMaxMarks);
+               size_t max_marks = kMaxMarks, double hold_gaps = kInterpolateEveryGap);
     ~LogSampler();
     const std::vector<TokenFeed>& feeds() const { return feeds_; }
     // One value per feed, in the host unit.
@@ -123,6 +131,7 @@ private:
     LogSpec spec_;
     std::vector<TokenFeed> feeds_;
     double first_time_ = 0;
+    double hold_gaps_ = kInterpolateEveryGap;
     std::unique_ptr<Marks> marks_;
     mutable std::atomic<int64_t> rows_read_{0};
     Position now_;
@@ -139,8 +148,11 @@ LogExtent measure_log(const std::string& path, const LogSpec& spec);
 // The same over the rows `log` has still to give.
 LogExtent measure_log(CsvLog& log);
 
-// Updates a play from `from` to `to` takes: floor((to - from) * 18) + 1.
+// Updates a play from `from` to `to` takes: one every 1/18 s from `from`, and a last one at
+// `to` where `to` falls between two (a log's last row is always fed).
 int64_t play_updates(double from, double to);
+// The time of update k of those: from + k / 18, the last at `to`.
+double update_time(double from, double to, int64_t k);
 
 // Where a play's fed tokens get their values: a recorded log (LogFeed), or a live feed.
 // values_at(t) writes one value per feed, in the host unit, into the first slots of
@@ -151,6 +163,9 @@ class FeedSource {
 public:
     virtual ~FeedSource() = default;
     virtual bool values_at(double t, std::vector<double>& values) = 0;
+    // The source's last moment, once it has ended (a log read as it arrives); none while it
+    // goes on or where it was known before the play (the play then ends there itself).
+    virtual std::optional<double> end_time() const { return std::nullopt; }
 };
 
 // A recorded log read forward, two rows at a time, interpolated as feed_values() says;
@@ -158,23 +173,24 @@ public:
 // data rows.
 class LogFeed : public FeedSource {
 public:
-    LogFeed(CsvLog& log, const LogExtent& extent, std::vector<TokenFeed> feeds);
+    LogFeed(CsvLog& log, const LogExtent& extent, std::vector<TokenFeed> feeds, double hold_gaps = kInterpolateEveryGap);
     // A log read as it arrives (standard input), its extent unknown: its times count from
     // its first row, read here; values_at() is false past its last row, so that a play ends
     // with the log as it ends at the last row of a measured one.
-    LogFeed(CsvLog& log, std::vector<TokenFeed> feeds);
+    LogFeed(CsvLog& log, std::vector<TokenFeed> feeds, double hold_gaps = kInterpolateEveryGap);
     bool values_at(double t, std::vector<double>& values) override;
 
     double first_time() const { return first_time_; }  // as the log counts
     // The row after the moment last asked for, if the log has one yet.
     const LogRow* upcoming() const { return have_after_ ? &after_ : nullptr; }
     // The last row's time, from the first: known once the log has ended.
-    std::optional<double> end_time() const;
+    std::optional<double> end_time() const override;
 
 private:
     CsvLog& log_;
     double first_time_ = 0;
     std::vector<TokenFeed> feeds_;
+    double hold_gaps_ = kInterpolateEveryGap;
     LogRow before_, after_;   // the rows around the moment, times from the first row
     bool have_after_ = false;
     bool ends_with_log_ = false;

@@ -566,6 +566,45 @@ TEST(Play, AFifoSaysHowToTakeIt) {
     }
 }
 
+// The play reaches the log's last row, and --to, where they fall between two updates: the
+// last update is at that time, fed its row, and the summary counts it. A gap longer than
+// --hold-gaps holds the row before it.
+TEST(Play, TheLastUpdateLandsOnTheLastRowAndAGapIsHeld) {
+    const struct {
+        const char* name;
+        const char* text;
+        std::vector<std::string> args;
+        size_t rows;                                // of the frame log
+        std::vector<std::pair<size_t, const char*>> cells;  // row, its time_s and 390
+        const char* summary;
+    } cases[] = {
+        {"last_row_between_updates", "t,rpm\n0,0\n1,2300\n2.04,0\n", {}, 38,
+         {{36, "2.0000,88.461538461538"}, {37, "2.0400,0,"}}, "38 updates from 00:00:00 to 00:00:02"},
+        {"to_between_updates", "t,rpm\n0,0\n1,1000\n2,2000\n", {"--to", "1.5"}, 28, {{27, "1.5000,1500,"}},
+         "28 updates from 00:00:00 to 00:00:01"},
+        {"to_on_an_update", "t,rpm\n0,0\n1,1000\n2,2000\n", {"--to", "1"}, 19, {{18, "1.0000,1000,"}}, "19 updates"},
+        {"gap_interpolated", "t,rpm\n0,1000\n30,2500\n", {}, 541, {{270, "15.0000,1750,"}}, "0 to 2500 rpm given"},
+        {"gap_held", "t,rpm\n0,1000\n30,2500\n", {"--hold-gaps", "5"}, 541,
+         {{270, "15.0000,1000,"}, {539, "29.9444,1000,"}, {540, "30.0000,2500,"}}, "1000 to 2500 rpm given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = scratch_dir(), log = dir + "/log.csv", out = dir + "/out.csv";
+        std::ofstream(log) << c.text;
+        std::vector<std::string> args = {"play", log, module_path("Qel_RPM"), "--time", "t", "--map", "390=rpm", "--log", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_gauge_host(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
+        std::ifstream in(out);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), c.rows + 1);
+        for (const auto& [row, start] : c.cells)
+            EXPECT_EQ(lines[row + 1].rfind(start, 0), 0u) << "row " << row << ": " << lines[row + 1];
+    }
+}
+
 TEST(Play, ALogOfOneMomentIsRefused) {
     const std::string dir = scratch_dir(), log = dir + "/log.csv";
     std::ofstream(log) << "t,rpm\n5,800\n5,900\n";

@@ -320,5 +320,35 @@ TEST(FeedValues, ASwitchChangingBetweenRowsHoldsEveryTokenUntilTheLaterRow) {
     EXPECT_EQ(sampler.at(3), (std::vector<double>{0, 0, 500}));
 }
 
+// Rows further apart than --hold-gaps: the earlier row's values hold until the later row,
+// as a live panel held a feed gone quiet; rows closer together still run straight. The same
+// for play's feed and serve's sampler, from any seek.
+TEST(FeedValues, AGapLongerThanTheHoldIsHeldUntilTheLaterRow) {
+    const std::vector<TokenFeed> feeds = {{.token = 390, .column = "rpm"}};
+    const std::string text = "t,rpm\n0,1000\n1,1200\n31,2500\n32,2700\n";
+    const std::string path = write_log("gap.csv", text);
+    const LogSpec spec{.columns = {"rpm"}, .time_column = "t"};
+    const struct {
+        double hold, t, rpm;
+    } cases[] = {
+        {5, 0.5, 1100},  {5, 16, 1200}, {5, 30.9, 1200}, {5, 31, 2500}, {5, 31.5, 2600},
+        {30, 16, 1850},  // a gap of exactly 30 s is no longer than the hold: interpolated
+        {kInterpolateEveryGap, 16, 1850}, {0, 0.5, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "hold " << c.hold << " at " << c.t);
+        LogSampler sampler(path, spec, feeds, 0, LogSampler::kMaxMarks, c.hold);
+        EXPECT_DOUBLE_EQ(sampler.at(c.t)[0], c.rpm);
+        sampler.at(c.t + 20);  // on past the moment, to come back to it
+        EXPECT_DOUBLE_EQ(sampler.at(c.t)[0], c.rpm) << "after a seek back";
+        CsvLog log(path, spec);
+        const LogExtent extent = measure_log(path, spec);
+        LogFeed feed(log, extent, feeds, c.hold);
+        std::vector<double> values(1);
+        ASSERT_TRUE(feed.values_at(c.t, values));
+        EXPECT_DOUBLE_EQ(values[0], c.rpm);
+    }
+}
+
 }  // namespace
 }  // namespace qel::host
