@@ -272,6 +272,18 @@ void report_log(const std::string& path, const CsvLog& log, bool quiet) {
                  plural(c.dropped_rows, "row", "rows").c_str());
 }
 
+// The frames drawn, and the speed they show the play at: "451 frames at 20 times real time
+// (25.06 s at 18 frames a second)" for an animation, else how often a frame was taken.
+std::string frames_text(int64_t frames, int speed, bool animated) {
+    const std::string counted = plural(frames, "frame", "frames");
+    if (!animated)
+        return counted + " (one every " + (speed == 1 ? std::string("update") : std::to_string(speed) + " updates") + ")";
+    char length[64];
+    std::snprintf(length, sizeof length, "%.2f s at %d frames a second", double(frames) / kUpdatesPerSecond, kUpdatesPerSecond);
+    return counted + (speed == 1 ? std::string(" in real time") : " at " + std::to_string(speed) + " times real time") +
+           " (" + length + ")";
+}
+
 // Runs a plan: starts the gauges, opens the outputs, plays every update through the sinks
 // and completes them.
 void run_plan(PlayPlan& plan) {
@@ -376,7 +388,8 @@ void run_plan(PlayPlan& plan) {
     if (!plan.quiet)
         std::fprintf(stderr, "play: %s from %s to %s of the log, %s, %s\n", plural(updates, "update", "updates").c_str(),
                      clock.label(play->from()).c_str(), clock.label(end).c_str(),
-                     plural(frames_drawn, "frame", "frames").c_str(), plural(events.count(), "lamp change", "lamp changes").c_str());
+                     frames_text(frames_drawn, options.speed, animation != nullptr).c_str(),
+                     plural(events.count(), "lamp change", "lamp changes").c_str());
     if (!plan.quiet) std::fputs(readings.text().c_str(), stderr);
 }
 

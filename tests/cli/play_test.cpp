@@ -605,6 +605,42 @@ TEST(Play, TheLastUpdateLandsOnTheLastRowAndAGapIsHeld) {
     }
 }
 
+// An animation shows the play at the speed asked: every frame stands for --speed updates
+// and lasts 1/18 s, a GIF's hundredths carried from frame to frame (60 and 50 ms in turn)
+// where each rounded to 60 ms would play 20 times real time at 18.5; the summary says it.
+TEST(Play, AnAnimationRunsAtTheSpeedAskedAndTheSummarySaysIt) {
+    const std::string dir = scratch_dir(), log = dir + "/log.csv";
+    std::ofstream(log) << "t,rpm\n0,0\n10,3000\n100,3000\n";
+    const struct {
+        const char* output;
+        const char* speed;
+        int frames;
+        const char* summary;
+    } cases[] = {
+        {"a.gif", "20", 91, "91 frames at 20 times real time (5.06 s at 18 frames a second)"},
+        {"a.png", "20", 91, "91 frames at 20 times real time (5.06 s at 18 frames a second)"},
+        {"b.gif", "1", 1801, "1801 frames in real time (100.06 s at 18 frames a second)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string out = dir + "/" + c.output;
+        const RunResult r = run_gauge_host({"play", log, module_path("Qel_RPM"), "--time", "t", "--map", "390=rpm",
+                                            "--speed", c.speed, "--width", "40", "-o", out});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
+        const bool gif = std::string(c.output).find(".gif") != std::string::npos;
+        const Animation a = gif ? read_gif(out) : read_apng(out);
+        double total = 0;
+        for (double d : a.delays) total += d;
+        // A GIF to the hundredth: round(100 * frames / 18) hundredths in all.
+        const double expected = gif ? std::round(100.0 * c.frames / 18) / 100 : c.frames / 18.0;
+        EXPECT_NEAR(total, expected, 1e-9);
+    }
+    const RunResult r = run_gauge_host({"play", log, module_path("Qel_RPM"), "--time", "t", "--map", "390=rpm", "--speed",
+                                        "20", "--log", dir + "/frames.csv"});
+    EXPECT_NE(r.err.find("91 frames (one every 20 updates)"), std::string::npos) << r.err;
+}
+
 TEST(Play, ALogOfOneMomentIsRefused) {
     const std::string dir = scratch_dir(), log = dir + "/log.csv";
     std::ofstream(log) << "t,rpm\n5,800\n5,900\n";
