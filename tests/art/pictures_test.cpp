@@ -2,6 +2,7 @@
 // rule on the real paintings, the same bytes on every run, and the paint tool's output.
 #include "art/bitmap_file.h"
 #include "tests/art/picture_probe.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,9 @@ std::vector<uint8_t> read_bytes(const std::filesystem::path& path) {
 }
 
 TEST(PaintTool, WritesEveryPictureAndRefusesBadArguments) {
-    const std::filesystem::path out = std::filesystem::path(testing::TempDir()) / "paint_tool_test";
-    std::filesystem::remove_all(out);
+    // A folder of this process's own: two suites at once must not paint into one.
+    const test::ScratchFolder scratch("qel_paint_tool_test");
+    const std::filesystem::path out = scratch.path() / "pictures";
     const std::string tool = QEL_PAINT_TOOL;
     ASSERT_EQ(std::system((tool + " --out-dir " + out.string() + " --png").c_str()), 0);
     for (const Picture* p = all_pictures; p->file_name != nullptr; ++p) {

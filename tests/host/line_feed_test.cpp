@@ -283,6 +283,7 @@ TEST(LineFeed, UdpDatagramsOfSeveralLinesBadLinesCountedAndSkipped) {
     send_all(fd, "0.15,820");             // no separator at its end
     send_all(fd, "0.20,8x0\n0.25\n");     // two bad lines
     send_all(fd, std::string("0.30,\0\0\0\n", 9));
+    send_all(fd, " \t \n\t\n");            // lines of only spaces and tabs: blank, no bad line
     send_all(fd, "0.35,830\r\n");
     const FeedStats s = wait_for(feed, 4, 3);
     ::close(fd);

@@ -219,5 +219,26 @@ TEST(OutputClash, SameFileHoweverNamed) {
     }
 }
 
+// Two files are one only on one device: the roots of two file systems often share an inode
+// number (1 or 2), and are no clash. Where no two such roots are found, there is nothing to
+// compare.
+TEST(OutputClash, AnInodeNumberOnAnotherDeviceIsAnotherFile) {
+    std::vector<std::pair<std::string, struct stat>> roots;
+    for (const char* path : {"/proc", "/sys", "/dev", "/dev/shm", "/dev/pts", "/run", "/sys/fs/cgroup", "/", "/tmp"}) {
+        struct stat st {};
+        if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) roots.emplace_back(path, st);
+    }
+    std::optional<std::pair<std::string, std::string>> pair;
+    for (size_t i = 0; i < roots.size() && !pair; ++i)
+        for (size_t j = i + 1; j < roots.size() && !pair; ++j)
+            if (roots[i].second.st_ino == roots[j].second.st_ino && roots[i].second.st_dev != roots[j].second.st_dev)
+                pair = {roots[i].first, roots[j].first};
+    if (!pair) GTEST_SKIP() << "no two folders on two devices with one inode number here";
+    EXPECT_EQ(output_clash({{pair->first, "the log"}}, {{pair->second, "-o", true}}), std::nullopt)
+        << pair->first << " and " << pair->second;
+    // The same folder by its own name is one.
+    EXPECT_NE(output_clash({{pair->first, "the log"}}, {{pair->first + "/.", "-o", true}}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qel::host

@@ -172,6 +172,19 @@ class Requests(ServeTest):
         self.assertEqual(after["tokens"], before["tokens"])
         self.assertEqual(after["failures"], [20])
 
+    def test_reading_requests_are_not_held_to_the_rules_for_changes(self):
+        # GET and HEAD change nothing: neither needs a JSON body's type, and neither is refused
+        # for its Origin (no CORS headers go out, so another page still reads nothing).
+        server = self.serve(module("Qel_RPM"))
+        for method in ("GET", "HEAD"):
+            for path in ("/api/state", "/frame.png?scale=1", "/"):
+                with self.subTest(method=method, path=path):
+                    got, _, reply, reply_headers = server.request(
+                        method, path, None, {"Origin": FOREIGN, "Content-Type": "text/plain"}, with_headers=True)
+                    self.assertEqual(got, 200, reply)
+                    self.assertEqual(reply == b"", method == "HEAD")
+                    self.assertFalse([h for h, _ in reply_headers if h.lower().startswith("access-control-")])
+
     def test_tokens_failures_and_control_take_effect(self):
         server = self.serve(module("Qel_RPM"), module("Qel_Oil_Warn"))
         self.assertEqual(server.post("/api/tokens", {"390": 2300, "364": 1, "418": 1000.5})[0], 204)
