@@ -466,8 +466,8 @@ class Hostile(ServeTest):
         log = ["--time", "time", "--map", "390=rpm"]
         feed = ["--listen", "udp:127.0.0.1:0", "--map", "390=rpm", "--protocol"]
         for args, fragment in [
-            (["serve", rpm, *feed, fifo], "cannot read the protocol file: it is a FIFO, not a file"),
-            (["serve", rpm, *feed, "/dev/zero"], "cannot read the protocol file: it is a device, not a file"),
+            (["serve", rpm, *feed, fifo], "fifo: cannot read: it is a FIFO, not a file"),
+            (["serve", rpm, *feed, "/dev/zero"], "/dev/zero: cannot read: it is a device, not a file"),
             (["serve", rpm, *feed, long_name], "the protocol file is longer than 1 MiB"),
             (["serve", rpm, "--play", fifo, *log], "it is a FIFO, not a file"),
             (["serve", rpm, "--play", "/dev/zero", *log], "it is a device, not a file"),
@@ -513,7 +513,9 @@ class Hostile(ServeTest):
             self.assertEqual(result.returncode, 0, result.stderr)
             with open(out) as f:
                 frame_logs.append(f.read())
-        self.assertEqual(len(frame_logs[0].splitlines()), 1 + 1800)  # 99.995 s at 18 updates a second
+        # 1800 updates 1/18 s apart, and the last at the last row, 99.995 s
+        self.assertEqual(len(frame_logs[0].splitlines()), 1 + 1801)
+        self.assertTrue(frame_logs[0].splitlines()[-1].startswith("99.9950,"), frame_logs[0].splitlines()[-1])
         self.assertEqual(frame_logs[1], frame_logs[0], "played as it arrives")
         self.assertEqual(frame_logs[2], frame_logs[0], "held for the chart")
 
