@@ -187,8 +187,7 @@ RuleResult check_marks(const PeImage& image, const ModuleRecords&) {
         }
     }
     std::ostringstream summary;
-    summary << rows << " rows each within " << audit.tolerance << " degree" << (audit.tolerance == 1 ? "" : "s")
-            << " of one of the " << marks << " marks found";
+    summary << rows << " rows each within " << audit.tolerance.words() << " of one of the " << marks << " marks found";
     return f.verdict("marks", summary.str(), Verdict::warn);
 }
 

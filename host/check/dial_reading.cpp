@@ -5,8 +5,8 @@
 
 namespace qel::host {
 
-PrintedScale::PrintedScale(std::vector<Mark> marks, double tolerance, std::string why_unreadable)
-    : marks_(std::move(marks)), tolerance_(tolerance), why_unreadable_(std::move(why_unreadable)) {
+PrintedScale::PrintedScale(std::vector<Mark> marks, std::string why_unreadable)
+    : marks_(std::move(marks)), why_unreadable_(std::move(why_unreadable)) {
     std::stable_sort(marks_.begin(), marks_.end(), [](const Mark& a, const Mark& b) { return a.degrees < b.degrees; });
     if (readable()) why_unreadable_.clear();
     else marks_.clear();
@@ -15,20 +15,25 @@ PrintedScale::PrintedScale(std::vector<Mark> marks, double tolerance, std::strin
 double PrintedScale::low() const { return std::min(marks_.front().value, marks_.back().value); }
 double PrintedScale::high() const { return std::max(marks_.front().value, marks_.back().value); }
 
+double PrintedScale::division() const {
+    double smallest = INFINITY;
+    for (size_t k = 1; k < marks_.size(); ++k)
+        if (marks_[k].value != marks_[k - 1].value) smallest = std::min(smallest, std::fabs(marks_[k].value - marks_[k - 1].value));
+    return smallest;
+}
+
 std::optional<DialReading> PrintedScale::read(double degrees) const {
     if (!readable() || !std::isfinite(degrees)) return std::nullopt;
     const Mark &first = marks_.front(), &last = marks_.back();
     const double middle = (first.degrees + last.degrees) / 2;
     const double d = middle + std::remainder(degrees - middle, 360.0);
-    if (d <= first.degrees) return DialReading{first.value, first.degrees - d > tolerance_};
-    if (d >= last.degrees) return DialReading{last.value, d - last.degrees > tolerance_};
+    if (d <= first.degrees) return DialReading{first.value, first.degrees - d > kOffScaleReach};
+    if (d >= last.degrees) return DialReading{last.value, d - last.degrees > kOffScaleReach};
     const auto after = std::upper_bound(marks_.begin(), marks_.end(), d,
                                         [](double x, const Mark& m) { return x < m.degrees; });
     const Mark &b = *after, &a = *(after - 1);
     return DialReading{a.value + (b.value - a.value) * (d - a.degrees) / (b.degrees - a.degrees), false};
 }
-
-
 
 std::optional<double> PrintedScale::direction_of(double value) const {
     if (!readable() || std::isnan(value)) return std::nullopt;

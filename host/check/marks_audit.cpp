@@ -67,8 +67,8 @@ std::optional<std::pair<double, double>> fit_steps(const std::vector<std::pair<i
     return std::pair{start, step};
 }
 
-// Each row against the mark nearest its direction; flagged when none is within `tolerance`.
-void read_rows(const ElementNode& needle, double tolerance, NeedleMarks& n) {
+// Each row against the mark nearest its direction.
+void read_rows(const ElementNode& needle, NeedleMarks& n) {
     const PIXPOINT p = n.position;
     const double cx = p.x + 0.5, cy = p.y + 0.5;
     for (size_t i = 0; i < needle.curve.size(); ++i) {
@@ -92,9 +92,29 @@ void read_rows(const ElementNode& needle, double tolerance, NeedleMarks& n) {
                                               row.point.y + 0.5 - (cy - m.outer_radius * std::cos(a)));
             r.at_outer_end = r.outer_end_distance <= kOuterEndReach;
         }
-        r.flagged = !r.nearest || std::fabs(r.error_degrees) > tolerance;
         n.rows.push_back(r);
     }
+}
+
+// The mean turn of one step along the scale, from its first stepped mark to its last.
+std::optional<double> mark_spacing(const NeedleMarks& n) {
+    const MarkOnScale *first = nullptr, *last = nullptr;
+    for (const MarkOnScale& m : n.marks)
+        if (m.step) (first ? last : first) = &m;
+    if (!first || !last || *last->step == *first->step) return std::nullopt;
+    return (last->unwrapped - first->unwrapped) / (*last->step - *first->step);
+}
+
+// A row is flagged when no mark lies within the tolerance; in divisions, a row on a dial
+// whose marks have no spacing has nothing to be measured against, and is flagged.
+void flag_rows(const Tolerance& tolerance, NeedleMarks& n) {
+    if (tolerance.per == Tolerance::Per::unit)
+        throw HostError("a tolerance in " + tolerance.unit + " cannot be measured on the marks: give degrees or divisions");
+    n.spacing = mark_spacing(n);
+    const bool per_division = tolerance.per == Tolerance::Per::division;
+    n.tolerance_degrees = per_division ? tolerance.amount * std::fabs(n.spacing.value_or(0)) : tolerance.amount;
+    for (RowReading& r : n.rows)
+        r.flagged = !r.nearest || (per_division && !n.spacing) || std::fabs(r.error_degrees) > n.tolerance_degrees;
 }
 
 // Values of the marks (and of the marks missing from the run), where the rows' marks run
@@ -102,7 +122,8 @@ void read_rows(const ElementNode& needle, double tolerance, NeedleMarks& n) {
 void value_marks(const std::vector<MissingMark>& missing, NeedleMarks& n) {
     std::vector<std::pair<int, double>> row_steps;
     for (const RowReading& r : n.rows)
-        if (r.nearest && n.marks[*r.nearest].step && !r.flagged) row_steps.push_back({*n.marks[*r.nearest].step, r.value});
+        if (r.nearest && n.marks[*r.nearest].step && std::fabs(r.error_degrees) <= kValuingRow)
+            row_steps.push_back({*n.marks[*r.nearest].step, r.value});
     const std::optional<std::pair<double, double>> fit = fit_steps(row_steps);
     auto value_at_step = [&](int step) -> std::optional<double> {
         if (!fit) return std::nullopt;
@@ -115,11 +136,11 @@ void value_marks(const std::vector<MissingMark>& missing, NeedleMarks& n) {
 }
 
 // What a pilot reads: the printed scale of the valued marks.
-void make_scale(double tolerance, NeedleMarks& n) {
+void make_scale(NeedleMarks& n) {
     std::vector<PrintedScale::Mark> valued;
     for (const MarkOnScale& m : n.marks)
         if (m.value) valued.push_back({m.unwrapped, *m.value});
-    n.scale = PrintedScale(std::move(valued), tolerance,
+    n.scale = PrintedScale(std::move(valued),
                            n.marks.empty()  ? "no printed marks were found about the needle"
                            : !n.value_step ? "the printed marks' values cannot be told: the rows' marks do not step evenly"
                                            : "fewer than two printed marks carry a value");
@@ -175,7 +196,7 @@ void read_between_rows(const ElementNode& needle, NeedleMarks& n) {
     }
 }
 
-NeedleMarks audit_needle(const ElementNode& needle, const DecodedBitmap& picture, double tolerance) {
+NeedleMarks audit_needle(const ElementNode& needle, const DecodedBitmap& picture, const Tolerance& tolerance) {
     NeedleMarks n;
     n.address = needle.address;
     n.token = needle.needle.source.token;
@@ -195,9 +216,10 @@ NeedleMarks audit_needle(const ElementNode& needle, const DecodedBitmap& picture
     const NumberedScale scale = number_scale_marks(find_scale_marks(picture, n.search));
     for (const NumberedMark& m : scale.marks) n.marks.push_back({m.mark, m.unwrapped, m.step, std::nullopt});
 
-    read_rows(needle, tolerance, n);
+    read_rows(needle, n);
+    flag_rows(tolerance, n);
     value_marks(scale.missing, n);
-    make_scale(tolerance, n);
+    make_scale(n);
     read_between_rows(needle, n);
     tabulate_readings(needle, n);
     return n;
@@ -219,7 +241,7 @@ bool MarksAudit::any_flagged() const {
     return std::any_of(needles.begin(), needles.end(), [](const NeedleMarks& n) { return n.any_flagged(); });
 }
 
-MarksAudit audit_marks(const PeImage& image, const ModuleRecords& records, double tolerance) {
+MarksAudit audit_marks(const PeImage& image, const ModuleRecords& records, const Tolerance& tolerance) {
     MarksAudit audit;
     audit.module = records.exports.dll_name;
     audit.tolerance = tolerance;
@@ -259,7 +281,7 @@ std::shared_future<std::shared_ptr<const MarksAudit>> kept_audit(const PeImage& 
         auto copy = std::make_shared<PeImage>(image);
         auto made = std::async(std::launch::async, [copy, tolerance] {
             return std::shared_ptr<const MarksAudit>(
-                std::make_shared<MarksAudit>(audit_marks(*copy, read_module_records(*copy), tolerance)));
+                std::make_shared<MarksAudit>(audit_marks(*copy, read_module_records(*copy), Tolerance::degrees(tolerance))));
         });
         it = kept.audits.emplace(std::move(key), made.share()).first;
     }
@@ -276,7 +298,7 @@ void start_kept_marks_audits(const std::vector<const PeImage*>& images, double t
     for (const PeImage* image : images) kept_audit(*image, tolerance);
 }
 
-MarksAudit audit_marks(const std::string& path, double tolerance) {
+MarksAudit audit_marks(const std::string& path, const Tolerance& tolerance) {
     const PeImage image = PeImage::read_file(path);
     MarksAudit audit = audit_marks(image, read_module_records(image), tolerance);
     audit.module = std::filesystem::path(path).filename().string();

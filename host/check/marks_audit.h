@@ -6,11 +6,14 @@
 // nearest row's radius to a little past the farthest, keeping strokes whose outer end
 // reaches at least kMarkReach of the nearest row's radius.
 // - Rows: each row's direction against the nearest mark; flagged when more than the
-//   tolerance from every mark. "At the outer end": the row's point within
-//   kOuterEndReach pixels of that mark's outer end.
+//   tolerance from every mark (in degrees, or in divisions of the marks' mean spacing).
+//   "At the outer end": the row's point within kOuterEndReach pixels of that mark's
+//   outer end.
 // - Values: where the rows' marks fit one value step per mark (the value of a row's mark
 //   is first + step * count, for at least half of the rows and two of them), every mark
 //   has a value. Otherwise the marks between two rows share out the rows' values evenly.
+//   Only rows within kValuingRow of their mark count here, whatever the tolerance: a
+//   stricter tolerance flags more rows and never changes a value or a reading.
 // - Between rows: at each mark lying between two neighbouring rows (not a row's own
 //   mark), the host's direction for that mark's value against the mark; the reading
 //   error in the table's unit is what a pilot reads off the printed marks at the needle's
@@ -27,6 +30,7 @@
 
 #include "host/check/dial_reading.h"
 #include "host/check/scale_marks.h"
+#include "host/check/tolerance.h"
 #include "host/format/pe_image.h"
 #include "host/records/gauge_records.h"
 
@@ -34,6 +38,7 @@ namespace qel::host {
 
 constexpr double kOuterEndReach = 4.0;         // pixels
 constexpr double kMarkReach = 0.9;
+constexpr double kValuingRow = 1.0;            // degrees: a row this near its mark values it
 
 struct MarkOnScale {
     ScaleMark mark;
@@ -86,6 +91,8 @@ struct NeedleMarks {
     std::vector<MarkOnScale> marks;     // along the scale, clockwise
     std::vector<MissingOnScale> missing;
     std::optional<double> value_step;   // per mark, when the marks carry one step each
+    std::optional<double> spacing;      // the mean turn from one step of the scale to the next, degrees
+    double tolerance_degrees = 0;       // a row further than this from every mark is flagged
     std::vector<RowReading> rows;       // in stored order
     std::vector<ReadingBetweenRows> between;
     PrintedScale scale;                 // the valued marks: what a pilot reads
@@ -95,7 +102,7 @@ struct NeedleMarks {
 
 struct MarksAudit {
     std::string module;
-    double tolerance = kDefaultMarkTolerance;
+    Tolerance tolerance = Tolerance::degrees(kDefaultMarkTolerance);  // degrees or divisions
     std::vector<NeedleMarks> needles;   // in tree order
     bool any_flagged() const;
 };
@@ -104,9 +111,14 @@ struct MarksAudit {
 const NeedleMarks* needle_marks(const MarksAudit& audit, uint32_t element);
 
 // Each needle on a thread of its own.
-MarksAudit audit_marks(const PeImage& image, const ModuleRecords& records, double tolerance = kDefaultMarkTolerance);
+// `tolerance` in degrees or divisions (a unit is a HostError: nothing here knows a dial's unit).
+MarksAudit audit_marks(const PeImage& image, const ModuleRecords& records,
+                       const Tolerance& tolerance = Tolerance::degrees(kDefaultMarkTolerance));
 // Reads the file; HostError if it is not a readable module.
-MarksAudit audit_marks(const std::string& path, double tolerance = kDefaultMarkTolerance);
+MarksAudit audit_marks(const std::string& path, const Tolerance& tolerance = Tolerance::degrees(kDefaultMarkTolerance));
+inline MarksAudit audit_marks(const std::string& path, double degrees) {
+    return audit_marks(path, Tolerance::degrees(degrees));
+}
 
 // The audit of a module's image made once in the process for each image (by its bytes)
 // and tolerance, and kept: every reading of a module (play's outputs, serve's state, the

@@ -209,8 +209,8 @@ NeedleFit fit_needle(const NeedleMarks& n, const ElementNode& needle, size_t ind
 }  // namespace
 
 std::optional<double> printed_division(const NeedleMarks& n) {
-    if (!n.value_step || !n.scale.readable()) return std::nullopt;
-    return std::fabs(*n.value_step);
+    if (!n.scale.readable()) return std::nullopt;
+    return n.scale.division();
 }
 
 size_t NeedleFit::moved() const {

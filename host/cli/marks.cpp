@@ -36,7 +36,8 @@ ReportNode pair_node(double a, double b) {
 ReportNode marks_json(const MarksAudit& audit) {
     ReportNode root = ReportNode::object();
     root.set("module", audit.module);
-    root.set("tolerance", audit.tolerance);
+    root.set("tolerance", audit.tolerance.amount);
+    root.set("tolerance_unit", audit.tolerance.per == Tolerance::Per::division ? "div" : "deg");
     ReportNode& needles = root.set("needles", ReportNode::array());
     for (const NeedleMarks& n : audit.needles) {
         ReportNode& needle = needles.push(ReportNode::object());
@@ -46,6 +47,10 @@ ReportNode marks_json(const MarksAudit& audit) {
         position.push(int(n.position.y));
         needle.set("search_radii", pair_node(rounded(n.search.inner_radius), rounded(n.search.outer_radius)));
         needle.set("value_step", n.value_step ? ReportNode(*n.value_step) : ReportNode());
+        // The smallest printed division in value, and the turn of one step in degrees.
+        needle.set("division", n.scale.readable() ? ReportNode(n.scale.division()) : ReportNode());
+        needle.set("division_degrees", n.spacing ? ReportNode(rounded(std::fabs(*n.spacing))) : ReportNode());
+        needle.set("tolerance_degrees", rounded(n.tolerance_degrees));
         ReportNode& marks = needle.set("marks", ReportNode::array());
         for (const MarkOnScale& m : n.marks) {
             ReportNode& mark = marks.push(ReportNode::object());
@@ -126,7 +131,7 @@ std::string colour_text(const std::array<uint8_t, 3>& c) {
     return "(" + std::to_string(c[0]) + ", " + std::to_string(c[1]) + ", " + std::to_string(c[2]) + ")";
 }
 
-void print_needle(const NeedleMarks& n, double tolerance) {
+void print_needle(const NeedleMarks& n, const Tolerance& tolerance) {
     std::printf("\nneedle %s, token %u, position (%d, %d)\n", hex_text(n.address).c_str(), n.token, n.position.x,
                 n.position.y);
     if (n.rows.empty()) {
@@ -147,6 +152,7 @@ void print_needle(const NeedleMarks& n, double tolerance) {
             }
         std::printf("; one mark every %s, %s to %s", value_text(std::fabs(*n.value_step)).c_str(),
                     value_text(*first->value).c_str(), value_text(*last->value).c_str());
+        if (n.scale.readable()) std::printf("; division %s", value_text(n.scale.division()).c_str());
     } else {
         std::printf("; the rows' marks do not step evenly in value");
     }
@@ -156,8 +162,9 @@ void print_needle(const NeedleMarks& n, double tolerance) {
         std::printf("%s%s degrees", &m == &n.missing.front() ? "" : ", ", fixed(m.degrees, 1).c_str());
         if (m.value) std::printf(" (value %s)", value_text(*m.value).c_str());
     }
-    std::printf("\n  rows, flagged first (more than %s %s from every mark):\n", value_text(tolerance).c_str(),
-                tolerance == 1 ? "degree" : "degrees");
+    std::string within = tolerance.words();
+    if (tolerance.per == Tolerance::Per::division) within += ", " + fixed(n.tolerance_degrees, 2) + " degrees";
+    std::printf("\n  rows, flagged first (more than %s from every mark):\n", within.c_str());
     std::printf("    %-4s %-8s %-10s %8s %7s  %9s %-9s %8s  %-12s\n", "row", "value", "point", "degrees", "radius",
                 "mark at", "its value", "error", "outer end");
     for (bool flagged : {true, false})
@@ -198,7 +205,7 @@ void print_needle(const NeedleMarks& n, double tolerance) {
 
 void run_marks(const MarksArgs& args) {
     if (args.fit) return run_marks_fit(args);
-    const MarksAudit audit = in_file(args.module, [&] { return audit_marks(args.module, args.tolerance); });
+    const MarksAudit audit = in_file(args.module, [&] { return audit_marks(args.module, args.tolerance()); });
     if (args.json) {
         marks_json(audit).write_json(std::cout);
         std::cout << '\n';
@@ -208,7 +215,7 @@ void run_marks(const MarksArgs& args) {
             for (const RowReading& r : n.rows) flagged += r.flagged;
         std::printf("%s: %zu %s, %zu %s flagged\n", printable_text(audit.module).c_str(), audit.needles.size(),
                     audit.needles.size() == 1 ? "needle" : "needles", flagged, flagged == 1 ? "row" : "rows");
-        for (const NeedleMarks& n : audit.needles) print_needle(n, args.tolerance);
+        for (const NeedleMarks& n : audit.needles) print_needle(n, audit.tolerance);
     }
     std::cout.flush();
     std::fflush(stdout);
@@ -223,7 +230,9 @@ void add_marks_command(CLI::App& app) {
         "marks", "measure each needle's calibration rows against the printed marks (exit status 1 if a row is flagged)");
     add_module_argument(cmd, args->module);
     cmd->add_flag("--json", args->json, "print the measurements as JSON");
-    add_degrees_option(cmd, "--tolerance", args->tolerance, 180, "flag rows more than DEG degrees from every mark (default 1.0)");
+    add_tolerance_option(cmd, args->tolerances, false, 180,
+                         "flag rows more than this from every mark: degrees (1.5 or 1.5deg; default 1.0) or "
+                         "divisions of the scale (0.25div)");
     cmd->add_flag("--fit", args->fit,
                   "the rows that put each needle on its printed marks, and the spans that would still miss a mark "
                   "by more than half a division");

@@ -16,7 +16,8 @@ namespace qel::host::cli {
 struct MarksArgs {
     std::string module;
     bool json = false;
-    double tolerance = kDefaultMarkTolerance;
+    std::vector<Tolerance> tolerances;  // at most one, in degrees or divisions
+    Tolerance tolerance() const { return tolerances.empty() ? Tolerance::degrees(kDefaultMarkTolerance) : tolerances.front(); }
     // --fit and its options
     bool fit = false;
     int needle = 0;                  // from 1; 0: every needle

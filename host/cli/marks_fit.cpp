@@ -72,7 +72,7 @@ std::map<uint32_t, std::string> dial_units(const Plan& plan) {
     std::map<uint32_t, std::string> units;
     try {
         const std::unique_ptr<GaugeModule> module = GaugeModule::load_image(plan.image);
-        for (const NeedleProbe& n : probe_gauge(*module, plan.records.gauge_name, plan.audit.tolerance).needles)
+        for (const NeedleProbe& n : probe_gauge(*module, plan.records.gauge_name).needles)
             if (!n.dial_unit.empty()) units[n.element] = n.dial_unit;
     } catch (const std::exception&) {
     }
@@ -175,7 +175,7 @@ std::optional<WrittenCopy> write_outputs(const MarksArgs& args, const Plan& plan
     WrittenCopy copy;
     copy.rows_changed = plan.fit.moved();
     copy.check = check_contract(args.output);
-    copy.marks = in_file(args.output, [&] { return audit_marks(args.output, args.tolerance); });
+    copy.marks = in_file(args.output, [&] { return audit_marks(args.output, args.tolerance()); });
     return copy;
 }
 
@@ -184,7 +184,7 @@ std::optional<WrittenCopy> write_outputs(const MarksArgs& args, const Plan& plan
 ReportNode fit_json(const MarksArgs& args, const Plan& plan, const std::optional<WrittenCopy>& copy) {
     ReportNode root = ReportNode::object();
     root.set("module", plan.audit.module);
-    root.set("tolerance", plan.audit.tolerance);
+    root.set("tolerance", plan.audit.tolerance.amount);
     root.set("rows_moved", uint64_t(plan.fit.moved()));
     ReportNode& needles = root.set("needles", ReportNode::array());
     for (const NeedleFit& n : plan.fit.needles) {
@@ -374,7 +374,7 @@ void run_marks_fit(const MarksArgs& args) {
     Plan plan{.image = in_file(args.module, [&] { return PeImage::read_file(args.module); }), .records = {}, .audit = {}, .fit = {}, .units = {}};
     plan.records = in_file(args.module, [&] { return read_module_records(plan.image); });
     plan.audit = in_file(args.module, [&] {
-        MarksAudit audit = audit_marks(plan.image, plan.records, args.tolerance);
+        MarksAudit audit = audit_marks(plan.image, plan.records, args.tolerance());
         audit.module = std::filesystem::path(args.module).filename().string();
         return audit;
     });

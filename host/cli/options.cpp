@@ -13,6 +13,8 @@
 #include <map>
 
 #include "host/output/output_file.h"
+#include "host/play/apart_tolerance.h"
+#include "host/play/units.h"
 #include "host/base/join.h"
 
 namespace qel::host::cli {
@@ -228,6 +230,51 @@ CLI::Option* add_degrees_option(CLI::App* command, const std::string& name, doub
                     throw std::invalid_argument(not_a_number(text, "expected a finite number of degrees from " + range));
             },
             "DEG in " + range));
+}
+
+Tolerance parse_tolerance(const std::string& text, bool units, double max_degrees) {
+    const std::string degrees = "expected a finite number of degrees from 0 to " + number_text(max_degrees);
+    const std::string others = units ? "; or give divisions (0.5div) or the dial's unit (2psi)" : "; or give divisions (0.5div)";
+    if (text.find_first_of("xX") != std::string::npos) throw std::invalid_argument(not_a_number(text, degrees) + others);
+    // The number is what strtod reads in decimal; the rest is its unit.
+    size_t end = 0;
+    while (end < text.size() && std::string_view("0123456789.+-eE").find(text[end]) != std::string_view::npos) ++end;
+    // "2e" is no exponent: the e belongs to no unit either, and the number stops before it.
+    while (end > 0 && (text[end - 1] == 'e' || text[end - 1] == 'E')) --end;
+    const std::string number = text.substr(0, end), unit = text.substr(end);
+    const std::optional<double> amount = parse_number(number);
+    if (!amount || !std::isfinite(*amount) || *amount < 0) throw std::invalid_argument(not_a_number(text, degrees) + others);
+    if (unit.empty() || lower(unit) == "deg") {
+        if (*amount > max_degrees) throw std::invalid_argument(not_a_number(text, degrees) + others);
+        return Tolerance::degrees(*amount);
+    }
+    if (lower(unit) == "div") return Tolerance::divisions(*amount);
+    if (!units) throw std::invalid_argument(text + " is in " + unit + ": give degrees (1deg) or divisions (0.5div)");
+    const Unit* u = find_unit(unit);
+    if (!u || u->quantity == Quantity::switch_state)
+        throw std::invalid_argument("'" + unit + "' in " + text + " is no unit: deg, div or one of " + unit_names());
+    return {*amount, Tolerance::Per::unit, std::string(u->name)};
+}
+
+CLI::Option* add_tolerance_option(CLI::App* command, std::vector<Tolerance>& target, bool units, double max_degrees,
+                                  const std::string& help) {
+    return command
+        ->add_option_function<std::vector<std::string>>(
+            "--tolerance",
+            [&target, units, max_degrees](const std::vector<std::string>& texts) {
+                for (const std::string& text : texts) {
+                    target.push_back(parse_tolerance(text, units, max_degrees));
+                    try {
+                        check_tolerances(target);
+                    } catch (const std::invalid_argument& e) {
+                        throw CLI::ValidationError("--tolerance", e.what());
+                    }
+                }
+            },
+            help)
+        ->type_name(units ? "T" : "DEG|Ndiv")
+        ->allow_extra_args(false)
+        ->check(validator_from([units, max_degrees](const std::string& t) { parse_tolerance(t, units, max_degrees); }));
 }
 
 CLI::Option* add_token_value_option(CLI::App* command, const std::string& name, double& target, const std::string& help) {

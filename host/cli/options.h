@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "host/base/host_error.h"
+#include "host/check/tolerance.h"
 #include "host/base/ids.h"
 #include "host/output/output_file.h"  // NamedPath
 #include "host/panel/panel_layout.h"  // kMaxPictureSide, kPanelColour
@@ -91,6 +92,12 @@ CLI::Option* add_seconds_option(CLI::App* command, const std::string& name, doub
 // A finite number of degrees from 0 to `max`.
 CLI::Option* add_degrees_option(CLI::App* command, const std::string& name, double& target, double max,
                                 const std::string& help);
+// A tolerance, once or more: degrees ("1.5deg", or a bare number as this option always
+// took), divisions ("0.5div"), or with `units` a unit of a dial's quantity ("2psi",
+// check_tolerances' rules). Degrees from 0 to `max_degrees`; others finite, 0 or more.
+CLI::Option* add_tolerance_option(CLI::App* command, std::vector<Tolerance>& target, bool units, double max_degrees,
+                                  const std::string& help);
+Tolerance parse_tolerance(const std::string& text, bool units, double max_degrees);
 // A token value: finite, or nan, inf, -inf written out.
 CLI::Option* add_token_value_option(CLI::App* command, const std::string& name, double& target, const std::string& help);
 // A token id in kTokenIds (host/base/ids.h).

@@ -51,7 +51,7 @@ struct PlayArgs {
     std::string output, frame_log, plot;
     bool events = false;
     bool quiet = false;
-    double tolerance = kDefaultMarkTolerance;
+    std::vector<Tolerance> tolerances;  // none: half a division
 };
 
 std::string plural(int64_t n, const char* one, const char* many) {
@@ -84,7 +84,7 @@ struct PlayPlan {
     int64_t updates = 0;
     PlayOutputs outputs;
     bool quiet = false;
-    double tolerance = kDefaultMarkTolerance;  // degrees a needle may stand from its printed value
+    std::vector<Tolerance> tolerances;  // how far a reading may lie from the value given
 };
 
 // The outputs on their own: at least one, one on standard output at most, names the writers
@@ -192,7 +192,7 @@ std::unique_ptr<PlayPlan> plan_play(const PlayArgs& args) {
     refuse_clashing_outputs(inputs, plan->outputs.named());
     if (args.log != "-") require_readable_log(args.log, true);
     plan->quiet = args.quiet;
-    plan->tolerance = args.tolerance;
+    plan->tolerances = args.tolerances;
     plan->log = args.log;
     const bool streamed = args.log == "-" && args.plot.empty();
     if (args.log == "-") {
@@ -295,8 +295,7 @@ void run_plan(PlayPlan& plan) {
     // chart, the events and the summary.
     const PlayOutputs& out = plan.outputs;
     const bool read_dials = !out.frame_log.empty() || !out.plot.empty() || out.events || !plan.quiet;
-    std::vector<GaugeProbe> gauges =
-        probe_panel(plan.arranged.panel, read_dials ? std::optional<double>(plan.tolerance) : std::nullopt);
+    std::vector<GaugeProbe> gauges = probe_panel(plan.arranged.panel, read_dials, plan.tolerances);
     std::unique_ptr<CsvLog> log_reader;
     std::unique_ptr<LogFeed> feed_reader;
     const bool streamed = plan.streamed_feed != nullptr;
@@ -337,9 +336,9 @@ void run_plan(PlayPlan& plan) {
     if (!out.frame_log.empty()) frame_log = std::make_unique<FrameLogSink>(gauges, columns, out.frame_log, clock);
     std::unique_ptr<ChartSink> chart;
     if (!out.plot.empty())
-        chart = std::make_unique<ChartSink>(gauges, play->from(), play->to(), out.plot, plan.tolerance, clock);
+        chart = std::make_unique<ChartSink>(gauges, play->from(), play->to(), out.plot, clock);
     LampEventSink events(gauges, out.events ? stdout : nullptr, clock);
-    ReadingSummarySink readings(gauges, plan.tolerance, clock);
+    ReadingSummarySink readings(gauges, clock);
     std::vector<PlaySink*> sinks{&events, &readings};
     for (PlaySink* s : std::initializer_list<PlaySink*>{chart.get(), frame_log.get(), animation.get()})
         if (s) sinks.push_back(s);
@@ -425,13 +424,15 @@ void add_play_command(CLI::App& app) {
                                               "backwards, each lamp; for a log with clock time, last, its clock")
         ->type_name("OUT.csv");
     cmd->add_option("--plot", args->plot, "a chart (PNG): each needle's given value and its reading off the printed "
-                                          "dial, the spans beyond --tolerance shaded, each lamp's lit time")
+                                          "dial, the spans it reads apart (beyond --tolerance) shaded, each lamp's lit time")
         ->type_name("OUT.png");
     cmd->add_flag("--events", args->events, "print each lamp change ('00:12:31  Qel_Oil_Warn lamp lit') and each needle "
                                             "going beyond its printed scale and back");
-    add_degrees_option(cmd, "--tolerance", args->tolerance, 180,
-                       "a needle more than DEG degrees from where its scale prints the value given reads off "
-                       "(default 1.0, as marks)");
+    add_tolerance_option(cmd, args->tolerances, true, 180,
+                         "how far a reading may lie from the value given before it reads apart: divisions of the "
+                         "dial's printed scale (0.5div, the default: a pilot reads another value), a unit of a dial's "
+                         "quantity (2psi, 1degC; for the dials of that quantity), or degrees of the needle (1deg, or "
+                         "a bare number); repeatable, one for each quantity; readings never change with it");
     add_quiet_flag(cmd, args->quiet);
     cmd->footer("Times are seconds from the log's first row, or for a log with clock time its times of day (the first "
                 "at or after its first row); the outputs label a moment by the log's clock (14:07:10) where it has "

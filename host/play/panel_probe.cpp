@@ -46,7 +46,7 @@ NeedleView GaugeProbe::view(const NeedleProbe& needle) const {
         const double middle = (scale.marks().front().degrees + scale.marks().back().degrees) / 2;
         v.apart_degrees = std::fabs(middle + std::remainder(v.drawn_deg - middle, 360.0) - *printed);
     }
-    if (v.apart_degrees) v.apart = *v.apart_degrees > scale.tolerance();
+    if (v.apart_degrees) v.apart = reads_apart(needle.tolerance, *v.given, v.reading->value, *v.apart_degrees);
     return v;
 }
 
@@ -127,43 +127,46 @@ GaugeProbe describe_gauge(GaugeModule& module, std::string gauge_name, bool read
     return probe;
 }
 
-// Each needle's printed scale, from the module's kept marks audit.
-void read_scales(GaugeProbe& probe, double tolerance) {
+// Each needle's printed scale, from the module's kept marks audit (no tolerance changes a
+// scale), and the tolerance it is judged by on that scale.
+void read_scales(GaugeProbe& probe, const std::vector<Tolerance>& tolerances) {
     std::shared_ptr<const MarksAudit> marks;
     try {
-        marks = kept_marks_audit(probe.module->image(), tolerance);
+        marks = kept_marks_audit(probe.module->image());
     } catch (const HostError& e) {
         for (NeedleProbe& needle : probe.needles)
             needle.scale = PrintedScale(std::string("the dial's picture cannot be read: ") + e.what());
-        return;
     }
-    for (NeedleProbe& needle : probe.needles)
-        if (const NeedleMarks* n = needle_marks(*marks, needle.element)) needle.scale = n->scale;
+    for (NeedleProbe& needle : probe.needles) {
+        if (const NeedleMarks* n = marks ? needle_marks(*marks, needle.element) : nullptr) needle.scale = n->scale;
+        needle.tolerance = tolerance_for(tolerances, needle.scale, needle.dial_unit);
+    }
 }
 
 }  // namespace
 
-GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name, std::optional<double> read_dials) {
-    GaugeProbe probe = describe_gauge(module, std::move(gauge_name), read_dials.has_value());
-    if (read_dials) read_scales(probe, *read_dials);
+GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name, bool read_dials,
+                       const std::vector<Tolerance>& tolerances) {
+    GaugeProbe probe = describe_gauge(module, std::move(gauge_name), read_dials);
+    if (read_dials) read_scales(probe, tolerances);
     return probe;
 }
 
-std::vector<GaugeProbe> probe_panel(Panel& panel, std::optional<double> read_dials) {
+std::vector<GaugeProbe> probe_panel(Panel& panel, bool read_dials, const std::vector<Tolerance>& tolerances) {
     std::vector<std::string> gauge_names;
     for (PanelGauge& g : panel.gauges) gauge_names.push_back(g.module->gauge_name());
     const std::vector<std::string> names = panel_gauge_names(gauge_names);
     if (read_dials) {
         std::vector<const PeImage*> images;
         for (PanelGauge& g : panel.gauges) images.push_back(&g.module->image());
-        start_kept_marks_audits(images, *read_dials);
+        start_kept_marks_audits(images);
     }
     // The dials' units found while their marks are read.
     std::vector<GaugeProbe> gauges;
     for (size_t i = 0; i < panel.gauges.size(); ++i)
-        gauges.push_back(describe_gauge(*panel.gauges[i].module, names[i], read_dials.has_value()));
+        gauges.push_back(describe_gauge(*panel.gauges[i].module, names[i], read_dials));
     if (read_dials)
-        for (GaugeProbe& gauge : gauges) read_scales(gauge, *read_dials);
+        for (GaugeProbe& gauge : gauges) read_scales(gauge, tolerances);
     return gauges;
 }
 

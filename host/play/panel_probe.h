@@ -12,9 +12,10 @@
 // quantity, so a value the callback clamps (fuel pressure above 7 psi) is still given as
 // the log has it. A callback whose unit cannot be named gives what it shows.
 // Beyond its scale: the value given lies outside the printed scale (NaN does), or the needle
-// is drawn past an end mark by more than the tolerance. Apart: the needle stands more than
-// the tolerance from where the scale prints the value given (always, for a value beyond
-// it). Both are unknown where the dial cannot be read, apart also where nothing was given.
+// is drawn past an end mark by more than a degree. Apart: what it reads differs from the
+// value given by more than its tolerance (apart_tolerance.h: half a division unless the
+// command says otherwise; always, for a value beyond the scale). Both are unknown where the
+// dial cannot be read, apart also where nothing was given.
 //
 // Names as host/panel/gauge_profile.h gives them (GAUGE.needleN, GAUGE.lamp, "#2" for a
 // repeated gauge). A lamp is lit when the last element_list_plot drew its icon, so hidden
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "host/check/dial_reading.h"
+#include "host/play/apart_tolerance.h"
 #include "host/panel/panel_layout.h"
 #include "host/play/units.h"
 #include "host/records/needle_calibration.h"
@@ -45,6 +47,7 @@ struct NeedleProbe {
     std::optional<Conversion> to_host;
     bool callback = false;
     double table_low = 0, table_high = 0;
+    NeedleTolerance tolerance;  // what it is judged apart by
 };
 
 struct LampProbe {
@@ -62,7 +65,7 @@ struct NeedleView {
     // Degrees from where the scale prints the value given (infinite beyond the scale).
     std::optional<double> apart_degrees;
     std::optional<bool> beyond_scale;
-    std::optional<bool> apart;           // apart_degrees past the scale's tolerance
+    std::optional<bool> apart;           // reading and value given further apart than its tolerance
 };
 
 struct GaugeProbe {
@@ -75,11 +78,12 @@ struct GaugeProbe {
     bool lit(const LampProbe& lamp) const;
 };
 
-// `read_dials`: find each needle's printed scale, with this tolerance (degrees); none: skip it.
-std::vector<GaugeProbe> probe_panel(Panel& panel, std::optional<double> read_dials = kDefaultMarkTolerance);
+// `read_dials`: find each needle's printed scale and its dial's unit; false: skip them.
+// `tolerances`: as the command gave them (apart_tolerance.h); none: half a division.
+std::vector<GaugeProbe> probe_panel(Panel& panel, bool read_dials = true, const std::vector<Tolerance>& tolerances = {});
 // One gauge under the name its columns take (probe_panel adds the "#2" of a shared name).
-GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name,
-                       std::optional<double> read_dials = kDefaultMarkTolerance);
+GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name, bool read_dials = true,
+                       const std::vector<Tolerance>& tolerances = {});
 
 }  // namespace qel::host
 

@@ -120,8 +120,7 @@ std::string scale_text(const PrintedScale& s) { return "(" + short_number(s.low(
 
 }  // namespace
 
-NeedleSummary::NeedleSummary(const std::vector<GaugeProbe>& gauges, double tolerance, LogClock clock)
-    : tolerance_(tolerance), clock_(clock) {
+NeedleSummary::NeedleSummary(const std::vector<GaugeProbe>& gauges, LogClock clock) : clock_(clock) {
     for (const GaugeProbe& g : gauges)
         for (const NeedleProbe& n : g.needles) needles_.push_back({.gauge = &g, .needle = &n});
 }
@@ -171,8 +170,7 @@ std::string NeedleSummary::text() const {
             line += "; largest difference " + (s.largest > 0 ? std::string("+") : std::string()) + with_unit(s.largest, n) +
                     " at " + clock_.label(s.largest_at);
         if (s.given > 0)
-            line += "; more than " + short_number(tolerance_) + (tolerance_ == 1 ? " degree" : " degrees") + " apart for " +
-                    percent(s.apart, s.moments) + " of the play";
+            line += "; more than " + n.tolerance.words() + " apart for " + percent(s.apart, s.moments) + " of the play";
         if (s.beyond) line += ", beyond its scale " + scale_text(n.scale) + " for " + percent(s.beyond, s.moments);
         if (s.pinned) line += ", pinned at its table's end or by its code for " + percent(s.pinned, s.moments);
         out += line + "\n";
@@ -235,7 +233,7 @@ struct Rgb {
 };
 // The chart's colours: the gauge's given value, the dial's reading, a lit lamp, the frame.
 constexpr Rgb kShownColour{0.55, 0.75, 0.95}, kReadColour{0.90, 0.35, 0.10}, kLitColour{0.95, 0.65, 0.05};
-constexpr Rgb kApartColour{0.98, 0.86, 0.86};  // where given and read lie more than the tolerance apart
+constexpr Rgb kApartColour{0.98, 0.86, 0.86};  // where it reads apart from the value given
 constexpr Rgb kInk{0.15, 0.15, 0.15}, kGrid{0.85, 0.85, 0.85}, kPaper{1, 1, 1};
 
 void set(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
@@ -264,9 +262,8 @@ double time_step(double span) {
 
 }  // namespace
 
-PlayChart::PlayChart(const std::vector<GaugeProbe>& gauges, double from, double to, int width, double tolerance,
-                     LogClock clock)
-    : from_(from), to_(std::max(to, from + 1.0 / kUpdatesPerSecond)), width_(width), tolerance_(tolerance), clock_(clock) {
+PlayChart::PlayChart(const std::vector<GaugeProbe>& gauges, double from, double to, int width, LogClock clock)
+    : from_(from), to_(std::max(to, from + 1.0 / kUpdatesPerSecond)), width_(width), clock_(clock) {
     plot_left_ = kLeftMargin;
     plot_width_ = std::max(100, width_ - kLeftMargin - kRightMargin);
     for (const GaugeProbe& g : gauges) {
@@ -302,12 +299,11 @@ void PlayChart::add(const PlayMoment& moment) {
 namespace {
 
 // The chart's key, along the top.
-void draw_legend(cairo_t* cr, double x0, double tolerance) {
+void draw_legend(cairo_t* cr, double x0) {
     use_host_font(cr, HostFont::sans, 13);
     double lx = x0;
-    const std::string apart = "more than " + number_label(tolerance) + (tolerance == 1 ? " degree" : " degrees") + " apart";
     for (auto [colour, text] : {std::pair{kShownColour, "given to the gauge"}, {kReadColour, "read off the printed dial"},
-                                {kApartColour, apart.c_str()}, {kLitColour, "lamp lit"}}) {
+                                {kApartColour, "read apart by more than the strip's tolerance"}, {kLitColour, "lamp lit"}}) {
         set(cr, colour);
         cairo_rectangle(cr, lx, 12, 18, 10);
         cairo_fill(cr);
@@ -399,6 +395,7 @@ void PlayChart::draw_strip(cairo_t* cr, const Strip& s, int top) const {
     if (const std::optional<TokenUnit> t = token_unit(s.needle->token)) show_text_at(cr, 10, top + 47, std::string(t->meaning));
     if (!s.needle->dial_unit.empty()) show_text_at(cr, 10, top + 62, "in " + s.needle->dial_unit);
     if (!s.needle->scale.readable()) show_text_at(cr, 10, top + 77, "no reading: the marks cannot be read");
+    else show_text_at(cr, 10, top + 77, "apart: more than " + s.needle->tolerance.words());
 }
 
 void PlayChart::draw_band(cairo_t* cr, const Band& b, int top) const {
@@ -445,7 +442,7 @@ Raster PlayChart::draw() const {
     set(cr, kPaper);
     cairo_paint(cr);
     cairo_set_line_width(cr, 1);
-    draw_legend(cr, plot_left_, tolerance_);
+    draw_legend(cr, plot_left_);
     int top = kTop;
     for (const Strip& s : strips_) {
         draw_strip(cr, s, top);

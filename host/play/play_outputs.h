@@ -23,17 +23,17 @@
 // Events: each lamp change, "00:12:31  Qel_Oil_Warn lamp lit" (or "dark"); the lamps lit
 // at the first update are reported then, as changes from dark. Each needle that goes
 // beyond its printed scale (the value given lies outside the scale, or the needle is drawn
-// past an end mark by more than the tolerance) and each that comes back:
+// past an end mark by more than a degree) and each that comes back:
 // "00:12:31  Qel_Oil.needle3 beyond its scale (0 to 10): 41.2 psi given, reads 7.19".
 // Summary: per needle, on standard error at the end of a play, the range given and read,
-// the largest difference between them (value and time), the share of the play where the
-// needle stands more than the tolerance from where its scale prints the value given, and
+// the largest difference between them (value and time), the share of the play where it
+// reads apart from the value given by more than its tolerance (named in the line), and
 // the share beyond its scale or pinned (the value given beyond its table's ends, or held by
 // the gauge's own code).
 // Chart: one strip per needle with the value the gauge was given (the logged value in the
 // dial's unit, panel_probe.h) and the value read off its printed scale, in the dial's unit
-// on the y axis, the spans where the needle stands more than the tolerance from where the
-// scale prints the value given shaded, and one band per lamp showing when it was lit, over
+// on the y axis, the spans where it reads apart by more than its tolerance (named beside
+// the strip) shaded, and one band per lamp showing when it was lit, over
 // the play's time. Each pixel column
 // keeps the least and the greatest value that fell in it, so a chart of any length takes
 // the same memory.
@@ -80,8 +80,7 @@ private:
 
 class NeedleSummary {
 public:
-    explicit NeedleSummary(const std::vector<GaugeProbe>& gauges, double tolerance = kDefaultMarkTolerance,
-                           LogClock clock = {});
+    explicit NeedleSummary(const std::vector<GaugeProbe>& gauges, LogClock clock = {});
     void add(const PlayMoment& moment);
     // One line per needle, each ending in a newline.
     std::string text() const;
@@ -96,7 +95,6 @@ private:
         bool any_difference = false;
     };
     std::vector<Needle> needles_;
-    double tolerance_;
     LogClock clock_;
 };
 
@@ -118,8 +116,7 @@ private:
 class PlayChart {
 public:
     // The time axis is labelled by `clock`, its ticks on round times of that clock.
-    PlayChart(const std::vector<GaugeProbe>& gauges, double from, double to, int width = 1200,
-              double tolerance = kDefaultMarkTolerance, LogClock clock = {});
+    PlayChart(const std::vector<GaugeProbe>& gauges, double from, double to, int width = 1200, LogClock clock = {});
     void add(const PlayMoment& moment);
     Raster draw() const;
 
@@ -135,7 +132,7 @@ private:
         const NeedleProbe* needle;
         double low, high;              // the dial's range of values
         std::vector<Range> shown, read;
-        std::vector<char> apart;       // more than the tolerance apart in the column
+        std::vector<char> apart;       // read apart somewhere in the column
     };
     struct Band {
         std::string title;
@@ -151,7 +148,6 @@ private:
 
     double from_, to_;
     int width_, plot_left_, plot_width_;
-    double tolerance_;
     LogClock clock_;
     std::vector<Strip> strips_;
     std::vector<Band> bands_;

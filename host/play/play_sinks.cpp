@@ -13,9 +13,8 @@ void LampEventSink::take(const PlayMoment& moment) {
     }
 }
 
-ChartSink::ChartSink(const std::vector<GaugeProbe>& gauges, double from, double to, std::string path, double tolerance,
-                     LogClock clock)
-    : chart_(gauges, from, to, 1200, tolerance, clock), path_(std::move(path)) {}
+ChartSink::ChartSink(const std::vector<GaugeProbe>& gauges, double from, double to, std::string path, LogClock clock)
+    : chart_(gauges, from, to, 1200, clock), path_(std::move(path)) {}
 
 void ChartSink::prepare() {
     file_ = std::make_unique<OutputFile>(path_);

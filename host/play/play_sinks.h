@@ -46,8 +46,7 @@ private:
 // What each needle was given and read, over every update, for the play's summary.
 class ReadingSummarySink : public PlaySink {
 public:
-    ReadingSummarySink(const std::vector<GaugeProbe>& gauges, double tolerance, LogClock clock = {})
-        : summary_(gauges, tolerance, clock) {}
+    explicit ReadingSummarySink(const std::vector<GaugeProbe>& gauges, LogClock clock = {}) : summary_(gauges, clock) {}
     void take(const PlayMoment& moment) override { summary_.add(moment); }
     std::string text() const { return summary_.text(); }
 
@@ -59,7 +58,7 @@ private:
 class ChartSink : public PlaySink {
 public:
     ChartSink(const std::vector<GaugeProbe>& gauges, double from, double to, std::string path,
-              double tolerance = kDefaultMarkTolerance, LogClock clock = {});
+              LogClock clock = {});
     void take(const PlayMoment& moment) override { chart_.add(moment); }
     void prepare() override;
     void commit() override;

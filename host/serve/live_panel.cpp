@@ -82,7 +82,9 @@ nlohmann::json needle_json(const NeedleProbe& n, const NeedleView& v) {
             {"beyond_scale", flag_json(v.beyond_scale)},
             {"off_scale", flag_json(v.beyond_scale)},  // the older name of beyond_scale
             {"reads_off", flag_json(v.apart)},
-            {"apart_deg", number_json(v.apart_degrees)}};
+            {"apart_deg", number_json(v.apart_degrees)},
+            {"division", n.scale.readable() ? nlohmann::json(n.scale.division()) : nlohmann::json()},
+            {"tolerance", n.tolerance.words()}};
 }
 
 }  // namespace

@@ -224,6 +224,8 @@ const std::vector<Row>& rows() {
          "--port: 0x50 is hexadecimal; numbers on the command line are decimal (0x50 is 80)", {}},
         {"HexadecimalValueIsRefused", render_rpm({"--set", "390=0x10", "-o", "@x.png"}), {}, 2,
          "--set: token 390: 0x10 is hexadecimal; numbers on the command line are decimal (0x10 is 16)", {}},
+        {"ToleranceInADialsUnitIsRefusedByMarks", {"marks", "%Qel_RPM", "--tolerance", "100rpm"}, {}, 2,
+         "--tolerance: 100rpm is in rpm: give degrees (1deg) or divisions (0.5div)", {}},
         {"HexadecimalFloatIsRefused", {"marks", "%Qel_RPM", "--tolerance", "0x1p1"}, {}, 2,
          "--tolerance: expected a finite number of degrees from 0 to 180, got '0x1p1'", {}},
         {"SignedWholeNumberIsRefused", render_rpm({"--updates", "+5", "-o", "@x.png"}), {}, 2,

@@ -414,6 +414,59 @@ TEST(DialReading, PastTheScalesEndReadsTheEndAndIsOffTheScale) {
     EXPECT_FALSE(top.reading->off_scale);
 }
 
+// The division each dial prints, and the values its marks carry, are the dial's: a tolerance
+// flags rows, in degrees or in divisions of the marks' spacing, and changes no value and no
+// reading (at half a degree every oil-temperature row but one is flagged, and the marks keep
+// their values all the same).
+TEST(DialReading, TheDivisionAndTheReadingsDoNotHangOnTheTolerance) {
+    struct Dial {
+        const char* module;
+        uint32_t token;
+        double division;
+    };
+    const Dial dials[] = {{"Qel_RPM", 390, 100}, {"Qel_Oil", 416, 5}, {"Qel_Oil", 418, 5}, {"Qel_Oil", 425, 1}};
+    const host::Tolerance tolerances[] = {host::Tolerance::degrees(0.1), host::Tolerance::degrees(0.5),
+                                          host::Tolerance::degrees(3), host::Tolerance::divisions(0.05),
+                                          host::Tolerance::divisions(0.25)};
+    for (const Dial& dial : dials) {
+        SCOPED_TRACE(dial.token);
+        const host::MarksAudit reference = host::audit_marks(module_path(dial.module));
+        const NeedleMarks* r = nullptr;
+        for (const NeedleMarks& n : reference.needles)
+            if (n.token == dial.token) r = &n;
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(r->scale.readable());
+        EXPECT_EQ(r->scale.division(), dial.division);
+        for (const host::Tolerance& tolerance : tolerances) {
+            SCOPED_TRACE(tolerance.text());
+            const host::MarksAudit audit = host::audit_marks(module_path(dial.module), tolerance);
+            const NeedleMarks* n = nullptr;
+            for (const NeedleMarks& m : audit.needles)
+                if (m.token == dial.token) n = &m;
+            ASSERT_NE(n, nullptr);
+            ASSERT_EQ(n->marks.size(), r->marks.size());
+            for (size_t k = 0; k < n->marks.size(); ++k) EXPECT_EQ(n->marks[k].value, r->marks[k].value) << k;
+            ASSERT_EQ(n->reading_at.size(), r->reading_at.size());
+            for (size_t k = 0; k < n->reading_at.size(); ++k) {
+                ASSERT_EQ(bool(n->reading_at[k].reading), bool(r->reading_at[k].reading)) << k;
+                EXPECT_EQ(n->reading_at[k].reading->value, r->reading_at[k].reading->value) << k;
+                EXPECT_EQ(n->reading_at[k].reading->off_scale, r->reading_at[k].reading->off_scale) << k;
+            }
+            // Rows flagged by the tolerance in degrees: a division is the marks' spacing.
+            ASSERT_TRUE(n->spacing);
+            const double degrees = tolerance.per == host::Tolerance::Per::division
+                                       ? tolerance.amount * std::fabs(*n->spacing) : tolerance.amount;
+            EXPECT_NEAR(n->tolerance_degrees, degrees, 1e-9);
+            for (const host::RowReading& row : n->rows)
+                EXPECT_EQ(row.flagged, std::fabs(row.error_degrees) > degrees) << "row " << row.row + 1;
+        }
+    }
+    // The tachometer's marks stand 7.25 degrees apart: a quarter division flags no row of ours.
+    const host::MarksAudit quarter = host::audit_marks(module_path("Qel_RPM"), host::Tolerance::divisions(0.25));
+    EXPECT_NEAR(*quarter.needles.at(0).spacing, 7.25, 0.05);
+    EXPECT_FALSE(quarter.any_flagged());
+}
+
 TEST(DialReading, ADialWithItsMarksPaintedOutHasNoReading) {
     ModuleCopy copy(module_path("Qel_RPM"));
     for (int hundreds = 0; hundreds < tachometer::mark_count; ++hundreds)
@@ -469,6 +522,31 @@ TEST(MarksCommand, PrintsJsonInTheAgreedShape) {
     EXPECT_NEAR(half["reading"].get<double>(), 61, 1);
     EXPECT_EQ(half["off_scale"], false);
     EXPECT_NEAR(half["degrees"].get<double>(), -69.25, 0.01);
+}
+
+// Each dial's division, said in the text and the JSON, with the tolerance each used; in
+// divisions the tolerance is the marks' spacing times the amount, per dial.
+TEST(MarksCommand, SaysEachDialsDivisionAndTheToleranceItUsed) {
+    const RunResult text = run_gauge_host({"marks", module_path("Qel_Oil"), "--tolerance", "0.25div"});
+    EXPECT_EQ(text.exit_code, 0) << text.err;  // no row of ours lies a quarter division from its mark
+    EXPECT_NE(text.out.find("one mark every 5, 0 to 100; division 5\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("one mark every 1, 10 to 0; division 1\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("(more than 0.25 divisions, 2.23 degrees from every mark)"), std::string::npos) << text.out;
+    const RunResult json = run_gauge_host({"marks", module_path("Qel_Oil"), "--json", "--tolerance", "0.25div"});
+    const nlohmann::json report = nlohmann::json::parse(json.out);
+    EXPECT_EQ(report["tolerance"], 0.25);
+    EXPECT_EQ(report["tolerance_unit"], "div");
+    const double divisions[] = {5, 5, 1};
+    for (size_t k = 0; k < 3; ++k) {
+        const nlohmann::json& needle = report["needles"][k];
+        EXPECT_EQ(needle["division"], divisions[k]) << k;
+        EXPECT_NEAR(needle["tolerance_degrees"].get<double>(), 0.25 * needle["division_degrees"].get<double>(), 0.002) << k;
+    }
+    const nlohmann::json degrees = nlohmann::json::parse(run_gauge_host({"marks", module_path("Qel_RPM"), "--json"}).out);
+    EXPECT_EQ(degrees["tolerance"], 1.0);
+    EXPECT_EQ(degrees["tolerance_unit"], "deg");
+    EXPECT_EQ(degrees["needles"][0]["division"], 100);
+    EXPECT_EQ(degrees["needles"][0]["tolerance_degrees"], 1.0);
 }
 
 TEST(MarksCommand, ListsFlaggedRowsFirstAndExitsByTheFlags) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "broken_modules.h"
@@ -260,14 +261,15 @@ TEST(Play, ReadingsAreTakenOffThePrintedDial) {
     EXPECT_NE(r.err.find("beyond its scale (0 to 10) for 3"), std::string::npos) << r.err;  // 10.1 to 20.9 s of 30
     EXPECT_NE(r.err.find("pinned at its table's end or by its code for 3"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("play: qel_rpm.needle1 (390, engine speed): 500 rpm given, "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("more than 1 degree apart for 100% of the play"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("more than 50 rpm (half a division) apart for 100% of the play"), std::string::npos) << r.err;
     // The oil temperature is never fed: not set, never a converted zero (-273 degC).
     EXPECT_NE(r.err.find("play: Qel_Oil.needle1 (416, oil temperature): not set, 0 read\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Qel_Oil.needle1"), std::string::npos) << r.out;
-    // What the columns say of the fuel needle at 15 s (44 psi: beyond, apart) and at the end (5 psi).
+    // What the columns say of the fuel needle at 15 s (44 psi: beyond, apart) and at the end
+    // (5 psi, read as 5.14: within half a division).
     const std::vector<std::string>& at_15 = csv.rows[size_t(15 * 18)];
     const std::vector<std::string> fields = {"given", "beyond_scale", "apart"};
-    const std::vector<std::vector<std::string>> expected = {{"44", "1", "1"}, {"5", "0", "1"}};
+    const std::vector<std::vector<std::string>> expected = {{"44", "1", "1"}, {"5", "0", "0"}};
     for (size_t i = 0; i < fields.size(); ++i) {
         EXPECT_EQ(at_15[csv.column("Qel_Oil.needle3." + fields[i])], expected[0][i]) << fields[i];
         EXPECT_EQ(last[csv.column("Qel_Oil.needle3." + fields[i])], expected[1][i]) << fields[i];
@@ -281,6 +283,69 @@ TEST(Play, ReadingsAreTakenOffThePrintedDial) {
     EXPECT_EQ(pixel_at(5)[1], 255);
     EXPECT_LT(pixel_at(25)[1], 235);
     EXPECT_GT(pixel_at(25)[0], 240);
+}
+
+// A tolerance decides what is flagged, never what is read: every column of the example
+// flight's frame log but the .apart flags is the same bytes under every tolerance, while the
+// flags move, and the summary names, per needle, the tolerance it judged by (its own
+// quantity's, else the one for every dial, else half a division).
+TEST(Play, ToleranceChangesTheFlagsAndNeverTheReadings) {
+    const std::string dir = scratch_dir();
+    struct Case {
+        std::vector<std::string> tolerances;
+        const char* oil_pressure;  // as its summary line says it
+        const char* rpm;
+    };
+    const Case cases[] = {
+        {{}, "more than 2.5 psi (half a division) apart for ", "more than 50 rpm (half a division) apart for "},
+        {{"--tolerance", "0.5"}, "more than 0.5 degrees apart for ", "more than 0.5 degrees apart for "},
+        {{"--tolerance", "0.1div"}, "more than 0.5 psi (0.1 divisions) apart for ", "more than 10 rpm (0.1 divisions) apart for "},
+        {{"--tolerance", "2psi"}, "more than 2 psi apart for ", "more than 50 rpm (half a division) apart for "},
+        {{"--tolerance", "13.79kPa", "--tolerance", "3deg"}, "more than 13.79 kPa apart for ", "more than 3 degrees apart for "},
+    };
+    auto is_flag = [](const std::string& name) { return name.size() > 6 && name.compare(name.size() - 6, 6, ".apart") == 0; };
+    std::optional<Csv> first;
+    std::map<std::string, std::string> oil_temperature_share;
+    for (const Case& c : cases) {
+        const std::string name = c.tolerances.empty() ? "default" : c.tolerances[1];
+        SCOPED_TRACE(name);
+        std::vector<std::string> outputs = {"--log", dir + "/frames.csv"};
+        outputs.insert(outputs.end(), c.tolerances.begin(), c.tolerances.end());
+        const RunResult r = run_gauge_host(flight_args(outputs));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const Csv csv = read_csv(dir + "/frames.csv");
+        if (!first) {
+            first = csv;
+            // Every reading is there: none was emptied.
+            for (const char* column : {"qel_rpm.needle1.reading", "Qel_Oil.needle1.reading", "Qel_Oil.needle2.reading",
+                                       "Qel_Oil.needle3.reading"})
+                for (const std::vector<std::string>& row : csv.rows) ASSERT_FALSE(row[csv.column(column)].empty()) << column;
+        }
+        ASSERT_EQ(csv.header, first->header);
+        ASSERT_EQ(csv.rows.size(), first->rows.size());
+        size_t flags_moved = 0;
+        for (size_t col = 0; col < csv.header.size(); ++col)
+            for (size_t row = 0; row < csv.rows.size(); ++row) {
+                if (is_flag(csv.header[col])) {
+                    flags_moved += csv.rows[row][col] != first->rows[row][col];
+                    continue;
+                }
+                ASSERT_EQ(csv.rows[row][col], first->rows[row][col]) << csv.header[col] << ", row " << row + 1;
+            }
+        if (name != "default") EXPECT_GT(flags_moved, 0u);
+        const size_t oil = r.err.find("play: Qel_Oil.needle2 ");
+        ASSERT_NE(oil, std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.oil_pressure, oil), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.rpm), std::string::npos) << r.err;
+        const size_t temperature = r.err.find("play: Qel_Oil.needle1 ");
+        const size_t share = r.err.find(" apart for ", temperature);
+        oil_temperature_share[name] = r.err.substr(share, r.err.find(" of the play", share) - share);
+    }
+    // Oil temperature reads within a degree Celsius of what it is given: never half a
+    // division (2.5 degC) apart, but apart at times at a tenth of one, or half a degree.
+    EXPECT_EQ(oil_temperature_share["default"], " apart for 0%");
+    EXPECT_NE(oil_temperature_share["0.1div"], " apart for 0%");
+    EXPECT_NE(oil_temperature_share["0.5"], " apart for 0%");
 }
 
 TEST(Play, FramesEverySpeedUpdatesWithATimeStampAndAFailureWindow) {
@@ -414,7 +479,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "--to 0.2 is not after --from 0.5"},
         BadPlay{"no_map", {"--time", "t"}, 2, "give at least one --map"},
         BadPlay{"plot_not_png", {"--time", "t", "--map", "390=rpm", "--plot", "chart.jpg"}, 2,
-                "--plot draws a PNG picture"}),
+                "--plot draws a PNG picture"},
+        BadPlay{"tolerance_in_no_unit", {"--time", "t", "--map", "390=rpm", "--tolerance", "2furlong"}, 2,
+                "--tolerance: 'furlong' in 2furlong is no unit: deg, div or one of rpm; degR"},
+        BadPlay{"tolerance_below_zero", {"--time", "t", "--map", "390=rpm", "--tolerance", "-1psi"}, 2,
+                "--tolerance: expected a finite number of degrees from 0 to 180, got '-1psi'; or give divisions (0.5div) "
+                "or the dial's unit (2psi)"},
+        BadPlay{"two_tolerances_for_every_dial", {"--time", "t", "--map", "390=rpm", "--tolerance", "1deg", "--tolerance", "0.5div"},
+                2, "--tolerance: a second tolerance in degrees or divisions, 0.5div: give one"},
+        BadPlay{"two_tolerances_of_one_quantity",
+                {"--time", "t", "--map", "390=rpm", "--tolerance", "2psi", "--tolerance", "10kPa"}, 2,
+                "--tolerance: a second tolerance in pressure, 10kPa: give one"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The ends of the play's windows, on a four-second log of steady oil pressure (60 psi,

@@ -24,7 +24,7 @@ TEST(KeptMarksAudit, OneAuditAnImageAndToleranceWhoeverAsksAndFromAnyThread) {
     EXPECT_NE(kept_marks_audit(rpm).get(), first.get());
     const std::shared_ptr<const MarksAudit> looser = kept_marks_audit(oil, 2.5);
     EXPECT_NE(looser.get(), first.get());
-    EXPECT_EQ(looser->tolerance, 2.5);
+    EXPECT_EQ(looser->tolerance.amount, 2.5);
     EXPECT_EQ(kept_marks_audit(oil, 2.5).get(), looser.get());
 
     // What it keeps is what an audit made now finds.

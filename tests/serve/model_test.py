@@ -79,6 +79,10 @@ class PlayAndServe(ServeTest):
         rpm = server.state()["gauges"][2]["needles"][0]
         self.assertEqual((rpm["given"], rpm["value"], rpm["unit"], rpm["quantity"]), (None, 0, "rpm", "engine speed"))
         self.assertEqual((rpm["beyond_scale"], rpm["reads_off"]), (False, None))  # on its scale; nothing to be apart from
+        # Each dial's division, and the tolerance reads_off was judged by: half of it.
+        self.assertEqual((rpm["division"], rpm["tolerance"]), (100, "50 rpm (half a division)"))
+        self.assertEqual((pressure["division"], pressure["tolerance"]), (5, "2.5 psi (half a division)"))
+        self.assertEqual((fuel["division"], fuel["tolerance"]), (1, "0.5 psi (half a division)"))
 
 
 if __name__ == "__main__":
