@@ -73,6 +73,14 @@ std::string man_page(const CommandDoc& command, const std::vector<CommandDoc>& a
         page += ".TP\n" + names + "\n" + roff(o.help) + "\n";
     }
     if (!command.footer.empty()) page += ".SH NOTES\n.nf\n" + roff(command.footer) + "\n.fi\n";
+    // The program's summary says what the exit statuses mean, for every command alike.
+    const std::string& program = all.front().summary;
+    const size_t exit_status = program.find("Exit status: ");
+    if (exit_status != std::string::npos) {
+        std::string meaning = program.substr(exit_status + 13);
+        meaning = meaning.substr(0, meaning.find('\n'));
+        page += ".SH EXIT STATUS\n" + roff(meaning) + "\n";
+    }
     page += ".SH SEE ALSO\n";
     if (command.name.empty()) {
         std::string pages;

@@ -129,6 +129,7 @@ TEST(CommandDocs, EveryPageRendersWithoutAWarning) {
         const std::string name = page.stem().string();
         EXPECT_NE(text.find(".SH NAME\n" + std::regex_replace(name, std::regex("-"), "\\-") + " \\- "), std::string::npos)
             << page.filename();
+        EXPECT_NE(text.find(".SH EXIT STATUS\n"), std::string::npos) << page.filename();
     }
     const Shell top = shell("MANWIDTH=200 man -l '" + (docs() / "gauge-host.1").string() + "' | col -b");
     for (const std::string& command : kCommands)
