@@ -46,6 +46,11 @@ GivenInputs given_inputs(const GaugeInputs& inputs);
 void warn_unused_inputs(const GivenInputs& given, const std::set<uint32_t>& read, const std::set<uint32_t>& listed,
                         const std::string& module_path = {});
 
+// On standard error, a warning for each --set value that lies far outside the dial of a
+// needle of `module` that reads it, in that dial's unit (host/play/set_value_check.h);
+// `module_path` as for warn_unused_inputs.
+void warn_far_outside_dials(GaugeModule& module, const GaugeInputs& inputs, const std::string& module_path = {});
+
 // Calls the draw routine and renders what it handed the host.
 Raster draw_gauge(GaugeModule& module, const RenderOptions& options);
 // The same frame by a renderer kept from frame to frame, which redraws only what changed

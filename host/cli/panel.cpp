@@ -41,6 +41,8 @@ void run_panel(const PanelCommandArgs& args) {
             g.module->draw();
         });
     warn_unused_inputs(given_inputs(args.inputs), read, listed);
+    for (PanelGauge& g : arranged.panel.gauges)
+        in_file(g.entry.module_path, [&] { warn_far_outside_dials(*g.module, args.inputs, g.entry.module_path); });
     PanelPicture picture(arranged.panel, arranged.background_rgb);
     write_png(picture.draw(), args.output);
 }

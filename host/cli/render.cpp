@@ -110,6 +110,7 @@ void run_render(const RenderArgs& args) {
             module->update_until_settled();
         }
         warn_unused_inputs(given_inputs(args.inputs), tokens_read(*module), failure_keys(*module), args.module);
+        warn_far_outside_dials(*module, args.inputs, args.module);
         Raster picture = draw_gauge(*module, RenderOptions{args.width, args.background});
         if (args.overlay) {
             const ElementTree tree = module->element_tree();

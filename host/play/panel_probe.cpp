@@ -145,6 +145,10 @@ void read_scales(GaugeProbe& probe, const std::vector<Tolerance>& tolerances) {
 
 }  // namespace
 
+GaugeProbe probe_gauge_units(GaugeModule& module, std::string gauge_name) {
+    return describe_gauge(module, std::move(gauge_name), true);
+}
+
 GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name, bool read_dials,
                        const std::vector<Tolerance>& tolerances) {
     GaugeProbe probe = describe_gauge(module, std::move(gauge_name), read_dials);

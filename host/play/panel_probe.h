@@ -81,6 +81,9 @@ struct GaugeProbe {
 // `read_dials`: find each needle's printed scale and its dial's unit; false: skip them.
 // `tolerances`: as the command gave them (apart_tolerance.h); none: half a division.
 std::vector<GaugeProbe> probe_panel(Panel& panel, bool read_dials = true, const std::vector<Tolerance>& tolerances = {});
+// The needles with their dial units found and their printed scales left unread: nothing is
+// searched in the picture, for a command that needs only the units and the tables' ends.
+GaugeProbe probe_gauge_units(GaugeModule& module, std::string gauge_name);
 // One gauge under the name its columns take (probe_panel adds the "#2" of a shared name).
 GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name, bool read_dials = true,
                        const std::vector<Tolerance>& tolerances = {});

@@ -42,21 +42,22 @@ std::string_view quantity_name(Quantity q) {
 
 const std::vector<Unit>& known_units() {
     static const std::vector<Unit> units = {
-        {.name = "rpm", .spelled = "revolutions per minute", .quantity = Quantity::engine_speed, .scale = 1, .offset = 0},
+        {.name = "rpm", .spelled = "revolutions per minute", .symbol = "rpm", .quantity = Quantity::engine_speed, .scale = 1, .offset = 0},
         // Rankine is Fahrenheit from absolute zero: 459.67 degF below 0 degF, 491.67 below 0 degC.
-        {.name = "degR", .spelled = "degrees Rankine", .quantity = Quantity::temperature, .scale = 1, .offset = 0},
-        {.name = "degF", .spelled = "degrees Fahrenheit", .quantity = Quantity::temperature, .scale = 1, .offset = 459.67},
-        {.name = "degC", .spelled = "degrees Celsius", .quantity = Quantity::temperature, .scale = 1.8, .offset = 491.67},
-        {.name = "K", .spelled = "kelvins", .quantity = Quantity::temperature, .scale = 1.8, .offset = 0},
-        {.name = "psf", .spelled = "pounds per square foot", .quantity = Quantity::pressure, .scale = 1, .offset = 0},
-        {.name = "psi", .spelled = "pounds per square inch", .quantity = Quantity::pressure, .scale = 144, .offset = 0},
-        {.name = "kPa", .spelled = "kilopascals", .quantity = Quantity::pressure, .scale = 1000 / kPascalPerPsf, .offset = 0},
+        {.name = "degR", .spelled = "degrees Rankine", .symbol = "°R", .quantity = Quantity::temperature, .scale = 1, .offset = 0},
+        {.name = "degF", .spelled = "degrees Fahrenheit", .symbol = "°F", .quantity = Quantity::temperature, .scale = 1, .offset = 459.67},
+        {.name = "degC", .spelled = "degrees Celsius", .symbol = "°C", .quantity = Quantity::temperature, .scale = 1.8, .offset = 491.67},
+        {.name = "K", .spelled = "kelvins", .symbol = "K", .quantity = Quantity::temperature, .scale = 1.8, .offset = 0},
+        {.name = "psf", .spelled = "pounds per square foot", .symbol = "psf", .quantity = Quantity::pressure, .scale = 1, .offset = 0},
+        {.name = "psi", .spelled = "pounds per square inch", .symbol = "psi", .quantity = Quantity::pressure, .scale = 144, .offset = 0},
+        {.name = "kPa", .spelled = "kilopascals", .symbol = "kPa", .quantity = Quantity::pressure, .scale = 1000 / kPascalPerPsf, .offset = 0},
         {.name = "inHg",
          .spelled = "inches of mercury",
+         .symbol = "inHg",
          .quantity = Quantity::pressure,
          .scale = kPascalPerInHg / kPascalPerPsf,
          .offset = 0},
-        {.name = "V", .spelled = "volts", .quantity = Quantity::voltage, .scale = 1, .offset = 0},
+        {.name = "V", .spelled = "volts", .symbol = "V", .quantity = Quantity::voltage, .scale = 1, .offset = 0},
     };
     return units;
 }
@@ -83,6 +84,11 @@ const Unit* find_unit(std::string_view name) {
     for (const Unit& u : known_units())
         if (same_name(u.name, spelled)) return &u;
     return nullptr;
+}
+
+std::string unit_symbol(std::string_view name) {
+    const Unit* u = find_unit(name);
+    return std::string(u ? u->symbol : name);
 }
 
 const Unit* unit_in_column_name(std::string_view column) {

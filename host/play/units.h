@@ -30,6 +30,7 @@ std::string_view quantity_name(Quantity q);
 struct Unit {
     std::string_view name;     // as written on the command line: "degF"
     std::string_view spelled;  // as help texts write it out: "degrees Fahrenheit"
+    std::string_view symbol;   // as a dial or a pilot writes it: "°F"
     Quantity quantity;
     double scale;              // host unit = scale * value + offset
     double offset;
@@ -41,6 +42,8 @@ const std::vector<Unit>& known_units();
 std::string unit_names();
 // nullptr for a name it does not know.
 const Unit* find_unit(std::string_view name);
+// The unit's symbol ("°C" for degC); the name itself for one this host does not know.
+std::string unit_symbol(std::string_view name);
 // The unit a log column's name carries ("E1 OilP (PSI)", "Oil Temp (deg F)", "oil_temp_degf",
 // "CHT °C"), or nullptr.
 const Unit* unit_in_column_name(std::string_view column);

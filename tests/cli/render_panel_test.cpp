@@ -120,5 +120,43 @@ TEST(Panel, ScalesToOneHeightAndRefusesBadInput) {
     EXPECT_NE(none.err.find("give the .gau module files, or --layout FILE"), std::string::npos) << none.err;
 }
 
+// A value set far outside the dial of the needle that reads it (more than the dial's span past
+// an end) is named in the dial's unit, with the setting likely meant where the number typed is
+// on the dial in that unit; a value near the dial, or for a token no needle reads, says nothing.
+// render, sweep and panel alike, and the picture is drawn all the same.
+TEST(SetValues, FarOutsideTheDialAreNamedInTheDialsUnit) {
+    const std::string dir = scratch_dir(), oil = module_path("Qel_Oil"), rpm = module_path("Qel_RPM");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* warning;  // null: no warning of this kind
+    };
+    const std::string picture = dir + "/p.png";
+    const Case cases[] = {
+        {"celsius_typed_for_rankine", {"render", oil, "--set", "416=80", "-o", picture},
+         "Qel_Oil.gau: warning: --set: 416=80 is -228.7 \u00b0C; Qel_Oil.needle1's dial shows 0 to 100 \u00b0C: did you "
+         "mean --set 416=635.67?"},
+        {"psi_typed_for_psf_is_on_the_dial", {"render", oil, "--set", "418=50", "-o", picture}, nullptr},
+        {"far_above_with_nothing_likely_meant", {"render", oil, "--set", "425=7200", "-o", picture},
+         "warning: --set: 425=7200 is 50 psi; Qel_Oil.needle3's dial shows 0 to 10 psi\n"},
+        {"on_the_dial", {"render", oil, "--set", "416=635.67", "-o", picture}, nullptr},
+        {"a_token_no_needle_reads", {"render", rpm, "--set", "753=80000", "-o", picture}, nullptr},
+        {"sweep", {"sweep", oil, "--token", "418", "--from", "0", "--to", "7200", "--seconds", "0.2", "--set", "416=80",
+                   "-o", dir + "/s.gif"},
+         "warning: --set: 416=80 is -228.7 \u00b0C;"},
+        {"panel", {"panel", rpm, oil, "--set", "390=80000", "-o", picture},
+         "Qel_RPM.gau: warning: --set: 390=80000 is 80000 rpm; qel_rpm.needle1's dial shows 0 to 3000 rpm\n"},
+        {"panel_below", {"panel", rpm, oil, "--set", "390=-6001", "-o", picture}, "390=-6001 is -6001 rpm"},
+        {"panel_just_within", {"panel", rpm, oil, "--set", "390=-2999", "-o", picture}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run_gauge_host(c.args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        if (c.warning) EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        else EXPECT_EQ(r.err.find("'s dial shows"), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace qel::test

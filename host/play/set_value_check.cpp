@@ -1,0 +1,39 @@
+#include "host/play/set_value_check.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/base/number_text.h"
+#include "host/base/printable_text.h"
+#include "host/play/units.h"
+
+namespace qel::host {
+namespace {
+
+// To `digits` significant digits, written as the host writes numbers: 80000, -228.7.
+std::string significant(double v, int digits) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*e", digits - 1, v);
+    return number_text(std::strtod(text, nullptr));
+}
+
+}  // namespace
+
+std::optional<std::string> far_outside_dial(const NeedleProbe& needle, double host_value) {
+    if (needle.dial_unit.empty() || (needle.callback && !needle.to_host) || !std::isfinite(host_value)) return std::nullopt;
+    const Conversion to_host = needle.to_host.value_or(Conversion{});
+    const double dial_value = (host_value - to_host.offset) / to_host.scale;
+    const double low = needle.table_low, high = needle.table_high, span = high - low;
+    if (!(span > 0) || (dial_value >= low - span && dial_value <= high + span)) return std::nullopt;
+    const std::string unit = unit_symbol(needle.dial_unit), token = std::to_string(needle.token);
+    std::string text = token + "=" + significant(host_value, 10) + " is " + significant(dial_value, 4) + " " + unit + "; " +
+                       printable_text(needle.name) + "'s dial shows " + significant(low, 6) + " to " +
+                       significant(high, 6) + " " + unit;
+    // The number as typed, read in the dial's unit, where that lies on the dial.
+    if (needle.to_host && host_value >= low && host_value <= high)
+        text += ": did you mean --set " + token + "=" + significant((*needle.to_host)(host_value), 10) + "?";
+    return text;
+}
+
+}  // namespace qel::host

@@ -1,0 +1,24 @@
+// set_value_check.h - a token value set by hand that lies far outside the dial of a needle
+// reading it: more than the span of the needle's table beyond either end, in the dial's
+// unit. Such a value was most often meant in the dial's unit (80 for 80 degC, where the token
+// is in degR, which puts the needle at rest with no word said); the warning names the value
+// in the dial's unit and, where the same number read in the dial's unit lies on the dial,
+// the setting that was likely meant. A needle whose code converts into a unit that cannot
+// be named is left alone: its dial's unit is not known.
+#ifndef QEL_HOST_PLAY_SET_VALUE_CHECK_H
+#define QEL_HOST_PLAY_SET_VALUE_CHECK_H
+
+#include <optional>
+#include <string>
+
+#include "host/play/panel_probe.h"
+
+namespace qel::host {
+
+// "416=80 is -228.7 °C; Qel_Oil.needle1's dial shows 0 to 100 °C: did you mean --set
+// 416=635.67?", or none where `host_value` (in the token's host unit) lies near the dial.
+std::optional<std::string> far_outside_dial(const NeedleProbe& needle, double host_value);
+
+}  // namespace qel::host
+
+#endif
