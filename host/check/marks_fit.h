@@ -11,7 +11,7 @@
 //   grow), the needle is measured at every valued mark between two rows and beyond the
 //   table's ends; a span that misses a mark by more than half a division is listed with the
 //   rows it would need to read true there, chosen one at a time at the mark missed most.
-// A division is the value of one step from mark to mark, the smallest the dial prints.
+// A division is the dial's smallest printed division (PrintedScale::division, dial_reading.h).
 // Nothing here writes a file or runs the module.
 #ifndef QEL_HOST_CHECK_MARKS_FIT_H
 #define QEL_HOST_CHECK_MARKS_FIT_H
@@ -31,8 +31,8 @@ namespace qel::host {
 // distance allows (degrees).
 constexpr double kOnMark = 0.1;
 
-// The value of one step from mark to mark, the smallest printed division of the dial;
-// none where the marks carry no values.
+// The dial's smallest printed division (PrintedScale::division); none where the marks carry
+// no values.
 std::optional<double> printed_division(const NeedleMarks& n);
 
 struct FitRequest {
