@@ -561,7 +561,8 @@ class Hostile(ServeTest):
         with open("/proc/%d/status" % process.pid) as status:
             rss_mib = next(int(l.split()[1]) for l in status if l.startswith("VmRSS:")) / 1024
         self.assertIsNone(process.poll(), "still playing")
-        self.assertLess(rss_mib, 150 if SANITIZER else 60)
+        if SANITIZER != "address":  # AddressSanitizer keeps up to 256 MiB of freed memory in quarantine
+            self.assertLess(rss_mib, 150 if SANITIZER else 60)
         process.kill()
         process.ended(10)
         # A row a million seconds on: past the week a play may run, as a file's would be.
