@@ -87,6 +87,10 @@ std::unique_ptr<LineFeed> line_feed(const ServeArgs& args, std::vector<TokenFeed
     } catch (const std::invalid_argument& e) {
         throw UsageError(std::string("--listen: ") + e.what());
     }
+    // The page's own TCP port cannot take a sender too (it would be "in use" by ourselves).
+    if (address.transport == FeedAddress::Transport::tcp && address.port != 0 && address.port == args.options.port)
+        throw UsageError("--listen " + args.listen + ": port " + std::to_string(address.port) +
+                         " is serve's own --port, where the page is served; give the feed another port");
     LineProtocol protocol;
     if (!args.protocol.empty()) {
         require_readable(args.protocol);

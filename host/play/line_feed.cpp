@@ -368,6 +368,8 @@ void LineFeed::take_line(const LineSplitter::Line& line, Clock::time_point recei
     if (line.overlong) return note_bad("a line over " + std::to_string(kMaxLineBytes) + " bytes");
     std::string_view text = line.text;
     if (protocol_.line_separator == "\n" && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+    // A byte order mark, which some senders put before their first bytes, is no part of the line.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     if (trimmed(text).empty()) return;  // a blank line, such as the separator doubled, is no line
     RowReading r = read_row(protocol_, text);
     if (r.kind == RowReading::Kind::bad) return note_bad(std::move(r.reason));

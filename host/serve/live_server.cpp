@@ -504,6 +504,17 @@ void LiveServer::Impl::post_play(const httplib::Request& req, httplib::Response&
     for (const auto& [key, value] : body.items()) {
         if (key == "playing" && value.is_boolean()) {
             playing = value.get<bool>();
+        } else if ((key == "time_s" || key == "clock") && value.is_string()) {
+            // The time as the page shows it: the log's clock, or the time since its first row.
+            time_s = play->time_named(value.get<std::string>());
+            if (!time_s)
+                return send_error(res, 400, key + " " + json_text(value) +
+                                                " is no time: give seconds of the log, or a time as the page shows it "
+                                                "(hh:mm:ss)");
+            if (*time_s < play->from_s() || *time_s > play->to_s())
+                return send_error(res, 400, key + " " + json_text(value) + " is outside the play, which runs from " +
+                                                json_text(play->from_s()) + " to " + json_text(play->to_s()) +
+                                                " s of the log");
         } else if (key == "time_s" && value.is_number() && std::isfinite(value.get<double>())) {
             time_s = value.get<double>();
             if (*time_s < play->from_s() || *time_s > play->to_s())
@@ -512,7 +523,8 @@ void LiveServer::Impl::post_play(const httplib::Request& req, httplib::Response&
                                                 " s of the log");
         } else {
             return send_error(res, 400, "unknown play control " + quoted(key) + ": " + json_text(value) +
-                                            " (give \"playing\": true or false, \"time_s\": seconds of the log)");
+                                            " (give \"playing\": true or false, \"time_s\": seconds of the log or its time as the page "
+                                            "shows it)");
         }
     }
     // The log is read up to the new place before the lock is taken: a long log's frames and

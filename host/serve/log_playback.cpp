@@ -1,5 +1,7 @@
 #include "host/serve/log_playback.h"
 
+#include <cmath>
+
 #include <algorithm>
 
 #include "host/panel/services.h"
@@ -50,10 +52,22 @@ std::map<uint32_t, double> LogPlayback::tokens() {
     return last_tokens_;
 }
 
+std::optional<double> LogPlayback::time_named(const std::string& text) const {
+    const std::optional<double> named = parse_clock(text);
+    if (!named || !clock_.of_day()) return named;
+    // The first such time of day at or after the first row: the next day's before it.
+    constexpr double kSecondsPerDay = 86400;
+    const double later = *named - std::fmod(clock_.log_time(0), kSecondsPerDay);
+    return later >= 0 ? later : later + kSecondsPerDay;
+}
+
 nlohmann::json LogPlayback::state() const {
     nlohmann::json state = {{"time_s", time_},       {"from_s", from_},      {"to_s", to_},
                             {"duration_s", to_},     {"playing", playing_}, {"error", error_}};
     if (clock_.of_day()) state["clock"] = clock_.label(time_);
+    nlohmann::json tokens = nlohmann::json::object();
+    for (const TokenFeed& f : sampler_->feeds()) tokens[std::to_string(f.token)] = f.column;
+    state["tokens"] = tokens;
     return state;
 }
 

@@ -54,7 +54,12 @@ public:
     // be read (removed or rewritten while it plays) stops the play with its error, the
     // tokens staying at their last values.
     std::map<uint32_t, double> tokens();
-    // {"time_s", "from_s", "to_s", "duration_s", "playing", "error"}; duration_s is to_s, the
+    // The moment a person names as the page shows it, in seconds from the first row: the
+    // log's time of day ("14:07:10", hh:mm too) for a log that keeps clock time, else the
+    // time since the first row ("00:12:31"); none for other text.
+    std::optional<double> time_named(const std::string& text) const;
+    // {"time_s", "from_s", "to_s", "duration_s", "playing", "error", "tokens" (token to the
+    // column that feeds it)}; duration_s is to_s, the
     // slider's end, as times count from the log's first row; error is empty while it plays.
     // A log that keeps clock time adds "clock": time_s by its clock ("14:07:10").
     nlohmann::json state() const;

@@ -285,16 +285,17 @@ TEST(LineFeed, UdpDatagramsOfSeveralLinesBadLinesCountedAndSkipped) {
     send_all(fd, std::string("0.30,\0\0\0\n", 9));
     send_all(fd, " \t \n\t\n");            // lines of only spaces and tabs: blank, no bad line
     send_all(fd, "0.35,830\r\n");
-    const FeedStats s = wait_for(feed, 4, 3);
+    send_all(fd, "\xEF\xBB\xBF" "0.40,840\n");  // a byte order mark before the datagram: dropped
+    const FeedStats s = wait_for(feed, 5, 3);
     ::close(fd);
-    EXPECT_EQ(s.rows, 4);
+    EXPECT_EQ(s.rows, 5);
     EXPECT_EQ(s.bad_lines, 3);
     EXPECT_TRUE(s.header_matched);
     EXPECT_EQ(s.source, "udp:127.0.0.1:" + std::to_string(feed.port()));
     uint64_t serial = 0;
     const auto row = feed.latest_since(serial);
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->values, (std::vector<double>{0.35, 830}));
+    EXPECT_EQ(row->values, (std::vector<double>{0.40, 840}));
     EXPECT_FALSE(feed.latest_since(serial)) << "a row is given once";
 }
 

@@ -446,6 +446,28 @@ class PlayBar(PageTest):
         self.wait.until(lambda d: driver.find_element(By.ID, "play-clock").text.startswith("5:00"))
         self.assertNotIn("clock", state["play"])  # a log in seconds has no clock of its own
 
+    def test_the_tokens_a_log_feeds_are_marked_and_the_command_line_writes_what_the_dial_shows(self):
+        # 59 degF is 518.67 degR, which the conversion makes 518.6700000000001: the command
+        # line writes the shortest value that reads back the same on the dial.
+        log = scratch_dir(self) + "/oil.csv"
+        with open(log, "w") as f:
+            f.write("time,rpm,oilt\n0,1000,59\n10,1000,59\n")
+        server = self.serve(module("Qel_RPM"), module("Qel_Oil"), "--play", log, "--time", "time", "--map", "390=rpm",
+                            "--map", "416=oilt:degF")
+        driver = self.open_page(server)
+        state = server.wait_for(lambda s: "416" in s["tokens"], "the log to feed 416")
+        self.assertNotEqual(repr(state["tokens"]["416"]), "518.67")  # the noise the line must not show
+        self.assertAlmostEqual(state["tokens"]["416"], 518.67, places=9)
+        for token, column in (("390", "rpm"), ("416", "oilt")):
+            with self.subTest(token=token):
+                self.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, '[data-token="%s"]' % token).get_property("disabled"))
+                row = driver.find_element(By.CSS_SELECTOR, '[data-token="%s"]' % token).find_element(
+                    By.XPATH, "ancestor::*[contains(@class, 'token')][1]")
+                self.assertIn("fed: " + column, row.text)
+        self.assertFalse(driver.find_element(By.CSS_SELECTOR, '[data-token="418"]').get_property("disabled"))
+        self.wait.until(lambda d: "--set 416=518.67 " in d.find_element(By.CSS_SELECTOR, "[data-copy-command]").text)
+        self.assertIn("--set 390=1000 ", driver.find_element(By.CSS_SELECTOR, "[data-copy-command]").text)
+
     def test_a_log_of_clock_times_shows_its_clock_beside_the_time_into_it(self):
         log = scratch_dir(self) + "/clock.csv"
         with open(log, "w") as f:

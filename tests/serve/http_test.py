@@ -129,7 +129,9 @@ BAD_PLAY_REQUESTS = [
     ([True], "JSON object"),
     ({"playing": "yes"}, "unknown play control 'playing'"),
     ({"playing": 1}, "unknown play control 'playing'"),
-    ({"time_s": "15"}, "unknown play control 'time_s'"),
+    ({"time_s": "15"}, "time_s \"15\" is no time: give seconds of the log, or a time as the page shows it"),
+    ({"time_s": "00:01:41"}, "time_s \"00:01:41\" is outside the play, which runs from 0"),
+    ({"clock": "noon"}, "clock \"noon\" is no time"),
     ({"time_s": None}, "unknown play control 'time_s'"),
     ('{"time_s": 1e400}', "JSON object"),
     ({"time_s": -0.5}, "outside the play, which runs from 0"),
@@ -629,6 +631,7 @@ class Play(ServeTest):
         server = self.serve_log()
         first = server.wait_for(lambda s: s["play"]["time_s"] > 0.5, "the log to start")
         self.assertEqual((first["play"]["duration_s"], first["play"]["playing"]), (100, True))
+        self.assertEqual(first["play"]["tokens"], {"390": "rpm", "416": "oil"})
         time.sleep(2)
         later = server.state()
         for state in (first, later):
@@ -648,10 +651,11 @@ class Play(ServeTest):
         self.assertEqual(still["play"]["time_s"], paused["play"]["time_s"])
 
         # Seeking while paused: the tokens go to the log's values there, the needles follow at their rate.
-        for seek, rpm in ((15, 2000), (5, 500), (60, 3000)):  # back as well as forward
+        # A seek by the time the page shows (00:00:05) is one by its seconds.
+        for seek, at, rpm in ((15, 15, 2000), ("00:00:05", 5, 500), (60, 60, 3000)):  # back as well as forward
             with self.subTest(seek=seek):
                 self.assertEqual(server.post("/api/play", {"time_s": seek})[0], 204)
-                state = server.wait_for(lambda s: s["play"]["time_s"] == seek, "the seek to %s s" % seek)
+                state = server.wait_for(lambda s: s["play"]["time_s"] == at, "the seek to %s s" % at)
                 self.assertFalse(state["play"]["playing"])
                 self.assert_tokens_follow_the_log(state)
                 self.assertAlmostEqual(gauge(server.settled(), "qel_rpm")["needles"][0]["value"], rpm, places=6)
@@ -660,6 +664,21 @@ class Play(ServeTest):
         state = server.wait_for(lambda s: s["play"]["playing"] and s["play"]["time_s"] > 12.5, "playing on from 12 s")
         self.assertLess(state["play"]["time_s"], 20)
         self.assert_tokens_follow_the_log(state)
+
+    def test_a_clock_log_is_sought_by_its_time_of_day(self):
+        # The page shows a clock log's time of day: a seek by it lands there, past midnight
+        # on the next day's, as --from and --to read it.
+        folder = scratch_dir(self)
+        log = os.path.join(folder, "midnight.csv")
+        with open(log, "w") as f:
+            f.write("clock,rpm\n23:59:50,0\n00:00:10,2000\n")
+        server = self.serve(module("Qel_RPM"), "--play", log, "--time", "clock:clock", "--map", "390=rpm")
+        self.assertEqual(server.post("/api/play", {"playing": False})[0], 204)
+        for body, at, clock in (({"clock": "00:00:00"}, 10, "00:00:00"), ({"time_s": "23:59:55"}, 5, "23:59:55")):
+            with self.subTest(body=body):
+                self.assertEqual(server.post("/api/play", body)[0], 204)
+                state = server.wait_for(lambda s: s["play"]["time_s"] == at, "the seek to %s" % clock)
+                self.assertEqual(state["play"]["clock"], clock)
 
     def test_the_play_stops_at_to_and_plays_again_from_from(self):
         server = self.serve_log("--from", "9", "--to", "10")

@@ -348,12 +348,24 @@ function shellWord(word) {
   return /^[A-Za-z0-9_.\/=:@%+,-]+$/.test(word) ? word : "'" + word.replace(/'/g, "'\\''") + "'";
 }
 
+// A token's value on the command line: the shortest text that reads back the same in the
+// dial's unit (518.67, not 518.6700000000001, for 15 degrees C), as the page shows it.
+function commandValue(id, value) {
+  const token = page.description && page.description.tokens.find((t) => String(t.token) === id);
+  const shown = (v) => clean(token ? toDial(token, v) : v);
+  for (let digits = 1; digits <= 17; ++digits) {
+    const text = String(Number(value.toPrecision(digits)));
+    if (shown(Number(text)) === shown(value)) return text;
+  }
+  return String(value);
+}
+
 // `gauge-host panel` with the modules (or the layout) serve shows, the tokens set and the
 // failures active: run, it draws the picture the page shows at 1x.
 function commandLine(state) {
   const words = ["gauge-host", "panel", ...(page.description.panel_arguments || [])];
   for (const [id, value] of Object.entries(state.tokens).sort((a, b) => Number(a[0]) - Number(b[0])))
-    words.push("--set", id + "=" + String(value));
+    words.push("--set", id + "=" + commandValue(id, value));
   for (const key of state.failures) words.push("--fail", String(key));
   words.push("-o", "panel.png");
   return words.map(shellWord).join(" ");
@@ -428,11 +440,17 @@ function showFeed(feed) {
   $("feed-stale").hidden = !feed.stale;
   $("feed-counts").textContent = feed.rows + " rows, " + feed.bad_lines + " bad lines skipped" +
     (feed.last_bad ? " (last: " + feed.last_bad + ")" : "") + (feed.header_matched ? "; the sender's header matched" : "");
+  markFedTokens(feed.tokens, feed.source);
+}
+
+// The controls of the tokens a feed or a log drives (token id to column): disabled, and
+// marked with the column, before an edit could be refused.
+function markFedTokens(tokens, source) {
   for (const input of document.querySelectorAll("[data-token]")) {
-    const column = feed.tokens[input.dataset.token];
+    const column = tokens[input.dataset.token];
     if (column === undefined || input.disabled) continue;
     input.disabled = true;
-    input.title = "fed by " + feed.source + " (column " + column + "); the page cannot set it";
+    input.title = "fed by " + source + " (column " + column + "); the page cannot set it";
     const row = input.closest(".token");
     if (row && !row.classList.contains("fed-token")) {
       row.classList.add("fed-token");
@@ -568,6 +586,7 @@ function clock(seconds) {
 
 function showPlay(play) {
   $("play").hidden = false;
+  if (play.tokens) markFedTokens(play.tokens, "the log");
   $("play-toggle").textContent = play.playing ? "Pause log" : "Play log";
   const slider = $("play-time");
   slider.min = play.from_s;
