@@ -27,6 +27,7 @@
 #include "host/base/ids.h"
 #include "host/base/printable_text.h"
 #include "host/draw/pixel_region.h"
+#include "host/serve/own_addresses.h"
 #include "host/serve/page_assets.h"
 #include "host/serve/receiving_server.h"
 #include "host/base/join.h"
@@ -197,6 +198,7 @@ std::string boxes_header(const std::vector<PixelBox>& boxes) {
 struct LiveServer::Impl {
     ServeOptions options;
     int bound_port = 0;
+    std::set<std::string> own_addresses;  // bound to every address: the machine's, which it answers as its own
     std::unique_ptr<LivePanel> panel;
     std::unique_ptr<LogPlayback> play;  // with --play
     std::unique_ptr<LiveFeed> feed;     // with --listen
@@ -695,7 +697,7 @@ bool LiveServer::Impl::own_host(const std::string& host) const {
     const bool ours = port.empty() ? bound_port == 80 : port == std::to_string(bound_port);
     if (!ours) return false;
     return name == "127.0.0.1" || name == "localhost" || name == "::1" || name == host_and_port(options.bind).first ||
-           name == options.bind;
+           name == options.bind || own_addresses.count(name) > 0;
 }
 
 httplib::Server::HandlerResponse LiveServer::Impl::gate(const httplib::Request& req, httplib::Response& res) const {
@@ -703,7 +705,8 @@ httplib::Server::HandlerResponse LiveServer::Impl::gate(const httplib::Request& 
     const std::string host = req.get_header_value("Host");
     if (!own_host(host)) {
         send_error(res, 403, "the Host " + quoted(host) + " is not this server's (127.0.0.1, localhost or [::1] with port " +
-                                 std::to_string(bound_port) + ", or a name given to --allow-host)");
+                                 std::to_string(bound_port) + (own_addresses.empty() ? "" : ", this machine's addresses") +
+                                 ", or a name given to --allow-host)");
         return Handled::Handled;
     }
     if (req.method == "GET" || req.method == "HEAD") return Handled::Unhandled;
@@ -839,6 +842,7 @@ int LiveServer::bind() {
     }
     impl_->http.widen_backlog();
     impl_->bound_port = port;
+    if (is_every_address(host)) impl_->own_addresses = machine_addresses();
     return port;
 }
 

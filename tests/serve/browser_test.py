@@ -248,7 +248,13 @@ class Usability(PageTest):
         driver = self.open_page(server)
         reason = driver.find_element(By.CSS_SELECTOR, '[data-error-for="390"]')
         self.assertFalse(reason.is_displayed())
-        box = self.type_into(driver, 'input[type=number][data-token="390"]', "2500")
+        # The log's token cannot be typed into: its controls are disabled and say what feeds it.
+        box = driver.find_element(By.CSS_SELECTOR, 'input[type=number][data-token="390"]')
+        self.wait.until(lambda d: box.get_property("disabled"))
+        self.assertIn("fed: rpm", box.find_element(By.XPATH, "ancestor::*[contains(@class, 'fed-token')][1]").text)
+        # A value sent all the same (as by a page that had not yet heard of the log) is refused
+        # by the server, and the reason shows beside the control.
+        driver.execute_script("sendTokens({390: 2500});")
         self.wait.until(lambda d: reason.is_displayed())
         self.assertIn("fed by the log", reason.text)
         self.assertIn("390=rpm", reason.text)

@@ -765,6 +765,26 @@ class Lifecycle(ServeTest):
         self.assertEqual(server.stop(), 0)
         self.assertIn("anyone who can reach this machine", server.stderr)
 
+    def test_bound_to_every_address_it_answers_the_machines_own_addresses(self):
+        # The address this machine sends from (a datagram socket connected nowhere it sends
+        # to), as a browser on the network names it in Host; another address is still refused.
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            probe.connect(("192.0.2.1", 9))
+            own = probe.getsockname()[0]
+        except OSError:
+            own = None
+        finally:
+            probe.close()
+        if not own or own.startswith("127."):
+            self.skipTest("this machine has no address beyond loopback")
+        server = self.serve(module("Qel_RPM"), "--bind", "0.0.0.0")
+        for host, status in (("%s:%d" % (own, server.port), 200), ("198.51.100.7:%d" % server.port, 403),
+                             ("%s:%d" % (own, server.port + 1), 403)):
+            with self.subTest(host=host):
+                got, _, reply = server.request("GET", "/api/state", None, {"Host": host})
+                self.assertEqual(got, status, reply)
+
     def test_a_module_that_does_not_load_is_refused_at_start(self):
         bad = os.path.join(scratch_dir(self), "broken.gau")
         with open(bad, "wb") as f:
