@@ -72,7 +72,7 @@ class Controls(PageTest):
             controls = driver.find_elements(By.CSS_SELECTOR, '[data-token="%s"]' % tid)
             kinds = sorted(c.get_attribute("type") for c in controls)
             with self.subTest(token=tid):
-                self.assertEqual(kinds, ["checkbox"] if token["token"] in (363, 364) else ["number", "range"])
+                self.assertEqual(kinds, ["checkbox"] if token["token"] in (363, 364) else ["range", "text"])
                 label = controls[0].find_element(By.XPATH, "./ancestor::div[contains(@class,'token')]").text
                 self.assertIn(tid, label)
                 self.assertIn(token["quantity"], label)
@@ -127,7 +127,7 @@ class Controls(PageTest):
             const slider = arguments[0];
             for (const value of [500, 1200, 1800, 2300]) { slider.value = value; slider.dispatchEvent(new Event('input')); }
         """, slider)
-        number = driver.find_element(By.CSS_SELECTOR, 'input[type=number][data-token="390"]')
+        number = driver.find_element(By.CSS_SELECTOR, 'input[inputmode=decimal][data-token="390"]')
         self.assertEqual(number.get_property("value"), "2300")
         state = server.settled()
         needle = gauge(state, "qel_rpm")["needles"][0]
@@ -210,7 +210,7 @@ class Usability(PageTest):
     def test_values_go_in_the_dial_unit_and_a_never_set_token_is_shown_not_set(self):
         server = self.serve(*map(module, FOUR))
         driver = self.open_page(server)
-        host_box = lambda t: driver.find_element(By.CSS_SELECTOR, 'input[type=number][data-token="%s"]' % t)
+        host_box = lambda t: driver.find_element(By.CSS_SELECTOR, 'input[inputmode=decimal][data-token="%s"]' % t)
         dial_box = lambda t: driver.find_element(By.CSS_SELECTOR, 'input[data-dial-input="%s"]' % t)
         slider = lambda t: driver.find_element(By.CSS_SELECTOR, 'input[type=range][data-token="%s"]' % t)
         for token in ("390", "416", "418"):  # never set: empty, not the slider's minimum
@@ -225,7 +225,7 @@ class Usability(PageTest):
         self.type_into(driver, '[data-dial-input="416"]', "80")
         server.wait_for(lambda s: s["tokens"].get("416") == 635.67, "80 °C to set 416")
         self.wait.until(lambda d: host_box("416").get_property("value") == "635.67")
-        self.type_into(driver, 'input[type=number][data-token="418"]', "7200")
+        self.type_into(driver, 'input[inputmode=decimal][data-token="418"]', "7200")
         server.wait_for(lambda s: s["tokens"].get("418") == 7200, "418 from its host box")
         self.wait.until(lambda d: dial_box("418").get_property("value") == "50")
         self.assertEqual(host_box("390").get_property("value"), "")  # still not set
@@ -240,6 +240,29 @@ class Usability(PageTest):
                 state = server.wait_for(lambda s: abs(s["tokens"].get(token, -1) - expected) < 1e-9, "the keys on " + token)
                 self.assertEqual(state["tokens"][token], round(expected, 9))
 
+    def test_a_box_the_page_cannot_read_is_explained_beside_it_and_a_decimal_comma_is_a_point(self):
+        server = self.serve(*map(module, FOUR))
+        driver = self.open_page(server)
+        reason = lambda t: driver.find_element(By.CSS_SELECTOR, '[data-error-for="%s"]' % t)
+        # A decimal comma in the psi box is the point it means: 50.5 psi, never 505.
+        self.type_into(driver, '[data-dial-input="418"]', "50,5")
+        state = server.wait_for(lambda s: "418" in s["tokens"], "50,5 psi to set 418")
+        self.assertEqual(state["tokens"]["418"], 7272)
+        self.assertFalse(reason("418").is_displayed())
+        # What no number can hold, or what could be two numbers, is explained and nothing is sent.
+        for typed, why in [("1e400", "'1e400' is too large for any value"),
+                           ("1,000", "'1,000' could be 1000 or 1.000"),
+                           ("1,5.2", "'1,5.2' is not a number: give one decimal point or comma"),
+                           ("fast", "'fast' is not a number")]:
+            with self.subTest(typed=typed):
+                self.type_into(driver, 'input[inputmode=decimal][data-token="390"]', typed)
+                self.wait.until(lambda d: reason("390").is_displayed() and why in reason("390").text)
+                self.assertNotIn("390", server.state()["tokens"])
+        # A number the page reads clears the reason.
+        self.type_into(driver, 'input[inputmode=decimal][data-token="390"]', "2300")
+        server.wait_for(lambda s: s["tokens"].get("390") == 2300, "2300 typed after the refusals")
+        self.wait.until(lambda d: not reason("390").is_displayed())
+
     def test_a_refused_value_shows_the_reason_beside_its_control_which_goes_back(self):
         log = scratch_dir(self) + "/flight.csv"
         with open(log, "w") as f:
@@ -249,7 +272,7 @@ class Usability(PageTest):
         reason = driver.find_element(By.CSS_SELECTOR, '[data-error-for="390"]')
         self.assertFalse(reason.is_displayed())
         # The log's token cannot be typed into: its controls are disabled and say what feeds it.
-        box = driver.find_element(By.CSS_SELECTOR, 'input[type=number][data-token="390"]')
+        box = driver.find_element(By.CSS_SELECTOR, 'input[inputmode=decimal][data-token="390"]')
         self.wait.until(lambda d: box.get_property("disabled"))
         self.assertIn("fed: rpm", box.find_element(By.XPATH, "ancestor::*[contains(@class, 'fed-token')][1]").text)
         # A value sent all the same (as by a page that had not yet heard of the log) is refused
@@ -319,7 +342,7 @@ class Usability(PageTest):
                 server = self.serve(*arguments)
                 driver = self.open_page(server)
                 driver.find_element(By.CSS_SELECTOR, '[data-token="364"]').click()
-                self.type_into(driver, 'input[type=number][data-token="390"]', "2300")
+                self.type_into(driver, 'input[inputmode=decimal][data-token="390"]', "2300")
                 self.type_into(driver, '[data-dial-input="416"]', "80")
                 driver.find_element(By.CSS_SELECTOR, '[data-failure="20"]').click()
                 state = server.wait_for(lambda s: s["failures"] == [20] and len(s["tokens"]) == 3, "the page's settings")

@@ -88,6 +88,40 @@ function formatNumber(value, step) {
 // 635.6700000000001): twelve significant digits are more than any dial shows.
 function clean(value) { return Number(value.toPrecision(12)); }
 
+// ---- what a number box holds ------------------------------------------------------------
+// The text of a box as a number, or why it is none: nothing typed is ever dropped or
+// guessed past. A comma is the decimal point it means (50,5 is 50.5) where it is the only
+// separator; where it could as well part thousands (1,000), or stands beside a point, the
+// text is refused with the reason.
+function readNumberBox(text) {
+  const typed = text.trim();
+  if (typed === "") return { empty: true };
+  let number = typed;
+  const commas = (typed.match(/,/g) || []).length;
+  if (commas > 0) {
+    if (commas > 1 || typed.includes("."))
+      return { error: "'" + typed + "' is not a number: give one decimal point or comma, no thousands separators (50.5 or 50,5)" };
+    if (/^[+-]?\d{1,3},\d{3}$/.test(typed))
+      return { error: "'" + typed + "' could be " + typed.replace(",", "") + " or " + typed.replace(",", ".") +
+        ": write it without the comma, or with a point" };
+    number = typed.replace(",", ".");
+  }
+  if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(number))
+    return { error: "'" + typed + "' is not a number: write it as 50.5, 50,5 or 5e1" };
+  const value = Number(number);
+  if (!Number.isFinite(value)) return { error: "'" + typed + "' is too large for any value (the largest is about 1.8e308)" };
+  return { value };
+}
+
+// A box's text sent as the token's value in the host's unit (`toHost` from the box's unit),
+// or its reason shown beside the control; an emptied box shows the value in force.
+function takeNumberBox(id, box, toHostUnit, send) {
+  const read = readNumberBox(box.value);
+  if (read.empty) { showError(id, null); showTokenValue(id); return; }
+  if (read.error) { showError(id, read.error); return; }
+  send(toHostUnit(read.value), box);
+}
+
 // ---- controls ------------------------------------------------------------------------
 
 // The server's conversion between a token's host unit and its dial's (host = scale * dial + offset).
@@ -141,13 +175,15 @@ function tokenControl(token) {
     type: "range", min: token.min, max: token.max, step: token.step, value: 0,
     "data-token": id, "aria-label": "token " + id + " slider",
   });
+  // Text boxes, not number inputs: a number input hides what was typed (1e400 comes out
+  // empty, 50,5 as 505), and the page must say what it could not read.
   const number = element("input", {
-    type: "number", step: "any", placeholder: "not set",
+    type: "text", inputmode: "decimal", placeholder: "not set",
     "data-token": id, "aria-label": "token " + id + " in " + (unit || "its unit"),
   });
   const boxes = element("span", { class: "boxes" }, element("label", {}, number, unit ? element("span", { class: "unit", text: unit }) : null));
   const dialBox = showsDialBox(token) ? element("input", {
-    type: "number", step: "any", placeholder: "not set",
+    type: "text", inputmode: "decimal", placeholder: "not set",
     "data-dial-input": id, "aria-label": "token " + id + " in " + token.dial.unit,
   }) : null;
   if (dialBox) boxes.append(element("label", {}, dialBox, element("span", { class: "unit", text: token.dial.unit })));
@@ -169,10 +205,8 @@ function tokenControl(token) {
     event.preventDefault();
     send(host, null);
   });
-  number.addEventListener("change", () => { if (number.value !== "") send(Number(number.value), number); else showTokenValue(id); });
-  if (dialBox) dialBox.addEventListener("change", () => {
-    if (dialBox.value !== "") send(toHost(token, Number(dialBox.value)), dialBox); else showTokenValue(id);
-  });
+  number.addEventListener("change", () => takeNumberBox(id, number, (v) => v, send));
+  if (dialBox) dialBox.addEventListener("change", () => takeNumberBox(id, dialBox, (v) => toHost(token, v), send));
   for (const input of [slider, number, dialBox].filter(Boolean)) {
     input.addEventListener("focus", () => page.editing.add(id));
     input.addEventListener("blur", () => page.editing.delete(id));
