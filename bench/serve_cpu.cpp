@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include <httplib.h>
 
+#include "bench/http_client.h"
 #include "bench/serve_process.h"
 
 namespace qel::bench {
@@ -97,14 +97,13 @@ SectionFigures measure_serve_answers(const std::string& gauge_host, const std::s
     SectionFigures figures{Table({"one kept-alive connection, " + std::to_string(kRequests) + " requests", "median ms",
                                 "largest ms", "target", "verdict"}),
                          {}};
-    httplib::Client client("127.0.0.1", server.port());
-    client.set_keep_alive(true);
+    HttpClient client(server.port());
     for (const std::string path : {"/api/state", "/frame.png"}) {
         std::vector<double> ms;
         for (int i = 0; i < kRequests; ++i) {
             const auto start = std::chrono::steady_clock::now();
-            const auto answer = client.Get(path);
-            if (!answer || answer->status != 200) throw std::runtime_error("GET " + path + " was not answered with 200");
+            const HttpReply answer = client.get(path);
+            if (answer.status != 200) throw std::runtime_error("GET " + path + " was not answered with 200");
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         const double mid = median(ms), most = *std::max_element(ms.begin(), ms.end());

@@ -1,6 +1,7 @@
 #include "bench/serve_process.h"
 
-#include <httplib.h>
+#include "bench/http_client.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -81,25 +82,21 @@ void ServeProcess::stop() {
 }
 
 nlohmann::json ServeProcess::state() const {
-    httplib::Client client("127.0.0.1", port_);
-    auto res = client.Get("/api/state");
-    if (!res || res->status != 200) throw std::runtime_error("GET /api/state failed");
-    return nlohmann::json::parse(res->body);
+    const HttpReply res = HttpClient(port_).get("/api/state");
+    if (res.status != 200) throw std::runtime_error("GET /api/state failed");
+    return nlohmann::json::parse(res.body);
 }
 
 void ServeProcess::post(const std::string& route, const nlohmann::json& body) const {
-    httplib::Client client("127.0.0.1", port_);
-    auto res = client.Post(route, body.dump(), "application/json");
-    if (!res || res->status != 204)
-        throw std::runtime_error("POST " + route + " failed" + (res ? ": " + std::to_string(res->status) + " " + res->body : ""));
+    const HttpReply res = HttpClient(port_).post(route, body.dump());
+    if (res.status != 204) throw std::runtime_error("POST " + route + " failed: " + std::to_string(res.status) + " " + res.body);
 }
 
 WatchingPage::WatchingPage(int port, int scale, StateCallback on_state) {
     events_ = std::thread([this, port, on_state = std::move(on_state)] {
-        httplib::Client client("127.0.0.1", port);
-        client.set_read_timeout(5);
+        HttpClient client(port);
         std::string pending;
-        client.Get("/events", [&](const char* data, size_t length) {
+        client.stream("/events", [&](const char* data, size_t length) {
             pending.append(data, length);
             for (size_t end; (end = pending.find("\n\n")) != std::string::npos; pending.erase(0, end + 2)) {
                 if (pending.rfind("data: ", 0) != 0) continue;
@@ -112,12 +109,12 @@ WatchingPage::WatchingPage(int port, int scale, StateCallback on_state) {
         });
     });
     frames_ = std::thread([this, port, scale] {
-        httplib::Client client("127.0.0.1", port);
+        HttpClient client(port);
         uint64_t shown = 0;
         while (!stop_) {
             const uint64_t now = picture_;
             if (now != shown) {
-                client.Get("/frame.png?scale=" + std::to_string(scale) + "&v=" + std::to_string(now));
+                client.get("/frame.png?scale=" + std::to_string(scale) + "&v=" + std::to_string(now));
                 shown = now;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

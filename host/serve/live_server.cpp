@@ -1,9 +1,6 @@
 #include "host/serve/live_server.h"
 
-#include <httplib.h>
-
-#include <netdb.h>
-#include <sys/socket.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -13,7 +10,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -29,7 +25,8 @@
 #include "host/draw/pixel_region.h"
 #include "host/serve/own_addresses.h"
 #include "host/serve/page_assets.h"
-#include "host/serve/receiving_server.h"
+#include "host/serve/http_server.h"
+#include "host/serve/routes.h"
 #include "host/base/join.h"
 
 namespace qel::host::serve {
@@ -38,8 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
-constexpr size_t kMaxBodyBytes = 4096;
-constexpr int kOtherRequestThreads = 32;  // beside the event streams: the page, the interface, frames
 constexpr auto kFrameInterest = std::chrono::seconds(5);  // a frame nobody asked for since is no longer drawn
 constexpr int kMaxStepsPerRequest = 1000;
 
@@ -47,9 +42,19 @@ constexpr int kMaxStepsPerRequest = 1000;
 // name, a path or parameter from a request) come out as U+FFFD instead of throwing.
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-void send_error(httplib::Response& res, int status, const std::string& message) {
-    res.status = status;
-    res.set_content(json_text(Json{{"error", printable_text(message)}}), "application/json");  // a request's text in it too
+void send_error(HttpAnswer& res, int status, const std::string& message) { res = error_answer(status, message); }
+
+void set_content(HttpAnswer& res, std::string body, const char* type) {
+    res.status = 200;
+    res.content_type = type;
+    res.body = std::make_shared<const std::string>(std::move(body));
+}
+
+// A request's parameter, as the routes test for one and read it.
+bool has_param(const HttpRequest& req, std::string_view name) { return req.param(name) != nullptr; }
+std::string param_value(const HttpRequest& req, std::string_view name) {
+    const std::string* value = req.param(name);
+    return value ? *value : std::string();
 }
 
 std::string quoted(const std::string& text) { return quoted_excerpt(text); }
@@ -202,7 +207,7 @@ struct LiveServer::Impl {
     std::unique_ptr<LivePanel> panel;
     std::unique_ptr<LogPlayback> play;  // with --play
     std::unique_ptr<LiveFeed> feed;     // with --listen
-    ReceivingServer http{ReceptionLimits{}, "/events"};
+    std::unique_ptr<HttpServer> http;
 
     std::mutex panel_mutex;  // the panel and the play controls
     bool paused = false;
@@ -220,27 +225,26 @@ struct LiveServer::Impl {
     std::condition_variable frames_wanted;  // wakes the drawing thread
     bool stopping = false;
 
-    std::atomic<int> streams{0};
     std::thread host_thread, drawing_thread;
     std::mutex fault_mutex;
     std::string last_fault;
 
     void tell_fault(const char* where, std::exception_ptr error);
     bool own_host(const std::string& host) const;
-    httplib::Server::HandlerResponse gate(const httplib::Request& req, httplib::Response& res) const;
+    bool gate(const HttpRequest& req, HttpAnswer& res) const;
+    HttpAnswer respond(const HttpRequest& req);
 
     void publish_state_locked_panel();
     Json describe_panel() const;
     std::optional<std::string> refuse_fed_token(uint32_t token) const;
     void host_loop();
     void drawing_loop();
-    void add_routes();
-    void post_tokens(const httplib::Request& req, httplib::Response& res);
-    void post_failures(const httplib::Request& req, httplib::Response& res);
-    void post_control(const httplib::Request& req, httplib::Response& res);
-    void post_play(const httplib::Request& req, httplib::Response& res);
-    void get_frame(const httplib::Request& req, httplib::Response& res);
-    void get_events(httplib::Response& res);
+    void post_tokens(const HttpRequest& req, HttpAnswer& res);
+    void post_failures(const HttpRequest& req, HttpAnswer& res);
+    void post_control(const HttpRequest& req, HttpAnswer& res);
+    void post_play(const HttpRequest& req, HttpAnswer& res);
+    void get_frame(const HttpRequest& req, HttpAnswer& res);
+    void get_events(const HttpRequest& req, HttpAnswer& res);
 };
 
 // The panel's description, with what the page needs to write the state as a command line.
@@ -275,6 +279,7 @@ void LiveServer::Impl::publish_state_locked_panel() {
     state["description"] = panel->description_version();
     state["time_ms"] = now_ms;
     std::string text = json_text(state);
+    const std::string text_for_streams = text;
     std::string description;
     std::array<std::optional<std::string>, kMaxFrameScale + 1> budget;
     if (panel->description_version() != description_version) {
@@ -295,6 +300,7 @@ void LiveServer::Impl::publish_state_locked_panel() {
         }
         ++event_number;
     }
+    if (http) http->publish("data: " + text_for_streams + "\n\n");
     published.notify_all();
     frames_wanted.notify_one();
 }
@@ -423,7 +429,7 @@ void LiveServer::Impl::drawing_loop() {
     }
 }
 
-void LiveServer::Impl::post_tokens(const httplib::Request& req, httplib::Response& res) {
+void LiveServer::Impl::post_tokens(const HttpRequest& req, HttpAnswer& res) {
     const Json body = Json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) return send_error(res, 400, "the body must be a JSON object such as {\"390\": 2300}");
     // Only the tokens the gauges read: any other would only grow the state every client is sent.
@@ -447,7 +453,7 @@ void LiveServer::Impl::post_tokens(const httplib::Request& req, httplib::Respons
     res.status = 204;
 }
 
-void LiveServer::Impl::post_failures(const httplib::Request& req, httplib::Response& res) {
+void LiveServer::Impl::post_failures(const HttpRequest& req, HttpAnswer& res) {
     const Json body = Json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) return send_error(res, 400, "the body must be a JSON object such as {\"20\": true}");
     std::lock_guard lock(panel_mutex);
@@ -468,7 +474,7 @@ void LiveServer::Impl::post_failures(const httplib::Request& req, httplib::Respo
     res.status = 204;
 }
 
-void LiveServer::Impl::post_control(const httplib::Request& req, httplib::Response& res) {
+void LiveServer::Impl::post_control(const HttpRequest& req, HttpAnswer& res) {
     const Json body = Json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object())
         return send_error(res, 400, "the body must be a JSON object such as {\"paused\": true} or {\"step\": 1}");
@@ -492,7 +498,7 @@ void LiveServer::Impl::post_control(const httplib::Request& req, httplib::Respon
     res.status = 204;
 }
 
-void LiveServer::Impl::post_play(const httplib::Request& req, httplib::Response& res) {
+void LiveServer::Impl::post_play(const HttpRequest& req, HttpAnswer& res) {
     if (!play) return send_error(res, 400, "no log is playing: start serve with --play LOG.csv --map ...");
     {
         std::lock_guard lock(panel_mutex);
@@ -548,16 +554,16 @@ void LiveServer::Impl::post_play(const httplib::Request& req, httplib::Response&
     res.status = 204;
 }
 
-void LiveServer::Impl::get_frame(const httplib::Request& req, httplib::Response& res) {
+void LiveServer::Impl::get_frame(const HttpRequest& req, HttpAnswer& res) {
     FrameKey key;
-    if (req.has_param("scale")) {
-        const std::string scale = req.get_param_value("scale");
+    if (has_param(req, "scale")) {
+        const std::string scale = param_value(req, "scale");
         if (scale != "1" && scale != "2" && scale != "4")
             return send_error(res, 400, "scale must be 1, 2 or 4, got " + quoted(scale));
         key.scale = scale[0] - '0';
     }
-    if (req.has_param("overlay")) {
-        const std::string overlay = req.get_param_value("overlay");
+    if (has_param(req, "overlay")) {
+        const std::string overlay = param_value(req, "overlay");
         if (overlay != "0" && overlay != "1") return send_error(res, 400, "overlay must be 0 or 1, got " + quoted(overlay));
         key.overlay = overlay == "1";
     }
@@ -565,17 +571,17 @@ void LiveServer::Impl::get_frame(const httplib::Request& req, httplib::Response&
     uint64_t version = 0;
     constexpr IdKind kPictureNumbers{"picture number", 0, UINT32_MAX};
     std::string why;
-    if (req.has_param("v")) {
-        const std::optional<uint32_t> v = parse_id(req.get_param_value("v"), kPictureNumbers, why);
-        if (!v) return send_error(res, 400, "v must be a picture number from the state, got " + quoted(req.get_param_value("v")));
+    if (has_param(req, "v")) {
+        const std::optional<uint32_t> v = parse_id(param_value(req, "v"), kPictureNumbers, why);
+        if (!v) return send_error(res, 400, "v must be a picture number from the state, got " + quoted(param_value(req, "v")));
         version = *v;
     }
     // ?since=P: the picture the client shows at this scale and overlay; then only the boxes
     // that changed since come, when this server still knows what changed.
     std::optional<uint64_t> since;
-    if (req.has_param("since")) {
-        const std::optional<uint32_t> p = parse_id(req.get_param_value("since"), kPictureNumbers, why);
-        if (!p) return send_error(res, 400, "since must be a picture number, got " + quoted(req.get_param_value("since")));
+    if (has_param(req, "since")) {
+        const std::optional<uint32_t> p = parse_id(param_value(req, "since"), kPictureNumbers, why);
+        if (!p) return send_error(res, 400, "since must be a picture number, got " + quoted(param_value(req, "since")));
         since = *p;
     }
     {
@@ -601,21 +607,21 @@ void LiveServer::Impl::get_frame(const httplib::Request& req, httplib::Response&
     const std::shared_ptr<WholePng> whole = it->second.whole;
     std::optional<std::vector<PixelBox>> patch;
     if (since) patch = patch_since(it->second, *since);
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Picture", std::to_string(frame_version));
-    res.set_header("X-Update-Time", std::to_string(it->second.update_time_ms));
+    res.headers.emplace_back("Cache-Control", "no-store");
+    res.headers.emplace_back("X-Picture", std::to_string(frame_version));
+    res.headers.emplace_back("X-Update-Time", std::to_string(it->second.update_time_ms));
     lock.unlock();
     if (patch) {
         // X-Patch: "x,y,w,h;..." in the picture's pixels; the body holds the boxes stacked
         // in that order. Nothing changed: 204.
-        res.set_header("X-Patch-Since", std::to_string(*since));
-        res.set_header("X-Patch", boxes_header(*patch));
+        res.headers.emplace_back("X-Patch-Since", std::to_string(*since));
+        res.headers.emplace_back("X-Patch", boxes_header(*patch));
         if (patch->empty()) {
             res.status = 204;
             return;
         }
         std::vector<uint8_t> bytes = encode_png(patch_raster(*raster, *patch), kFastPngEncoding);
-        res.set_content(reinterpret_cast<const char*>(bytes.data()), bytes.size(), "image/png");
+        set_content(res, std::string(bytes.begin(), bytes.end()), "image/png");
         return;
     }
     {
@@ -630,40 +636,21 @@ void LiveServer::Impl::get_frame(const httplib::Request& req, httplib::Response&
         std::vector<uint8_t> bytes = encode_png(*raster, kFastPngEncoding);
         whole->png = std::make_shared<const std::string>(bytes.begin(), bytes.end());
     });
-    std::shared_ptr<const std::string> png = whole->png;
     // Sent straight from the shared frame: no copy of a large picture per request.
-    res.set_content_provider(png->size(), "image/png", [png](size_t offset, size_t length, httplib::DataSink& sink) {
-        return sink.write(png->data() + offset, std::min(length, png->size() - offset));
-    });
+    res.content_type = "image/png";
+    res.body = whole->png;
 }
 
-void LiveServer::Impl::get_events(httplib::Response& res) {
-    // A stream on a worker of the page's would take it for as long as the stream lasts.
-    if (!ReceivingServer::on_stream_worker())
+// The stream of states, one "data:" line per update; the server holds the stream and its
+// cap. Only as spelled: the route table matches decoded paths, and a stream is no place for
+// a second spelling of one.
+void LiveServer::Impl::get_events(const HttpRequest& req, HttpAnswer& res) {
+    if (req.target.substr(0, req.target.find('?')) != "/events")
         return send_error(res, 400, "the event stream is served at /events, spelled so");
-    if (streams.fetch_add(1) >= options.max_event_streams) {
-        streams.fetch_sub(1);
-        return send_error(res, 503, "too many event streams open (at most " + std::to_string(options.max_event_streams) + ")");
-    }
-    res.set_header("Cache-Control", "no-store");
-    auto last = std::make_shared<uint64_t>(0);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, last](size_t, httplib::DataSink& sink) {
-            std::unique_lock lock(published_mutex);
-            published.wait_for(lock, std::chrono::seconds(1), [&] { return stopping || event_number != *last; });
-            if (stopping) return false;
-            std::string message;
-            if (event_number == *last) {
-                message = ": still here\n\n";  // finds a client that went away while paused
-            } else {
-                *last = event_number;
-                message = "data: " + state_json + "\n\n";
-            }
-            lock.unlock();
-            return sink.write(message.data(), message.size());
-        },
-        [this](bool) { streams.fetch_sub(1); });
+    res.status = 200;
+    res.content_type = "text/event-stream";
+    res.headers.emplace_back("Cache-Control", "no-store");
+    res.event_stream = true;
 }
 
 // The Host a request names, as "name" and "port" ("[::1]:8018" -> "::1", "8018"); the
@@ -700,65 +687,76 @@ bool LiveServer::Impl::own_host(const std::string& host) const {
            name == options.bind || own_addresses.count(name) > 0;
 }
 
-httplib::Server::HandlerResponse LiveServer::Impl::gate(const httplib::Request& req, httplib::Response& res) const {
-    using Handled = httplib::Server::HandlerResponse;
-    const std::string host = req.get_header_value("Host");
+// True when the gate answered the request itself (403, 415).
+bool LiveServer::Impl::gate(const HttpRequest& req, HttpAnswer& res) const {
+    const std::string* host_header = req.header("Host");
+    const std::string host = host_header ? *host_header : "";
     if (!own_host(host)) {
         send_error(res, 403, "the Host " + quoted(host) + " is not this server's (127.0.0.1, localhost or [::1] with port " +
                                  std::to_string(bound_port) + (own_addresses.empty() ? "" : ", this machine's addresses") +
                                  ", or a name given to --allow-host)");
-        return Handled::Handled;
+        return true;
     }
-    if (req.method == "GET" || req.method == "HEAD") return Handled::Unhandled;
-    if (req.has_header("Origin")) {
-        const std::string origin = req.get_header_value("Origin");
-        if (origin.rfind("http://", 0) != 0 || !own_host(origin.substr(7))) {
-            send_error(res, 403, "a request from the page at " + quoted(origin) + " may not change this panel");
-            return Handled::Handled;
+    if (req.method == "GET" || req.method == "HEAD") return false;
+    if (const std::string* origin = req.header("Origin")) {
+        if (origin->rfind("http://", 0) != 0 || !own_host(origin->substr(7))) {
+            send_error(res, 403, "a request from the page at " + quoted(*origin) + " may not change this panel");
+            return true;
         }
     }
-    const std::string type = req.get_header_value("Content-Type");
-    const std::string media = type.substr(0, type.find(';'));
-    if (media != "application/json") {
+    // Media types compare case-insensitively, without their parameters.
+    const std::string* type_header = req.header("Content-Type");
+    const std::string type = type_header ? *type_header : "";
+    std::string_view media = std::string_view(type).substr(0, type.find(';'));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+    if (!same_nocase(media, "application/json")) {
         send_error(res, 415, "the body must be sent as application/json, not " + quoted(type.empty() ? "no type" : type));
-        return Handled::Handled;
+        return true;
     }
-    return Handled::Unhandled;
+    return false;
 }
 
-void LiveServer::Impl::add_routes() {
-    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return gate(req, res); });
-    for (const PageAsset& asset : kPageAssets)
-        http.Get(asset.route, [&asset](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Cache-Control", "no-store");
-            res.set_content(asset.body.data(), asset.body.size(), asset.content_type);
-        });
-    http.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard lock(published_mutex);
-        res.set_content(state_json, "application/json");
-    });
-    http.Get("/api/description", [this](const httplib::Request&, httplib::Response& res) {
-        std::lock_guard lock(published_mutex);
-        res.set_content(description_json, "application/json");
-    });
-    http.Post("/api/tokens", [this](const httplib::Request& req, httplib::Response& res) { post_tokens(req, res); });
-    http.Post("/api/failures", [this](const httplib::Request& req, httplib::Response& res) { post_failures(req, res); });
-    http.Post("/api/control", [this](const httplib::Request& req, httplib::Response& res) { post_control(req, res); });
-    http.Post("/api/play", [this](const httplib::Request& req, httplib::Response& res) { post_play(req, res); });
-    http.Get("/frame.png", [this](const httplib::Request& req, httplib::Response& res) { get_frame(req, res); });
-    http.Get("/events", [this](const httplib::Request&, httplib::Response& res) { get_events(res); });
-    http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (res.body.empty()) {
-            const std::string what = res.status == 404 ? "no such route: " + quoted(req.method + " " + req.path)
-                                     : res.status == 413 ? "the body is larger than " + std::to_string(kMaxBodyBytes) + " bytes"
-                                                         : "request refused";
-            res.set_content(json_text(Json{{"error", what}}), "application/json");
+HttpAnswer LiveServer::Impl::respond(const HttpRequest& req) {
+    HttpAnswer res;
+    try {
+        if (gate(req, res)) return res;
+        const Route* route = find_route(req.method, req.path);
+        if (!route) {
+            send_error(res, 404, "no such route: " + quoted(req.method + " " + req.path));
+            return res;
         }
-    });
-    http.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-        tell_fault("a request", error);
-        send_error(res, 500, what_of(error));
-    });
+        switch (route->name) {
+        case RouteName::Page:
+            for (const PageAsset& asset : kPageAssets)
+                if (asset.route == req.path) {
+                    set_content(res, std::string(asset.body), asset.content_type);
+                    res.headers.emplace_back("Cache-Control", "no-store");
+                    return res;
+                }
+            send_error(res, 404, "no such route: " + quoted(req.method + " " + req.path));
+            return res;
+        case RouteName::State: {
+            std::lock_guard lock(published_mutex);
+            set_content(res, state_json, "application/json");
+            return res;
+        }
+        case RouteName::Description: {
+            std::lock_guard lock(published_mutex);
+            set_content(res, description_json, "application/json");
+            return res;
+        }
+        case RouteName::Tokens: post_tokens(req, res); return res;
+        case RouteName::Failures: post_failures(req, res); return res;
+        case RouteName::Control: post_control(req, res); return res;
+        case RouteName::Play: post_play(req, res); return res;
+        case RouteName::Frame: get_frame(req, res); return res;
+        case RouteName::Events: get_events(req, res); return res;
+        }
+    } catch (...) {
+        tell_fault("a request", std::current_exception());
+        send_error(res, 500, what_of(std::current_exception()));
+    }
+    return res;
 }
 
 LiveServer::LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options, std::unique_ptr<LogPlayback> play)
@@ -767,14 +765,9 @@ LiveServer::LiveServer(std::unique_ptr<LivePanel> panel, ServeOptions options, s
     impl_->panel = std::move(panel);
     impl_->play = std::move(play);
     if (impl_->play) impl_->panel->set_tokens(impl_->play->tokens());
-    // Streams have workers of their own, one more than the cap so that the 503 past it
-    // comes at once; requests are read whole before any worker takes them.
-    ReceptionLimits limits;
-    limits.max_body_bytes = kMaxBodyBytes;
-    limits.request_workers = kOtherRequestThreads;
-    limits.stream_workers = impl_->options.max_event_streams + 1;
-    impl_->http.set_limits(limits);
-    impl_->add_routes();
+    HttpLimits limits;
+    limits.max_event_streams = impl_->options.max_event_streams;
+    impl_->http = std::make_unique<HttpServer>(limits, [impl = impl_.get()](const HttpRequest& req) { return impl->respond(req); });
     std::lock_guard lock(impl_->panel_mutex);
     impl_->publish_state_locked_panel();
 }
@@ -801,72 +794,35 @@ std::string address_text(const std::string& host, int port) {
     return port < 0 ? h : h + ":" + std::to_string(port);
 }
 
-namespace {
-
-// Why `host` cannot be listened on when httplib says only that it failed: an address that
-// does not resolve has the resolver's reason (errno says "Success" then), else the system's.
-std::string listen_failure(const std::string& host, int error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE;
-    addrinfo* found = nullptr;
-    const int resolved = ::getaddrinfo(host.c_str(), "0", &hints, &found);
-    if (found) ::freeaddrinfo(found);
-    if (resolved != 0) return std::string("not an address or a host name this machine knows: ") + ::gai_strerror(resolved);
-    return error ? std::strerror(error) : "the system gave no reason";
-}
-
-}  // namespace
-
 int LiveServer::bind() {
-    const std::string& host = impl_->options.bind;
-    int port = impl_->options.port;
-    // httplib's default sets SO_REUSEPORT, with which a second server shares a port already
-    // served and takes half its requests; SO_REUSEADDR alone still lets a restart take the port
-    // at once, past the last run's closing connections.
-    impl_->http.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    errno = 0;
-    if (port == 0) {
-        port = impl_->http.bind_to_any_port(host);
-        if (port < 0) throw HostError("cannot listen on " + address_text(host, -1) + ": " + listen_failure(host, errno));
-    } else if (!impl_->http.bind_to_port(host, port)) {
-        const int error = errno;
-        if (error == EADDRINUSE)
-            throw HostError("cannot listen on " + address_text(host, port) + ": port " + std::to_string(port) +
-                            " is in use by another program; give another --port, or --port 0 for any free one");
-        throw HostError("cannot listen on " + address_text(host, port) + ": " + listen_failure(host, error));
-    }
-    impl_->http.widen_backlog();
-    impl_->bound_port = port;
-    if (is_every_address(host)) impl_->own_addresses = machine_addresses();
-    return port;
+    impl_->bound_port = impl_->http->bind(impl_->options.bind, impl_->options.port);
+    if (is_every_address(impl_->options.bind)) impl_->own_addresses = machine_addresses();
+    return impl_->bound_port;
 }
 
-void LiveServer::run() {
+HttpAnswer LiveServer::respond(const HttpRequest& request) { return impl_->respond(request); }
+
+void LiveServer::start() {
+    if (impl_->host_thread.joinable()) return;
     if (impl_->feed) impl_->feed->start();
     impl_->host_thread = std::thread([this] { impl_->host_loop(); });
     impl_->drawing_thread = std::thread([this] { impl_->drawing_loop(); });
-    std::atomic<bool> listening_ended{false};
-    std::thread listener([&] {
-        impl_->http.serve();
-        listening_ended = true;
-        stop();
-    });
+}
+
+void LiveServer::run() {
+    uint64_t constructed = 0;
     {
+        std::lock_guard lock(impl_->published_mutex);
+        constructed = impl_->event_number;
+    }
+    start();
+    {
+        // The first state a client reads is of an update, not the one made before any ran
+        // (a lamp then shows as the module starts it, whatever the tokens).
         std::unique_lock lock(impl_->published_mutex);
-        impl_->published.wait(lock, [&] { return impl_->stopping; });
+        impl_->published.wait(lock, [&] { return impl_->stopping || impl_->event_number > constructed; });
     }
-    // httplib's stop() does nothing until the listener runs, and a signal may come first.
-    while (!listening_ended) {
-        impl_->http.stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    listener.join();
-    impl_->http.shut_down();  // idle connections close at once; streams end with `stopping`
+    impl_->http->run();  // until stop(): every connection closed at once, the routes' waits ended
     impl_->host_thread.join();
     impl_->drawing_thread.join();
     if (impl_->feed) impl_->feed->stop();  // the record ends on a whole line
@@ -879,6 +835,7 @@ void LiveServer::stop() {
     }
     impl_->published.notify_all();
     impl_->frames_wanted.notify_all();
+    impl_->http->stop();
 }
 
 }  // namespace qel::host::serve

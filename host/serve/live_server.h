@@ -6,35 +6,10 @@
 // handlers only validate, set tokens or failures under the panel's lock, or copy what the
 // two threads published, so every request's work is bounded and does not grow with the
 // number of clients.
-// Routes (fixed; nothing from a request names a file):
-//   GET  /  /page.css  /page.js        the page, embedded in the binary
-//   GET  /api/state                    update number, tokens, failures, needles, lamps; with a
-//                                      log, "play": {time_s, from_s, to_s, duration_s, playing}
-//   GET  /api/description              per gauge inspect report and check verdicts, token controls
-//                                      (with the dial's unit), failure effects, panel_arguments
-//   POST /api/tokens    {"390": 2300}  204; 400 with {"error": ...} and nothing changed (a token
-//                                      the log of --play feeds included)
-//   POST /api/failures  {"20": true}   204; 400 likewise (an unknown key included)
-//   POST /api/control   {"paused": true} / {"step": N}   pause, resume, single updates
-//   POST /api/play  {"playing": false} / {"time_s": 60}   with --play: pause, play, seek the
-//                                      log (seconds from its first row); 400 without a log
-//   GET  /frame.png?scale=N[&overlay=1][&v=P]  the current panel picture, N of 1, 2, 4; with
-//                                      v, waits (bounded) for picture P of the state; headers
-//                                      X-Picture and X-Update-Time (ms since the epoch) say
-//                                      which picture it is and when its update ran; with
-//                                      since=Q (the picture the client shows at this scale and
-//                                      overlay), only the boxes changed since Q: X-Patch
-//                                      "x,y,w,h;..." and a PNG of them stacked top to bottom
-//                                      (204 when none changed); the whole picture, without
-//                                      X-Patch, when Q is unknown, too old or most of it changed
-//   GET  /events                       Server-Sent Events, one "data:" line of state per update
-// With a live feed (--listen), the state holds "feed" (live_feed.h) and POST /api/tokens
-// refuses a token the feed drives (400, nothing changed).
-// Requests are read whole by one reception thread before a worker takes them, under a
-// deadline and caps (receiving_server.h): a slow or idle client holds no worker. The event
-// streams are capped (503 beyond the cap) and have workers of their own, so a full cap of
-// streams never takes one from the page and the interface. Bodies are limited to a few KiB
-// (413 beyond, chunked ones too).
+// Routes: routes.h; what each answers and refuses: README.md ("The live page"). With a
+// live feed (--listen), the state holds "feed" (live_feed.h) and POST /api/tokens refuses a
+// token the feed drives (400, nothing changed). The HTTP itself, its deadlines and caps:
+// http_server.h, http_limits.h.
 // Only the user's own browser: a Host that is not ours is 403; a POST must be JSON (415)
 // from no Origin or our own (403); no CORS headers. Every JSON written has invalid UTF-8
 // replaced, and the host and drawing threads catch what they may throw and go on.
@@ -46,6 +21,7 @@
 #include <vector>
 
 #include "host/serve/live_panel.h"
+#include "host/serve/http_message.h"
 #include "host/serve/live_feed.h"
 #include "host/serve/log_playback.h"
 
@@ -76,8 +52,12 @@ public:
 
     // Binds the socket; returns the port (the chosen one for port 0). Throws HostError.
     int bind();
+    // Starts the updates and the drawing without serving (run() starts them too).
+    void start();
     // Serves until stop(); returns when every thread has ended.
     void run();
+    // The answer to one request as the server gives it, from any thread.
+    HttpAnswer respond(const HttpRequest& request);
     // Safe from any thread, before or while run() runs (a signal may come at any time).
     void stop();
 

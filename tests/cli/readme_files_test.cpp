@@ -1,6 +1,7 @@
 // The READMEs against the tree: host/README.md's table of pieces lists every file of host/
-// and no other, every file its prose names exists, and README.md names every fuzz target and
-// counts them right, so a renamed or new file cannot leave them behind.
+// and no other, every file its prose names exists, README.md names every fuzz target and
+// counts them right, and its table of serve's routes is the server's own, so a renamed or
+// new file or route cannot leave them behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "host/serve/routes.h"
 
 namespace qel::test {
 namespace {
@@ -100,6 +103,28 @@ TEST(ReadmeFiles, ReadmeNamesAndCountsEveryFuzzTarget) {
     for (std::sregex_iterator it(readme.begin(), readme.end(), told), end; it != end; ++it, ++seen)
         EXPECT_EQ((*it)[1].str(), counts[targets.size()]);
     EXPECT_GT(seen, 0) << "README.md says nowhere how many fuzz runs script/test makes";
+}
+
+// "GET /frame.png", ... from the first cells of README.md's table of serve's routes.
+std::set<std::string> listed_routes(const std::string& readme) {
+    std::set<std::string> routes;
+    const size_t start = readme.find("| route | what |");
+    if (start == std::string::npos) return routes;
+    std::istringstream in(readme.substr(start));
+    const std::regex route("`(GET|HEAD|POST|PUT|DELETE|PATCH) (/[^`?\\ ]*)");
+    for (std::string line; std::getline(in, line) && line.rfind("|", 0) == 0;) {
+        const std::string cell = line.substr(0, line.find(" | ", 1));
+        for (std::sregex_iterator it(cell.begin(), cell.end(), route), end; it != end; ++it)
+            routes.insert((*it)[1].str() + " " + (*it)[2].str());
+    }
+    return routes;
+}
+
+TEST(ReadmeFiles, ServeRouteTableIsTheServersOwn) {
+    std::set<std::string> served;
+    for (const host::serve::Route& r : host::serve::kRoutes) served.insert(std::string(r.method) + " " + std::string(r.path));
+    EXPECT_EQ(listed_routes(read_text(fs::path(QEL_SOURCE_DIR) / "README.md")), served)
+        << "README.md's table of routes (| route | what |) and host/serve/routes.h differ";
 }
 
 }  // namespace

@@ -85,7 +85,10 @@ BAD_REQUESTS = [
     ("POST", "/api/tokens", '{"\\u001b[31m": 1}', {}, 400, "got '\\x1b[31m'"),
     ("POST", "/api/failures", '{"2\\r": true}', {}, 400, "'2\\x0d'"),
     ("POST", "/api/control", '{"\\u009b31m": true}', {}, 400, "unknown control '\\xc2\\x9b31m'"),
-    ("POST", "/api/tokens", {"390": 1}, {"Content-Type": "text/\x7fplain"}, 415, "not 'text/\\x7fplain'"),
+    # A control byte in a header is no header at all (400 at once); a byte past ASCII is
+    # taken, and the media type refused.
+    ("POST", "/api/tokens", {"390": 1}, {"Content-Type": "text/\x7fplain"}, 400, "'Content-Type: text/\\x7fplain'"),
+    ("POST", "/api/tokens", {"390": 1}, {"Content-Type": "text/\x9bplain"}, 415, "not 'text/\\x9bplain'"),
     ("GET", "/%1b[31m", None, {}, 404, "no such route: 'GET /\\x1b[31m'"),
     # Paths and parameters that are not UTF-8, or not what the route takes.
     ("GET", "/%ff", None, {}, 404, "no such route: 'GET /\\xff'"),

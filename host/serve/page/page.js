@@ -633,12 +633,24 @@ function showPlay(play) {
 
 // ---- start ---------------------------------------------------------------------------
 
+// A stream the server refused (503 past its cap) or closed (one that fell behind) is
+// opened again by the page itself, after 1 s, then twice as long each time up to 30 s;
+// the browser alone would give up on a refusal for good.
+const kFirstRetryMs = 1000, kLongestRetryMs = 30000;
+let retryMs = kFirstRetryMs;
+
 function connect() {
   const events = new EventSource("/events");
-  events.onopen = () => { $("connection").textContent = "live"; $("connection").className = "connection live"; };
+  events.onopen = () => {
+    retryMs = kFirstRetryMs;
+    $("connection").textContent = "live"; $("connection").className = "connection live";
+  };
   events.onerror = () => {
     $("connection").textContent = "reconnecting"; $("connection").className = "connection lost";
     page.shownPicture = -1;  // a server started again counts its pictures afresh: the whole picture next
+    events.close();
+    setTimeout(connect, retryMs);
+    retryMs = Math.min(kLongestRetryMs, retryMs * 2);
   };
   events.onmessage = (message) => {
     const state = JSON.parse(message.data);
