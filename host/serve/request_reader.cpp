@@ -49,13 +49,18 @@ RequestReader::Step RequestReader::take(std::string_view bytes) {
     return advance();
 }
 
+// The request line as the parser took it: method, target, two spaces, HTTP/1.1 and CRLF.
+size_t RequestReader::request_line_bytes() const {
+    const auto& head = parser_->get();
+    return head.method_string().size() + head.target().size() + 12;
+}
+
 // The rules past the parser's, once the head is read.
 std::optional<Refusal> RequestReader::check_head() {
     const auto& head = parser_->get();
     if (head_bytes_ > limits_.max_head_bytes)
         return Refusal{431, "the request's head is longer than " + bytes(limits_.max_head_bytes)};
-    const size_t line = head.method_string().size() + head.target().size() + 12;  // two spaces, HTTP/1.1, CRLF
-    if (line > limits_.max_request_line_bytes)
+    if (request_line_bytes() > limits_.max_request_line_bytes)
         return Refusal{414, "the request line is longer than " + bytes(limits_.max_request_line_bytes)};
     if (head.version() != 10 && head.version() != 11)
         return Refusal{505, "the request's version HTTP/" + std::to_string(head.version() / 10) + "." +
@@ -116,6 +121,8 @@ RequestReader::Step RequestReader::advance() {
         put();
         if (error == http::error::need_more) {
             if (!line_read && pending_.find("\r\n") == std::string::npos && pending_.size() + 2 > limits_.max_request_line_bytes)
+                return refuse(414, "the request line is longer than " + bytes(limits_.max_request_line_bytes));
+            if (consumed_ > 0 && request_line_bytes() > limits_.max_request_line_bytes)  // no waiting for the rest of the head
                 return refuse(414, "the request line is longer than " + bytes(limits_.max_request_line_bytes));
             if (consumed_ + pending_.size() > limits_.max_head_bytes)
                 return refuse(431, "the request's head is longer than " + bytes(limits_.max_head_bytes));

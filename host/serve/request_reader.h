@@ -48,6 +48,7 @@ public:
 private:
     Step refuse(int status, std::string message);
     std::optional<Refusal> check_head();
+    size_t request_line_bytes() const;
 
     const HttpLimits& limits_;
     std::string pending_;  // taken and not yet parsed

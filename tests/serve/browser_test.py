@@ -9,6 +9,7 @@ import math
 import os
 import shlex
 import shutil
+import socket
 import subprocess
 import threading
 import sys
@@ -546,6 +547,28 @@ class Watch(PageTest):
         self.wait.until(lambda d: not card(d).find_element(By.CSS_SELECTOR, ".error").is_displayed())
         self.assertTrue(all(g["running"] for g in server.state()["gauges"]))
         self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "#gauge-marks .stopped"), [])
+
+
+class Reconnect(PageTest):
+    def test_a_page_refused_its_event_stream_opens_one_once_a_place_is_free(self):
+        server = self.serve(module("Qel_RPM"))
+        streams = []
+        for _ in range(32):  # the cap, full
+            stream = socket.create_connection((server.host, server.port), timeout=10)
+            stream.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % server.port)
+            streams.append(stream)
+        time.sleep(0.5)
+        driver = chromium(self)
+        driver.get(server.url)
+        connection = lambda d: d.find_element(By.ID, "connection").text
+        wait = WebDriverWait(driver, 20, poll_frequency=0.1)
+        wait.until(lambda d: connection(d) == "reconnecting")  # refused: 503
+        for stream in streams:
+            stream.close()
+        # The browser alone never opens a refused stream again; the page does, with a backoff.
+        wait.until(lambda d: connection(d) == "live")
+        first = driver.execute_script("return page.state && page.state.update")
+        wait.until(lambda d: (d.execute_script("return page.state && page.state.update") or 0) > (first or 0))
 
 
 class FrameLatency(PageTest):
