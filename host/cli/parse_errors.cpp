@@ -32,7 +32,7 @@ std::string parse_error_text(const CLI::ParseError& error, const CLI::App* comma
     const std::string name = option->nonpositional() ? option->get_name() : "the " + option->get_name(true);
     if (dynamic_cast<const CLI::RequiredError*>(&error))
         return option->nonpositional() ? name + " is required; " + what_option_takes(*option)
-                                       : name + " is required: " + option->get_description();
+                                       : "no " + option->get_name(true) + " given: " + option->get_description();
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
         if (option->count() > 1 && option->get_items_expected_max() == 1)
             return name + " was given " + std::to_string(option->count()) + " times; it takes one value, once: " +

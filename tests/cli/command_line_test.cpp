@@ -249,7 +249,8 @@ const std::vector<Row>& rows() {
          "gauge-host: --output needs a value; -o, --output OUT: the file to write, a PNG picture (.png)", {}},
         {"WidthTwiceSaysItTakesOne", render_rpm({"--width", "30", "--width", "40", "-o", "@x.png"}), {}, 2,
          "gauge-host: --width was given 2 times; it takes one value, once: --width N: scale the picture", {}},
-        {"MissingModuleSaysWhatItIs", {"render"}, {}, 2, "gauge-host: the module is required: the .gau module file", {}},
+        {"MissingModuleSaysWhatItIs", {"render"}, {}, 2, "gauge-host: no module given: the .gau module file", {}},
+        {"MissingModulesSayWhatTheyAre", {"check"}, {}, 2, "gauge-host: no modules given: the .gau module files", {}},
         {"DecimalThatIsNoSeparatorIsRefused", play_f({"--decimal", "komma", "--events"}), {"f.csv"}, 2,
          "gauge-host: --decimal: expected . or point, , or comma", {"f.csv"}},
         // Every input that is missing: one exit status, one wording.
