@@ -16,7 +16,7 @@
 
 #include "bench/serve_process.h"
 #include "bench/startup.h"
-#include "host/play/line_protocol.h"
+#include "host/feed/line_protocol.h"
 
 namespace qel::bench {
 namespace {

@@ -13,7 +13,7 @@
 #include "host/cli/message.h"
 #include "host/cli/options.h"
 #include "host/base/host_error.h"
-#include "host/play/units.h"
+#include "host/feed/units.h"
 
 namespace qel::host::cli {
 namespace {

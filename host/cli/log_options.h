@@ -15,7 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/play/csv_log.h"
+#include "host/feed/csv_log.h"
 #include "host/play/log_clock.h"
 #include "host/play/player.h"
 

@@ -14,7 +14,7 @@
 
 #include "host/output/output_file.h"
 #include "host/play/apart_tolerance.h"
-#include "host/play/units.h"
+#include "host/feed/units.h"
 #include "host/base/join.h"
 
 namespace qel::host::cli {

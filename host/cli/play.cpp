@@ -24,7 +24,7 @@
 #include "host/draw/animation.h"
 #include "host/draw/panel_picture.h"
 #include "host/output/output_file.h"
-#include "host/play/csv_log.h"
+#include "host/feed/csv_log.h"
 #include "host/play/play_outputs.h"
 #include "host/play/play_sinks.h"
 #include "host/play/player.h"

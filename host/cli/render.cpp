@@ -16,7 +16,7 @@
 #include "host/guest/image_mapping.h"
 #include "host/output/output_file.h"
 #include "host/panel/gauge_module.h"
-#include "host/play/units.h"
+#include "host/feed/units.h"
 
 namespace qel::host::cli {
 namespace {

@@ -21,7 +21,7 @@
 #include "host/cli/panel_arrangement.h"
 #include "host/cli/log_options.h"
 #include "host/base/host_error.h"
-#include "host/play/feed_recorder.h"
+#include "host/feed/feed_recorder.h"
 #include "host/serve/live_server.h"
 
 namespace qel::host::cli {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "host/base/number_text.h"
-#include "host/play/units.h"
+#include "host/feed/units.h"
 
 namespace qel::host {
 namespace {

@@ -45,12 +45,5 @@ std::string LogClock::stamp(double t) const {
     return clock_of(units, kMaxDecimals, of_day_);
 }
 
-int time_decimals(double seconds) {
-    for (int d = 0; d < LogClock::kMaxDecimals; ++d) {
-        const double scaled = seconds * double(power_of_ten(d));
-        if (std::fabs(scaled - std::round(scaled)) < 1e-6 * std::max(1.0, double(power_of_ten(d)))) return d;
-    }
-    return LogClock::kMaxDecimals;
-}
 
 }  // namespace qel::host

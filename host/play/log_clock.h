@@ -13,11 +13,13 @@
 
 #include <string>
 
+#include "host/feed/log_feed.h"  // kMaxTimeDecimals
+
 namespace qel::host {
 
 class LogClock {
 public:
-    static constexpr int kMaxDecimals = 3;
+    static constexpr int kMaxDecimals = kMaxTimeDecimals;
 
     // Labels of the time since the first row.
     LogClock() = default;
@@ -39,9 +41,6 @@ private:
     double first_time_ = 0;
     int decimals_ = 0;
 };
-
-// The decimals a time written in seconds has, up to LogClock::kMaxDecimals: 2 for 50830.25.
-int time_decimals(double seconds);
 
 }  // namespace qel::host
 

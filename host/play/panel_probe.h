@@ -31,7 +31,7 @@
 #include "host/check/dial_reading.h"
 #include "host/play/apart_tolerance.h"
 #include "host/panel/panel_layout.h"
-#include "host/play/units.h"
+#include "host/feed/units.h"
 #include "host/records/needle_calibration.h"
 
 namespace qel::host {

@@ -6,7 +6,7 @@
 
 #include "host/base/number_text.h"
 #include "host/base/printable_text.h"
-#include "host/play/units.h"
+#include "host/feed/units.h"
 
 namespace qel::host {
 namespace {

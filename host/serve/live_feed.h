@@ -1,5 +1,5 @@
 // live_feed.h - a running simulator's feed as a source of the live panel's tokens: the
-// lines of a LineFeed (host/play/line_feed.h) through the --map feeds, each row's values
+// lines of a LineFeed (host/feed/line_feed.h) through the --map feeds, each row's values
 // held until the next row and handed to the panel before the next update (never
 // interpolated ahead). The fed tokens belong to the feed: the page's edits of them are
 // refused, so a control never snaps back behind the user's back.
@@ -17,8 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/play/line_feed.h"
-#include "host/play/player.h"  // TokenFeed
+#include "host/feed/line_feed_source.h"
 
 namespace qel::host::serve {
 
@@ -26,17 +25,15 @@ class LiveFeed {
 public:
     // Every feed's column must be one of the feed's protocol columns (the caller checks).
     LiveFeed(std::unique_ptr<LineFeed> feed, std::vector<TokenFeed> feeds);
-    ~LiveFeed();
 
-    void start() { feed_->start(); }
-    void stop() { feed_->stop(); }
-    LineFeed& line_feed() { return *feed_; }
+    void start() { source_.line_feed().start(); }
+    void stop() { source_.line_feed().stop(); }
+    LineFeed& line_feed() { return source_.line_feed(); }
+    FeedSource& source() { return source_; }
 
-    // The fed tokens' values from the row that came since the last call, in host units.
-    std::optional<std::map<uint32_t, double>> new_tokens();
     const std::set<uint32_t>& fed_tokens() const { return fed_; }
     // The column that feeds `token` ("" if none does).
-    std::string column_of(uint32_t token) const;
+    std::string column_of(uint32_t token) const { return source_.column_of(token); }
     // What changes with each row, for every state: {"source", "rows", "bad_lines",
     // "rows_per_s", "age_s", "stale", "tokens", "header_matched", "last_bad", "connected"}.
     nlohmann::json state() const;
@@ -45,11 +42,8 @@ public:
     nlohmann::json description() const;
 
 private:
-    std::unique_ptr<LineFeed> feed_;
-    std::vector<TokenFeed> feeds_;
-    std::vector<int> index_;  // each feed's column in the row
+    LineFeedSource source_;
     std::set<uint32_t> fed_;
-    uint64_t serial_ = 0;
 };
 
 }  // namespace qel::host::serve

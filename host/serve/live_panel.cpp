@@ -11,7 +11,7 @@
 #include "host/base/host_error.h"
 #include "host/base/number_text.h"
 #include "host/play/panel_probe.h"
-#include "host/play/units.h"
+#include "host/feed/units.h"
 #include "host/panel/gauge_profile.h"
 #include "host/records/gauge_records.h"
 #include "host/report/inspect_report.h"

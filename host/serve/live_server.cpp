@@ -207,6 +207,7 @@ struct LiveServer::Impl {
     std::unique_ptr<LivePanel> panel;
     std::unique_ptr<LogPlayback> play;  // with --play
     std::unique_ptr<LiveFeed> feed;     // with --listen
+    std::vector<double> source_values;  // the host loop's, from the one of them
     std::unique_ptr<HttpServer> http;
 
     std::mutex panel_mutex;  // the panel and the play controls
@@ -321,13 +322,15 @@ void LiveServer::Impl::host_loop() {
         try {
             std::lock_guard lock(panel_mutex);
             if (!paused || steps_wanted > 0) {
-                if (play) {
-                    play->tick();
-                    panel->set_tokens(play->tokens());
+                // The source's values at the play's time (a live feed's: its latest row, held
+                // until the next; one that stopped leaves its last values), as play asks its own.
+                if (play) play->tick();
+                FeedSource* source = play ? static_cast<FeedSource*>(play.get()) : feed ? &feed->source() : nullptr;
+                if (source && source->ready()) {
+                    source_values.resize(source->feeds().size());
+                    if (source->values_at(play ? play->time_s() : 0, source_values))
+                        panel->set_tokens(token_values(source->feeds(), source_values));
                 }
-                // The latest row, held until the next; a feed that stopped leaves its last values.
-                if (feed)
-                    if (auto tokens = feed->new_tokens()) panel->set_tokens(*tokens);
                 panel->step();
                 if (steps_wanted > 0) --steps_wanted;
             }

@@ -38,18 +38,21 @@ void LogPlayback::seek(Seek ready) {
     sampler_->move_to(std::move(ready.position_));
 }
 
+bool LogPlayback::values_at(double t, std::vector<double>& values) {
+    if (error_.empty()) try {
+            last_values_ = sampler_->at(t);
+        } catch (const std::exception& e) {
+            error_ = std::string("the log can no longer be read: ") + e.what();
+            playing_ = false;
+        }
+    if (last_values_.empty()) return false;  // never read
+    values = last_values_;
+    return true;
+}
+
 std::map<uint32_t, double> LogPlayback::tokens() {
-    if (!error_.empty()) return last_tokens_;
-    try {
-        const std::vector<double>& values = sampler_->at(time_);
-        std::map<uint32_t, double> tokens;
-        for (size_t i = 0; i < values.size(); ++i) tokens[sampler_->feeds()[i].token] = values[i];
-        last_tokens_ = tokens;
-    } catch (const std::exception& e) {
-        error_ = std::string("the log can no longer be read: ") + e.what();
-        playing_ = false;
-    }
-    return last_tokens_;
+    std::vector<double> values(feeds().size());
+    return values_at(time_, values) ? token_values(feeds(), values) : std::map<uint32_t, double>{};
 }
 
 std::optional<double> LogPlayback::time_named(const std::string& text) const {

@@ -17,11 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/play/player.h"
+#include "host/feed/log_sampler.h"
+#include "host/play/log_clock.h"
 
 namespace qel::host::serve {
 
-class LogPlayback {
+// A source of the panel's fed tokens as every other is: values_at(t) gives the log's
+// values at t.
+class LogPlayback : public FeedSource {
 public:
     // from and to: seconds from the log's first row, from < to. Playing from the start.
     // `clock` names the times for people: a log that keeps clock time by its own clock.
@@ -49,10 +52,12 @@ public:
     // Playing from the end starts over at from_s(), at `restart` when it was prepared there.
     void set_playing(bool playing, std::optional<Seek> restart);
     // The tokens the log feeds, and from which columns.
-    const std::vector<TokenFeed>& feeds() const { return sampler_->feeds(); }
-    // Each fed token's value at the current time, in its host unit. A log that can no longer
-    // be read (removed or rewritten while it plays) stops the play with its error, the
-    // tokens staying at their last values.
+    const std::vector<TokenFeed>& feeds() const override { return sampler_->feeds(); }
+    // The fed tokens' values at t, in their host units. A log that can no longer be read
+    // (removed or rewritten while it plays) stops the play with its error, the values
+    // staying as they were last.
+    bool values_at(double t, std::vector<double>& values) override;
+    // Each fed token's value at the current time.
     std::map<uint32_t, double> tokens();
     // The moment a person names as the page shows it, in seconds from the first row: the
     // log's time of day ("14:07:10", hh:mm too) for a log that keeps clock time, else the
@@ -72,7 +77,7 @@ private:
     int64_t ticks_ = 0;  // updates since time_ was last set, so that time does not drift by sums
     double base_ = 0;
     bool playing_ = true;
-    std::map<uint32_t, double> last_tokens_;
+    std::vector<double> last_values_;
     std::string error_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "host/play/units.h"
+#include "host/feed/units.h"
 
 namespace qel::host::serve {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "host/base/host_error.h"
-#include "host/play/csv_log.h"
+#include "host/feed/csv_log.h"
 #include "host/play/player.h"
-#include "host/play/units.h"
+#include "host/feed/units.h"
 
 using namespace qel::host;
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/play/feed_recorder.h"  // the feed holds one, if only empty
-#include "host/play/line_feed.h"
-#include "host/play/line_protocol.h"
+#include "host/feed/feed_recorder.h"  // the feed holds one, if only empty
+#include "host/feed/line_feed.h"
+#include "host/feed/line_protocol.h"
 
 using namespace qel::host;
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host/base/host_error.h"
-#include "host/play/line_protocol.h"
+#include "host/feed/line_protocol.h"
 
 using namespace qel::host;
 

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "host/base/host_error.h"
-#include "host/play/csv_log.h"
+#include "host/feed/csv_log.h"
 #include "host/play/player.h"  // measure_log
 #include "tests/support/scratch_folder.h"
 

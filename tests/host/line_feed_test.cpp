@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "host/base/host_error.h"
-#include "host/play/feed_recorder.h"
-#include "host/play/line_feed.h"
-#include "host/play/line_protocol.h"
+#include "host/feed/feed_recorder.h"
+#include "host/feed/line_feed.h"
+#include "host/feed/line_protocol.h"
 #include "tests/support/scratch_folder.h"
 
 namespace qel::host {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "host/play/csv_log.h"
+#include "host/feed/csv_log.h"
 #include "host/play/log_clock.h"
 
 namespace qel::host {

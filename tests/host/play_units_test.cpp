@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "host/play/units.h"
+#include "host/feed/units.h"
 
 namespace qel::host {
 namespace {

@@ -5,8 +5,8 @@
 // fields as they were sent. `play OUT.csv --time received_s` with the same --map plays it.
 // An existing file is refused (it is created, never replaced); rows are written as whole
 // lines and flushed at least once a second, so a stop at any time leaves whole lines.
-#ifndef QEL_HOST_PLAY_FEED_RECORDER_H
-#define QEL_HOST_PLAY_FEED_RECORDER_H
+#ifndef QEL_HOST_FEED_FEED_RECORDER_H
+#define QEL_HOST_FEED_FEED_RECORDER_H
 
 #include <chrono>
 #include <optional>

@@ -12,8 +12,8 @@
 // The latest good row is held until the next (never interpolated ahead); a reader takes it
 // whenever it likes (latest()). With a recorder every good line is also written as it
 // comes (feed_recorder.h).
-#ifndef QEL_HOST_PLAY_LINE_FEED_H
-#define QEL_HOST_PLAY_LINE_FEED_H
+#ifndef QEL_HOST_FEED_LINE_FEED_H
+#define QEL_HOST_FEED_LINE_FEED_H
 
 #include <atomic>
 #include <chrono>
@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/play/line_protocol.h"
+#include "host/feed/line_protocol.h"
 
 namespace qel::host {
 

@@ -14,8 +14,8 @@
 // part and each chunk's node, type and format are the sender's business and are not read.
 // The file is opened as every input is (a regular file only, base/regular_file.h) and read
 // whole up to kMaxProtocolFileBytes, in time linear in its size.
-#ifndef QEL_HOST_PLAY_LINE_PROTOCOL_H
-#define QEL_HOST_PLAY_LINE_PROTOCOL_H
+#ifndef QEL_HOST_FEED_LINE_PROTOCOL_H
+#define QEL_HOST_FEED_LINE_PROTOCOL_H
 
 #include <cstddef>
 #include <string>

@@ -1,4 +1,4 @@
-#include "host/play/feed_recorder.h"
+#include "host/feed/feed_recorder.h"
 
 #include <fcntl.h>
 #include <unistd.h>

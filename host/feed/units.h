@@ -12,8 +12,8 @@
 // Unit names are matched without regard to case ("degf", "KPA"). "°F" and "°C" are degF, degC.
 // Not here: the gauges' own dial units (the engine gauge's callbacks turn degR and psf
 // into degC and psi inside the module).
-#ifndef QEL_HOST_PLAY_UNITS_H
-#define QEL_HOST_PLAY_UNITS_H
+#ifndef QEL_HOST_FEED_UNITS_H
+#define QEL_HOST_FEED_UNITS_H
 
 #include <cstdint>
 #include <optional>

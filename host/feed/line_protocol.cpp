@@ -1,4 +1,4 @@
-#include "host/play/line_protocol.h"
+#include "host/feed/line_protocol.h"
 
 #include <expat.h>
 

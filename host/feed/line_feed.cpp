@@ -1,4 +1,4 @@
-#include "host/play/line_feed.h"
+#include "host/feed/line_feed.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 
 #include "host/base/host_error.h"
 #include "host/base/printable_text.h"
-#include "host/play/csv_log.h"  // parse_cell
-#include "host/play/feed_recorder.h"
+#include "host/feed/csv_log.h"  // parse_cell
+#include "host/feed/feed_recorder.h"
 
 namespace qel::host {
 namespace {

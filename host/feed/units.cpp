@@ -1,4 +1,4 @@
-#include "host/play/units.h"
+#include "host/feed/units.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "host/play/csv_log.h"
+#include "host/feed/csv_log.h"
 
 #include <csv.h>
 

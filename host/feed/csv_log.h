@@ -33,8 +33,8 @@
 // column that does not rise.
 // A log held in memory (CsvLog::from_text) is read by the same reader, for a caller that
 // has the bytes rather than a file.
-#ifndef QEL_HOST_PLAY_CSV_LOG_H
-#define QEL_HOST_PLAY_CSV_LOG_H
+#ifndef QEL_HOST_FEED_CSV_LOG_H
+#define QEL_HOST_FEED_CSV_LOG_H
 
 #include <cstdint>
 #include <cstdio>
