@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/base/csv_cell.h"
 #include "host/base/host_error.h"
 
 namespace qel::host {
@@ -27,8 +28,9 @@ FeedRecorder::FeedRecorder(std::string path, const std::vector<std::string>& col
             throw HostError(path_ + ": the file exists; --record writes a new file and never replaces one");
         throw HostError(path_ + ": cannot create the record: " + std::strerror(errno));
     }
+    // Quoted where a name needs it (oil,temp; say "hi"), so the header reads back as these columns.
     pending_ = kTimeColumn;
-    for (const std::string& c : columns) pending_ += "," + c;
+    for (const std::string& c : columns) pending_ += "," + csv_cell(c);
     pending_ += "\n";
     flush();
 }

@@ -1,8 +1,9 @@
 // feed_recorder.h - a live feed written down as it comes (--record OUT.csv): a header
-// "received_s," and the columns by name, then one row per good line, received_s in seconds
-// since the first (to the microsecond; lines that came in one datagram are a microsecond
-// apart, so that every row's time is later than the one before, as a log's must be), the
-// fields as they were sent. `play OUT.csv --time received_s` with the same --map plays it.
+// "received_s," and the columns by name (CSV-quoted where a name holds a comma or a quote),
+// then one row per good line, received_s in seconds since the first (to the microsecond;
+// lines that came in one datagram are a microsecond apart, so that every row's time is later
+// than the one before, as a log's must be), the fields the feed applied, as sent (a field is
+// a number, never a cell that needs quotes). `play OUT.csv --time received_s` with the same --map plays it.
 // An existing file is refused (it is created, never replaced); rows are written as whole
 // lines and flushed at least once a second, so a stop at any time leaves whole lines.
 #ifndef QEL_HOST_FEED_FEED_RECORDER_H

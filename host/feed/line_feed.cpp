@@ -25,8 +25,9 @@ namespace {
 
 constexpr int kPollMs = 200;  // the recorder's flush and a stop are looked at this often
 
+// Spaces and tabs may pad a field; a line end or any other control byte is no padding.
 std::string_view trimmed(std::string_view text) {
-    const char* space = " \t\r";
+    const char* space = " \t";
     const size_t first = text.find_first_not_of(space);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(space) - first + 1);
@@ -147,6 +148,19 @@ RowReading read_row(const LineProtocol& protocol, std::string_view line) {
     }
     for (size_t i = 0; i < fields.size(); ++i) {
         const std::string_view f = trimmed(fields[i]);
+        // A line end in a field (a separator of another protocol) would split the record's
+        // row, though strtod skips it here; so would any control byte show in a message.
+        const auto control = std::find_if(f.begin(), f.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < 0x20 || u == 0x7f;
+        });
+        if (control != f.end()) {
+            r.values.clear();
+            r.fields.clear();
+            r.reason = "column " + printable_text(protocol.columns[i]) + " holds a control byte (" +
+                       printable_text(std::string(1, *control)) + "): '" + printable_text(f, 40) + "'";
+            return r;
+        }
         const std::optional<double> value = parse_cell(std::string(f));
         if (!value) {
             r.values.clear();
@@ -347,15 +361,27 @@ void LineFeed::run() {
 void LineFeed::take_datagram(std::string_view bytes, Clock::time_point received) {
     LineSplitter lines(protocol_.line_separator);
     for (const LineSplitter::Line& line : lines.feed(bytes)) take_line(line, received);
-    if (auto last = lines.finish()) take_line(*last, received);
+    if (auto last = lines.finish()) note_cut(*last);
 }
 
 void LineFeed::take_stream(std::string_view bytes, Clock::time_point received) {
     for (const LineSplitter::Line& line : stream_lines_.feed(bytes)) take_line(line, received);
 }
 
-void LineFeed::end_stream(Clock::time_point received) {
-    if (auto last = stream_lines_.finish()) take_line(*last, received);
+void LineFeed::end_stream(Clock::time_point) {
+    if (auto last = stream_lines_.finish()) note_cut(*last);
+}
+
+// A line without its separator may be any part of what was sent ("2300" cut to "23"): it is
+// neither applied nor recorded, only counted.
+void LineFeed::note_cut(const LineSplitter::Line& line) {
+    std::string_view text = line.text;
+    if (protocol_.line_separator == "\n" && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (!line.overlong && trimmed(text).empty()) return;  // nothing after the last line's end
+    std::lock_guard lock(mutex_);
+    ++cut_lines_;
+    last_bad_ = line.overlong ? "a line over " + std::to_string(kMaxLineBytes) + " bytes, cut off before its end"
+                              : "a line cut off before its end: '" + printable_text(text, 40) + "'";
 }
 
 void LineFeed::note_bad(std::string reason) {
@@ -418,6 +444,7 @@ FeedStats LineFeed::stats(Clock::time_point now) const {
         s.age_s = std::max(0.0, std::chrono::duration<double>(now - latest_.received).count());
         s.stale = *s.age_s >= kFeedStaleSeconds;
     }
+    s.cut_lines = cut_lines_;
     s.header_matched = header_matched_;
     s.last_bad = last_bad_;
     s.connected = connected_;

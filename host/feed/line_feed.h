@@ -1,12 +1,15 @@
 // line_feed.h - a running simulator's live feed: text lines arriving on one UDP or TCP
 // socket, each line one row of the protocol's columns, read on a thread of its own.
 //
-// UDP: a datagram holds one or more whole lines (the last may lack its separator). TCP: we
-// listen and the simulator connects to us; its stream's lines may be split across reads,
-// one sender at a time (a second is turned away while one is connected). A line is good
-// when it has exactly one field per column and every field is a finite number (spaces
-// around it allowed); any other line (a field short or over, a bad number, NUL or binary
-// bytes, a line over kMaxLineBytes) is counted and skipped whole, never applied in part.
+// UDP: a datagram holds one or more lines. TCP: we listen and the simulator connects to us;
+// its stream's lines may be split across reads, one sender at a time (a second is turned
+// away while one is connected). A line is whole when its separator ends it: what is left
+// without one when a datagram or a connection ends is a cut line, counted and neither
+// applied nor recorded (it may be any part of what was sent). A line is good when it has
+// exactly one field per column and every field is a finite number (spaces and tabs around
+// it allowed); any other line (a field short or over, a bad number, a line end or other
+// control byte in a field, NUL or binary bytes, a line over kMaxLineBytes) is counted and
+// skipped whole, never applied in part.
 // A line that names the columns (the sender's preamble) is checked against them: the same
 // names are noted, other names are counted as a bad line and kept as the feed's complaint.
 // The latest good row is held until the next (never interpolated ahead); a reader takes it
@@ -81,11 +84,12 @@ class FeedRecorder;
 struct FeedStats {
     std::string source;  // the columns are the protocol's (protocol()): not copied with every reading
     int64_t rows = 0, bad_lines = 0;
+    int64_t cut_lines = 0;        // ended by no separator (a sender that closed mid-line)
     double rows_per_s = 0;
     std::optional<double> age_s;  // since the last good row; none before the first
     bool stale = true;            // no good row for kFeedStaleSeconds (or none yet)
     bool header_matched = false;  // the sender's header named the columns
-    std::string last_bad;         // the last bad line's reason
+    std::string last_bad;         // the last bad or cut line's reason
     bool connected = false;       // TCP: a sender is connected; UDP: always false
 };
 
@@ -128,6 +132,7 @@ public:
 private:
     void run();
     void take_line(const LineSplitter::Line& line, Clock::time_point received);
+    void note_cut(const LineSplitter::Line& line);
     void note_bad(std::string reason);
 
     FeedAddress address_;
@@ -142,7 +147,7 @@ private:
     mutable std::mutex mutex_;  // what the reader sees
     Row latest_;
     bool have_row_ = false;
-    int64_t rows_ = 0, bad_lines_ = 0;
+    int64_t rows_ = 0, bad_lines_ = 0, cut_lines_ = 0;
     bool header_matched_ = false, connected_ = false;
     std::string last_bad_;
     std::deque<Clock::time_point> recent_;  // good rows' arrivals within the rate window

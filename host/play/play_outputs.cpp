@@ -1,3 +1,4 @@
+#include "host/base/csv_cell.h"
 #include "host/play/play_outputs.h"
 
 #include <cairo.h>
@@ -33,16 +34,7 @@ void append_flag(std::string& row, std::optional<bool> flag) {
 
 // A header cell as CSV spells it: a needle or lamp name comes from the module, and a comma,
 // quote or line end in it would otherwise split the cell or the line.
-void append_cell(std::string& line, const std::string& text) {
-    line += ',';
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        line += text;
-        return;
-    }
-    line += '"';
-    for (char c : text) line.append(c == '"' ? 2 : 1, c);
-    line += '"';
-}
+void append_cell(std::string& line, const std::string& text) { line += "," + csv_cell(text); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@ nlohmann::json LiveFeed::state() const {
     return {{"source", s.source},
             {"rows", s.rows},
             {"bad_lines", s.bad_lines},
+            {"cut_lines", s.cut_lines},
             {"rows_per_s", s.rows_per_s},
             {"age_s", s.age_s ? nlohmann::json(*s.age_s) : nlohmann::json()},
             {"stale", s.stale},

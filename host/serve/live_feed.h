@@ -34,7 +34,7 @@ public:
     const std::set<uint32_t>& fed_tokens() const { return fed_; }
     // The column that feeds `token` ("" if none does).
     std::string column_of(uint32_t token) const { return source_.column_of(token); }
-    // What changes with each row, for every state: {"source", "rows", "bad_lines",
+    // What changes with each row, for every state: {"source", "rows", "bad_lines", "cut_lines",
     // "rows_per_s", "age_s", "stale", "tokens", "header_matched", "last_bad", "connected"}.
     nlohmann::json state() const;
     // What stays while the feed runs, for the description: {"source", "columns"}. The

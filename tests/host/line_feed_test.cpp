@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/base/host_error.h"
+#include "host/feed/csv_log.h"
 #include "host/feed/feed_recorder.h"
 #include "host/feed/line_feed.h"
 #include "host/feed/line_protocol.h"
@@ -193,6 +194,11 @@ TEST(ReadRow, GoodBadAndHeaderLines) {
         {"1.5,nan,1", RowReading::Kind::bad, "column rpm is 'nan'"},
         {"1.5,1e999,1", RowReading::Kind::bad, "not a finite number"},
         {"1.5,2300,1e-310", RowReading::Kind::row, "", 1e-310},  // a subnormal is a number
+        // A line end or other control byte in a field: strtod would skip it, the record would split on it.
+        {"1.5,\n2300,1", RowReading::Kind::bad, "column rpm holds a control byte (\\x0a): '\\x0a2300'"},
+        {"1.5,2300\r,1", RowReading::Kind::bad, "column rpm holds a control byte (\\x0d)"},
+        {"1.5,23\v00,1", RowReading::Kind::bad, "column rpm holds a control byte (\\x0b)"},
+        {"\t1.5\t,2300,1", RowReading::Kind::row, ""},  // tabs pad a field as spaces do
         {std::string("1.5,23\0""00,1", 11), RowReading::Kind::bad, "NUL or binary bytes"},
         {"1.5,\x01\xff\xfe,1", RowReading::Kind::bad, "NUL or binary bytes"},
         {"1.5,2\xff\xc2\x9b" "3,1", RowReading::Kind::bad, "column rpm is '2\\xff\\xc2\\x9b3'"},  // escaped in last_bad
@@ -263,12 +269,12 @@ void send_all(int fd, const std::string& bytes) {
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())) << std::strerror(errno);
 }
 
-// Waits (bounded) until the feed has taken `rows` good rows and `bad` bad lines.
-FeedStats wait_for(const LineFeed& feed, int64_t rows, int64_t bad) {
+// Waits (bounded) until the feed has taken `rows` good rows, `bad` bad lines and `cut` cut ones.
+FeedStats wait_for(const LineFeed& feed, int64_t rows, int64_t bad, int64_t cut = 0) {
     FeedStats s;
     for (int i = 0; i < 400; ++i) {
         s = feed.stats();
-        if (s.rows >= rows && s.bad_lines >= bad) break;
+        if (s.rows >= rows && s.bad_lines >= bad && s.cut_lines >= cut) break;
         std::this_thread::sleep_for(5ms);
     }
     return s;
@@ -280,16 +286,17 @@ TEST(LineFeed, UdpDatagramsOfSeveralLinesBadLinesCountedAndSkipped) {
     const int fd = connect_to(SOCK_DGRAM, feed.port());
     send_all(fd, "time,rpm\n");          // the preamble
     send_all(fd, "0.05,800\n0.10,810\n");  // two lines in one datagram
-    send_all(fd, "0.15,820");             // no separator at its end
+    send_all(fd, "0.15,820");             // no separator at its end: cut, maybe short of 8200
     send_all(fd, "0.20,8x0\n0.25\n");     // two bad lines
     send_all(fd, std::string("0.30,\0\0\0\n", 9));
     send_all(fd, " \t \n\t\n");            // lines of only spaces and tabs: blank, no bad line
     send_all(fd, "0.35,830\r\n");
     send_all(fd, "\xEF\xBB\xBF" "0.40,840\n");  // a byte order mark before the datagram: dropped
-    const FeedStats s = wait_for(feed, 5, 3);
+    const FeedStats s = wait_for(feed, 4, 3, 1);
     ::close(fd);
-    EXPECT_EQ(s.rows, 5);
+    EXPECT_EQ(s.rows, 4);
     EXPECT_EQ(s.bad_lines, 3);
+    EXPECT_EQ(s.cut_lines, 1);
     EXPECT_TRUE(s.header_matched);
     EXPECT_EQ(s.source, "udp:127.0.0.1:" + std::to_string(feed.port()));
     uint64_t serial = 0;
@@ -313,12 +320,14 @@ TEST(LineFeed, TcpLinesSplitAcrossReadsAndAnOverlongLine) {
     EXPECT_EQ(s.bad_lines, 1);
     EXPECT_NE(s.last_bad.find("a line over 65536 bytes"), std::string::npos) << s.last_bad;
     EXPECT_TRUE(s.connected);
-    send_all(fd, "0.30,1100");  // the last line ends with the stream
+    send_all(fd, "0.30,11");  // the sender closes mid-line: "1100" cut to "11"
     ::close(fd);
-    s = wait_for(feed, 4, 1);
-    EXPECT_EQ(s.rows, 4);
+    s = wait_for(feed, 3, 1, 1);
+    EXPECT_EQ(s.rows, 3);
+    EXPECT_EQ(s.cut_lines, 1);
+    EXPECT_NE(s.last_bad.find("a line cut off before its end: '0.30,11'"), std::string::npos) << s.last_bad;
     uint64_t serial = 0;
-    EXPECT_EQ(feed.latest_since(serial)->values, (std::vector<double>{0.30, 1100}));
+    EXPECT_EQ(feed.latest_since(serial)->values, (std::vector<double>{0.20, 1000})) << "the cut line is not applied";
 }
 
 TEST(LineFeed, APortInUseIsRefusedWithTheReason) {
@@ -382,6 +391,43 @@ TEST(FeedRecorder, WritesGoodLinesAsTheyComeAndNeverReplacesAFile) {
     }
     EXPECT_EQ(read_file(path).substr(0, 19), "received_s,time,rpm") << "the file is left as it was";
     EXPECT_THROW(FeedRecorder((scratch().path() / "r2.csv").string(), {"received_s"}), HostError);
+}
+
+// The record holds exactly the rows applied, under names quoted as CSV quotes them, and
+// plays back to the same values: no line that a line end in a field split, none cut short.
+TEST(FeedRecorder, EveryRowReplaysToTheValuesApplied) {
+    const auto path = scratch().path() / "replayed.csv";
+    const LineProtocol protocol = line_protocol_from_text(
+        "p.xml", protocol_file("<line_separator>carriagereturn</line_separator>" + chunks({"time", "oil,temp", "say \"hi\""})));
+    std::vector<std::vector<double>> applied;
+    {
+        LineFeed feed(parse_feed_address("udp:127.0.0.1:0"), protocol,
+                      std::make_unique<FeedRecorder>(path.string(), protocol.columns));
+        const Clock::time_point t0 = Clock::now();
+        uint64_t serial = 0;
+        const char* datagrams[] = {
+            "1,24,\n2000\r",       // a line end inside a field: refused whole
+            "2,25,2100\r3,26,22",   // a whole line, then one cut short
+            "4, 27 ,1e-310\r",      // padded, and a subnormal
+        };
+        for (const char* d : datagrams) {
+            feed.take_datagram(d, t0);
+            if (auto row = feed.latest_since(serial)) applied.push_back(row->values);
+        }
+        const FeedStats s = feed.stats();
+        EXPECT_EQ(s.rows, 2);
+        EXPECT_EQ(s.bad_lines, 1);
+        EXPECT_EQ(s.cut_lines, 1);
+        feed.stop();
+    }
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "received_s,time,\"oil,temp\",\"say \"\"hi\"\"\"");
+    CsvLog log(path.string(), {.columns = {"time", "oil,temp", "say \"hi\""}, .time_column = "received_s"});
+    std::vector<std::vector<double>> replayed;
+    for (LogRow row; log.next(row);) replayed.push_back(row.values);
+    EXPECT_EQ(replayed, applied);
+    EXPECT_EQ(applied, (std::vector<std::vector<double>>{{2, 25, 2100}, {4, 27, 1e-310}}));
+    EXPECT_EQ(log.counts().skipped_lines + log.counts().held_cells, 0);
 }
 
 TEST(FeedRecorder, FlushesAtLeastOnceASecond) {

@@ -117,6 +117,25 @@ class Feed(ServeTest):
         self.assertEqual(state["tokens"]["418"], 60 * 144)
         self.assertIn("not a finite number", state["feed"]["last_bad"])
 
+    def test_a_line_cut_off_by_a_closing_sender_is_counted_and_neither_applied_nor_recorded(self):
+        folder = scratch_dir(self)
+        record = os.path.join(folder, "cut.csv")
+        server = self.serve_feed("tcp", "--record", record)
+        host, port = server.feed_address[len("tcp:"):].rsplit(":", 1)
+        with socket.create_connection((host, int(port)), timeout=5) as sender:
+            sender.sendall(b"1.0,2300,60,180,28,1,1\n1.1,23")  # "2300" cut to "23" as the sender leaves
+        # The row reaches the panel's tokens at the update after the feed took it.
+        state = server.wait_for(lambda s: s["feed"]["cut_lines"] >= 1 and not s["feed"]["connected"] and
+                                "390" in s["tokens"], "the cut line")
+        self.assertEqual(state["feed"]["rows"], 1)
+        self.assertEqual(state["feed"]["bad_lines"], 0)
+        self.assertEqual(state["tokens"]["390"], 2300)
+        self.assertIn("a line cut off before its end: '1.1,23'", state["feed"]["last_bad"])
+        self.assertEqual(server.stop(signal.SIGTERM), 0)
+        with open(record) as f:
+            lines = f.read().splitlines()
+        self.assertEqual([line.split(",")[1:] for line in lines[1:]], [["1.0", "2300", "60", "180", "28", "1", "1"]])
+
     def test_record_then_play_replays_what_came_in(self):
         folder = scratch_dir(self)
         record = os.path.join(folder, "flight.csv")

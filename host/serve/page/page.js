@@ -473,6 +473,7 @@ function showFeed(feed) {
   $("feed-age").textContent = feed.age_s == null ? "no row yet" : "last row " + feed.age_s.toFixed(1) + " s ago";
   $("feed-stale").hidden = !feed.stale;
   $("feed-counts").textContent = feed.rows + " rows, " + feed.bad_lines + " bad lines skipped" +
+    (feed.cut_lines ? ", " + feed.cut_lines + " cut off before their end" : "") +
     (feed.last_bad ? " (last: " + feed.last_bad + ")" : "") + (feed.header_matched ? "; the sender's header matched" : "");
   markFedTokens(feed.tokens, feed.source);
 }
