@@ -1,13 +1,20 @@
-// gauge-host play: a recorded engine log (CSV) played through the gauges of a panel, as
+// gauge-host play: a recorded engine log (CSV), or a running simulator's live feed
+// (--listen, in real time until --to or Ctrl-C), played through the gauges of a panel, as
 // the simulator would feed them (host/play/player.h), with what a pilot would have read:
 // an animation (-o), a frame log (--log), a chart (--plot) and the lamp changes (--events).
 // Every input (options, layout, modules, the log's header and extent) is checked, and the
 // gauges started, before any output is opened; each output is written whole or not at all.
+#include <pthread.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +24,7 @@
 #include "host/base/number_text.h"
 #include "host/base/printable_text.h"
 #include "host/cli/commands.h"
+#include "host/cli/feed_options.h"
 #include "host/cli/gauge_run.h"
 #include "host/cli/panel_arrangement.h"
 #include "host/cli/log_options.h"
@@ -25,6 +33,8 @@
 #include "host/draw/panel_picture.h"
 #include "host/output/output_file.h"
 #include "host/feed/csv_log.h"
+#include "host/feed/feed_recorder.h"
+#include "host/feed/line_feed_source.h"
 #include "host/play/play_outputs.h"
 #include "host/play/play_sinks.h"
 #include "host/play/player.h"
@@ -52,6 +62,7 @@ struct PlayArgs {
     bool events = false;
     bool quiet = false;
     std::vector<Tolerance> tolerances;  // none: half a division
+    FeedArgs feed;  // --listen in place of the log
 };
 
 std::string plural(int64_t n, const char* one, const char* many) {
@@ -79,6 +90,8 @@ struct PlayPlan {
     // - otherwise: standard input read as it arrives, its first row read already
     std::unique_ptr<CsvLog> streamed_log;
     std::unique_ptr<LogFeed> streamed_feed;
+    std::unique_ptr<LineFeed> live;  // --listen: the feed, its socket bound; `log` names it
+    std::string record;              // --listen --record
     LogPlan timing;          // the log's spec, extent and span (a streamed log's end unknown)
     PlayOptions options;     // feeds, constants, failure windows, from and to, speed
     int64_t updates = 0;
@@ -180,7 +193,74 @@ void open_streamed_log(PlayPlan& plan, const LogArgs& timing) {
     plan.timing = plan_streamed_log(timing, spec, plan.streamed_feed->first_time());
 }
 
+// `play --listen`: the live feed in place of a log, from its first row (0 s) to --to or
+// Ctrl-C; a week at most, and the animation's frames at most.
+std::unique_ptr<PlayPlan> plan_live_play(PlayArgs args) {
+    // The first word that is not an option is a module here: there is no log.
+    if (!args.log.empty()) {
+        const std::string ext = std::filesystem::path(args.log).extension().string();
+        if (args.log == "-" || ext == ".csv" || ext == ".CSV")
+            throw UsageError("give the log or --listen, not both: a play takes its tokens from one source");
+        args.panel.modules.insert(args.panel.modules.begin(), args.log);
+        args.log.clear();
+    }
+    check_panel_arguments(args.panel);
+    check_log_args(args.timing);
+    const LogArgs& t = args.timing;
+    if (!t.time.empty() || t.rate > 0 || !t.from.empty() || t.hold_gaps != kInterpolateEveryGap || !t.delimiter.empty() ||
+        !t.decimal.empty())
+        throw UsageError("--time, --rate, --from, --hold-gaps, --delimiter and --decimal are for a log; a live feed's rows "
+                         "apply as they come, from the first (0 s) to --to SECONDS");
+    if (!args.failures.empty())
+        for (const std::string& f : args.failures)
+            if (parse_failure(f).from.clock || parse_failure(f).to.clock)
+                throw UsageError("--fail " + f + ": a live feed keeps no clock; give seconds from its first row");
+    auto plan = std::make_unique<PlayPlan>();
+    plan->outputs = check_outputs(args);
+    std::vector<NamedPath> inputs = panel_inputs(args.panel);
+    inputs.push_back({args.feed.protocol, "the protocol file"});
+    std::vector<NamedPath> outputs = plan->outputs.named();
+    outputs.push_back({args.feed.record, "--record"});
+    refuse_clashing_outputs(inputs, outputs);
+    plan->quiet = args.quiet;
+    plan->tolerances = args.tolerances;
+    PlayOptions& options = plan->options;
+    resolve_inputs(args, options);
+    options.speed = args.speed;
+    options.from = 0;
+    options.to = kMaxPlaySeconds;
+    if (!t.to.empty()) {
+        const TimeArgument to = parse_time_argument(t.to, "--to");
+        if (to.clock) throw UsageError("--to " + t.to + ": a live feed keeps no clock; give seconds from its first row");
+        if (!(to.value > 0)) throw UsageError("--to " + t.to + ": the play needs a time after its first row");
+        if (to.value > kMaxPlaySeconds)
+            throw UsageError("--to " + t.to + ": more than the week (" + number_text(kMaxPlaySeconds) + " s) a play may run");
+        options.to = to.value;
+        plan->timing.to = to.value;
+    }
+    if (!plan->outputs.animation.empty())  // without --to, the frames an animation holds end the play
+        options.to = std::min(options.to, double(kMaxFrames * int64_t(args.speed) - 1) / kUpdatesPerSecond);
+    for (const std::string& f : args.failures) {
+        const FailureArgument a = parse_failure(f);
+        if (a.to.value <= a.from.value)
+            throw UsageError("--fail: the window of failure " + std::to_string(a.key) + " ends before it begins");
+        options.failures.push_back({.key = a.key, .from = a.from.value, .to = a.to.value});
+    }
+    plan->updates = play_updates(options.from, options.to);
+    plan->arranged = arrange_panel(args.panel);
+    inputs = panel_inputs(plan->arranged);
+    inputs.push_back({args.feed.protocol, "the protocol file"});
+    refuse_clashing_outputs(inputs, outputs);
+    plan->live = open_line_feed(args.feed, options.feeds);
+    plan->log = plan->live->address().text();
+    plan->record = args.feed.record;
+    return plan;
+}
+
 std::unique_ptr<PlayPlan> plan_play(const PlayArgs& args) {
+    if (args.feed.given()) return plan_live_play(args);
+    refuse_feed_options_without_listen(args.feed);
+    if (args.log.empty()) throw UsageError("no log given: the log, CSV with a header line (- for standard input), or --listen");
     // The command line on its own.
     check_panel_arguments(args.panel);
     check_log_args(args.timing);
@@ -284,6 +364,39 @@ std::string frames_text(int64_t frames, int speed, bool animated) {
            " (" + length + ")";
 }
 
+// SIGINT and SIGTERM held in every thread started from now on and taken by one waiter,
+// which sets `stopped`; the waiter woken and joined at the end.
+struct LiveStop {
+    std::atomic<bool> stopped{false};
+    sigset_t signals{};
+    std::thread waiter;
+    LiveStop() {
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        waiter = std::thread([this] {
+            int signal = 0;
+            sigwait(&signals, &signal);
+            stopped = true;
+        });
+    }
+    ~LiveStop() {
+        if (!stopped) pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+    }
+};
+
+// What the live feed gave, for the summary: its rows and bad lines, and the record.
+void report_feed(const LineFeed& feed, const std::string& record, bool quiet) {
+    if (quiet) return;
+    const FeedStats s = feed.stats();
+    std::fprintf(stderr, "play: %s: %s, %s skipped%s%s%s\n", printable_text(feed.address().text()).c_str(),
+                 plural(s.rows, "row", "rows").c_str(), plural(s.bad_lines, "bad line", "bad lines").c_str(),
+                 s.last_bad.empty() ? "" : (" (last: " + printable_text(s.last_bad) + ")").c_str(),
+                 record.empty() ? "" : "; recorded in ", record.empty() ? "" : printable_text(record).c_str());
+}
+
 // Runs a plan: starts the gauges, opens the outputs, plays every update through the sinks
 // and completes them.
 void run_plan(PlayPlan& plan) {
@@ -294,12 +407,29 @@ void run_plan(PlayPlan& plan) {
     // Their dials are read only for the outputs that tell readings: the frame log, the
     // chart, the events and the summary.
     const PlayOutputs& out = plan.outputs;
+    // A live feed plays until --to or until SIGINT or SIGTERM, which end the play and let its
+    // outputs be completed: the signals are held in every thread and taken by one waiter.
+    std::optional<LiveStop> live_stop;
+    if (plan.live) live_stop.emplace();
     const bool read_dials = !out.frame_log.empty() || !out.plot.empty() || out.events || !plan.quiet;
     std::vector<GaugeProbe> gauges = probe_panel(plan.arranged.panel, read_dials, plan.tolerances);
     std::unique_ptr<CsvLog> log_reader;
     std::unique_ptr<LogFeed> feed_reader;
+    std::unique_ptr<LineFeedSource> live;
+    std::unique_ptr<RealTimeFeed> paced;
     const bool streamed = plan.streamed_feed != nullptr;
-    if (streamed) {
+    if (plan.live) {
+        live = std::make_unique<LineFeedSource>(std::move(plan.live), options.feeds);
+        LineFeed& line_feed = live->line_feed();
+        if (!plan.record.empty())
+            line_feed.set_recorder(std::make_unique<FeedRecorder>(plan.record, line_feed.protocol().columns));
+        paced = std::make_unique<RealTimeFeed>(*live, live_stop->stopped);
+        line_feed.start();
+        std::fprintf(stderr, "play: listening for the feed on %s (%s); the play starts at its first row%s\n",
+                     printable_text(line_feed.address().text()).c_str(), printable_text(line_feed.protocol().origin).c_str(),
+                     plan.timing.to ? "" : " and ends with Ctrl-C");
+        std::fflush(stderr);
+    } else if (streamed) {
         log_reader = std::move(plan.streamed_log);
         feed_reader = std::move(plan.streamed_feed);
         // Read on to --from: a log that ends before it is refused as a measured one is.
@@ -312,10 +442,14 @@ void run_plan(PlayPlan& plan) {
                                    : std::make_unique<CsvLog>(plan.log, plan.timing.spec);
         feed_reader = std::make_unique<LogFeed>(*log_reader, plan.timing.extent, options.feeds, plan.timing.hold_gaps);
     }
-    CsvLog& log = *log_reader;
-    LogFeed& feed = *feed_reader;
+    FeedSource& source = paced ? static_cast<FeedSource&>(*paced) : *feed_reader;
     std::unique_ptr<Play> play;
-    in_file(modules_text, [&] { play = std::make_unique<Play>(gauges, feed, options); });
+    try {
+        in_file(modules_text, [&] { play = std::make_unique<Play>(gauges, source, options); });
+    } catch (const HostError&) {
+        if (live_stop && live_stop->stopped) throw HostError(plan.log + ": no row came before the play was stopped; nothing written");
+        throw;
+    }
     warn_unused_play_inputs(gauges, options);
 
     // Now the outputs, each a sink; they take each update, and complete in this order: the
@@ -346,7 +480,8 @@ void run_plan(PlayPlan& plan) {
     // A streamed log without --to is held to the limits a measured one is checked against
     // before it plays: a week of simulated time, and the animation's frames.
     const bool unbounded = streamed && !plan.timing.to;
-    const bool progress = show_progress(plan.quiet) && (unbounded || plan.updates > 10 * kUpdatesPerSecond);
+    const bool progress = show_progress(plan.quiet) && (unbounded || live || plan.updates > 10 * kUpdatesPerSecond);
+    double last_time = play->from();
     PlayMoment moment;
     int64_t frames_drawn = 0, updates = 0;
     for (;;) {
@@ -354,8 +489,9 @@ void run_plan(PlayPlan& plan) {
         in_file(modules_text, [&] { more = play->step(moment); });
         if (!more) break;
         ++updates;
+        last_time = moment.time_s;
         if (unbounded) {
-            if (const LogRow* next = feed.upcoming(); next && next->time - options.from > kMaxPlaySeconds)
+            if (const LogRow* next = feed_reader->upcoming(); next && next->time - options.from > kMaxPlaySeconds)
                 throw UsageError("the play would run more than the week (" + number_text(kMaxPlaySeconds) +
                                  " s) a play may run: " + plan.log + " goes on to line " + std::to_string(next->line) +
                                  " at " + number_text(next->time) + " s; cut it with --from and --to");
@@ -367,26 +503,39 @@ void run_plan(PlayPlan& plan) {
         for (PlaySink* s : sinks) s->take(moment);
         frames_drawn += moment.frame;
         if (progress && moment.update % (10 * kUpdatesPerSecond) == 0) {
-            if (unbounded)
+            if (unbounded || (live && !plan.timing.to))
                 std::fprintf(stderr, "\rplay: %s", clock.label(moment.time_s).c_str());
             else
                 std::fprintf(stderr, "\rplay: %s of %s", clock.label(moment.time_s).c_str(), clock.label(play->to()).c_str());
         }
     }
     if (progress) std::fprintf(stderr, "\n");
-    const double end = streamed ? std::min(options.to, feed.end_time().value_or(options.to)) : play->to();
-    if (streamed && !(feed.end_time().value_or(1) > 0))
-        throw HostError(plan.log + ": " + plural(log.counts().rows, "data row", "data rows") +
+    const double end = live       ? last_time
+                       : streamed ? std::min(options.to, feed_reader->end_time().value_or(options.to))
+                                  : play->to();
+    if (streamed && !(feed_reader->end_time().value_or(1) > 0))
+        throw HostError(plan.log + ": " + plural(log_reader->counts().rows, "data row", "data rows") +
                         " spanning no time: a play needs two rows at different times");
-    // Every output complete before any is renamed into place.
+    // The feed stopped and its record ended on a whole line; every output complete before
+    // any is renamed into place.
+    if (live) {
+        // A record kept to the feed's next row holds the play's last moment, so that the
+        // record played reaches the same end (a row is due within a second at any rate a
+        // simulator sends).
+        if (!plan.record.empty()) paced->wait_for_row_after(last_time, 1.0);
+        live->line_feed().stop();
+    }
     complete_sinks(sinks);
 
     if (streamed)
-        for (const std::string& w : log.survey_warnings()) tell("gauge-host: " + plan.log + ": warning: " + w);
-    report_log(plan.log, log, plan.quiet);
+        for (const std::string& w : log_reader->survey_warnings()) tell("gauge-host: " + plan.log + ": warning: " + w);
+    if (live)
+        report_feed(live->line_feed(), plan.record, plan.quiet);
+    else
+        report_log(plan.log, *log_reader, plan.quiet);
     if (!plan.quiet)
-        std::fprintf(stderr, "play: %s from %s to %s of the log, %s, %s\n", plural(updates, "update", "updates").c_str(),
-                     clock.label(play->from()).c_str(), clock.label(end).c_str(),
+        std::fprintf(stderr, "play: %s from %s to %s of the %s, %s, %s\n", plural(updates, "update", "updates").c_str(),
+                     clock.label(play->from()).c_str(), clock.label(end).c_str(), live ? "feed" : "log",
                      frames_text(frames_drawn, options.speed, animation != nullptr).c_str(),
                      plural(events.count(), "lamp change", "lamp changes").c_str());
     if (!plan.quiet) std::fputs(readings.text().c_str(), stderr);
@@ -403,10 +552,11 @@ void add_play_command(CLI::App& app) {
     auto args = std::make_shared<PlayArgs>();
     CLI::App* cmd = app.add_subcommand("play", "play a recorded engine log (CSV) through the gauges of a panel");
     cmd->add_option("log", args->log, "the log, CSV with a header line; - reads it from standard input as it arrives "
-                                        "(with --plot it is held whole first, at most 64 MiB)")
-        ->required();
+                                        "(with --plot it is held whole first, at most 64 MiB); none with --listen");
     add_panel_arguments(cmd, args->panel, PanelSizing::width);
     add_log_options(cmd, args->timing);
+    add_feed_options(cmd, args->feed, ", in place of a log: the play runs in real time from the feed's first row to "
+                                      "--to SECONDS or Ctrl-C, and its outputs are put in place whole at the end");
     cmd->add_option("--set", args->settings, "hold a token at a value in its host unit, TOKEN=VALUE (repeatable)")
         ->type_name("TOKEN=VALUE")
         ->allow_extra_args(false);

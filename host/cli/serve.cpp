@@ -17,6 +17,7 @@
 
 #include "host/base/printable_text.h"
 #include "host/cli/commands.h"
+#include "host/cli/feed_options.h"
 #include "host/cli/gauge_run.h"
 #include "host/cli/panel_arrangement.h"
 #include "host/cli/log_options.h"
@@ -33,7 +34,7 @@ struct ServeArgs {
     serve::ServeOptions options;
     std::string play;  // the log, with `timing`
     LogArgs timing;
-    std::string listen, protocol, columns, record;  // a live feed, with `timing.maps`
+    FeedArgs feed;     // a live feed, with `timing.maps`
 };
 
 bool is_loopback(const std::string& address) {
@@ -66,75 +67,23 @@ void refuse_set_of_fed_tokens(const ServeArgs& args, const std::vector<TokenFeed
                                  "=" + f.column);
 }
 
-// The feed of --listen, checked whole (address, columns, maps, the record) and its socket
-// bound before the gauges start: a port in use is refused with the reason.
+// The feed of --listen, checked whole and its socket bound before the gauges start.
 std::unique_ptr<LineFeed> line_feed(const ServeArgs& args, std::vector<TokenFeed>& feeds) {
-    if (args.listen.empty()) {
-        if (!args.protocol.empty() || !args.columns.empty() || !args.record.empty())
-            throw UsageError("--protocol, --columns and --record say what the feed of --listen udp:HOST:PORT holds");
+    if (!args.feed.given()) {
+        refuse_feed_options_without_listen(args.feed);
         return nullptr;
     }
     if (!args.play.empty()) throw UsageError("give --listen or --play, not both: the panel takes its tokens from one source");
-    if (!args.timing.time.empty() || args.timing.rate > 0 || !args.timing.from.empty() || !args.timing.to.empty() ||
-        std::isfinite(args.timing.hold_gaps))
-        throw UsageError("--time, --rate, --from, --to and --hold-gaps are for --play LOG.csv; a live feed's rows apply as "
-                         "they come");
-    if (args.protocol.empty() == args.columns.empty())
-        throw UsageError("--listen: give the feed's columns by --protocol FILE.xml or by --columns a,b,c (one of them)");
-    FeedAddress address;
-    try {
-        address = parse_feed_address(args.listen);
-    } catch (const std::invalid_argument& e) {
-        throw UsageError(std::string("--listen: ") + e.what());
-    }
-    // The page's own TCP port cannot take a sender too (it would be "in use" by ourselves).
-    if (address.transport == FeedAddress::Transport::tcp && address.port != 0 && address.port == args.options.port)
-        throw UsageError("--listen " + args.listen + ": port " + std::to_string(address.port) +
-                         " is serve's own --port, where the page is served; give the feed another port");
-    LineProtocol protocol;
-    if (!args.protocol.empty()) {
-        require_readable(args.protocol);
-        protocol = read_line_protocol(args.protocol);
-    } else {
-        try {
-            protocol = line_protocol_from_columns(args.columns);
-        } catch (const HostError& e) {
-            throw UsageError(e.what());
-        }
-    }
+    if (!args.timing.time.empty() || args.timing.rate > 0 || !args.timing.from.empty() || !args.timing.to.empty())
+        throw UsageError("--time, --rate, --from and --to are for --play LOG.csv; a live feed's rows apply as they come");
     feeds = parse_maps(args.timing);
-    for (const TokenFeed& f : feeds)
-        if (column_index(protocol, f.column) < 0) {
-            // A protocol file may name thousands: the first few say enough.
-            constexpr size_t kShown = 20;
-            std::string names;
-            for (size_t i = 0; i < std::min(kShown, protocol.columns.size()); ++i)
-                names += (names.empty() ? "" : ", ") + printable_text(protocol.columns[i], 40);
-            if (protocol.columns.size() > kShown) names += " and " + std::to_string(protocol.columns.size() - kShown) + " more";
-            throw UsageError("--map " + std::to_string(f.token) + "=" + f.column + ": " + protocol.origin +
-                             " names no column " + quoted_excerpt(f.column) + " (it names " + names + ")");
-        }
     refuse_set_of_fed_tokens(args, feeds);
-    if (!args.record.empty()) {
-        std::error_code error;
-        const std::filesystem::file_status status = std::filesystem::symlink_status(args.record, error);
-        if (std::filesystem::is_directory(status))
-            throw HostError(args.record + ": it is a folder; --record writes a new file: name one, such as " +
-                            (std::filesystem::path(args.record) / "flight.csv").string());
-        if (std::filesystem::exists(status))
-            throw HostError(args.record + ": the file exists; --record writes a new file and never replaces one");
-    }
-    if (!is_loopback_host(address.host))
-        std::fprintf(stderr,
-                     "gauge-host: warning: listening on %s: anyone who can reach this machine there can drive the "
-                     "panel's fed tokens\n",
-                     printable_text(address.text()).c_str());
-    return std::make_unique<LineFeed>(address, std::move(protocol));
+    return open_line_feed(args.feed, feeds, args.options.port);
 }
 
 // The log of --play, checked whole (options, columns, extent) before the gauges start.
 std::unique_ptr<serve::LogPlayback> log_playback(const ServeArgs& args) {
-    if (!args.listen.empty()) return nullptr;
+    if (!args.feed.listen.empty()) return nullptr;
     if (args.play.empty()) {
         if (!args.timing.maps.empty() || !args.timing.time.empty() || args.timing.rate > 0 || !args.timing.from.empty() ||
             !args.timing.to.empty() || std::isfinite(args.timing.hold_gaps))
@@ -158,8 +107,8 @@ void run_serve(const ServeArgs& args) {
     check_panel_arguments(args.panel);
     std::vector<NamedPath> inputs = panel_inputs(args.panel);
     inputs.push_back({args.play, "the log"});
-    inputs.push_back({args.protocol, "the protocol file"});
-    refuse_clashing_outputs(inputs, {{args.record, "--record"}});
+    inputs.push_back({args.feed.protocol, "the protocol file"});
+    refuse_clashing_outputs(inputs, {{args.feed.record, "--record"}});
     std::vector<TokenFeed> feeds;
     std::unique_ptr<LineFeed> feed = line_feed(args, feeds);
     std::unique_ptr<serve::LogPlayback> play = log_playback(args);
@@ -193,7 +142,7 @@ void run_serve(const ServeArgs& args) {
     serve::LiveServer server(std::move(panel), options, std::move(play));
     const int port = server.bind();
     // Made only now that both sockets are bound, so that a refused start leaves no file.
-    if (feed && !args.record.empty()) feed->set_recorder(std::make_unique<FeedRecorder>(args.record, feed->protocol().columns));
+    if (feed && !args.feed.record.empty()) feed->set_recorder(std::make_unique<FeedRecorder>(args.feed.record, feed->protocol().columns));
     if (!is_loopback(args.options.bind))
         std::fprintf(stderr,
                      "gauge-host: warning: serving on %s: anyone who can reach this machine there can see and drive "
@@ -239,18 +188,7 @@ void add_serve_command(CLI::App& app) {
                                           "feeds it; the page plays, pauses and seeks it")
         ->type_name("LOG.csv");
     add_log_options(cmd, args->timing);
-    cmd->add_option("--listen", args->listen,
-                    "take the tokens from a running simulator's lines on a UDP port, or on a TCP port it connects to "
-                    "(loopback unless said); --map TOKEN=COLUMN[:UNIT] as play takes it")
-        ->type_name("udp:HOST:PORT|tcp:HOST:PORT");
-    cmd->add_option("--protocol", args->protocol, "with --listen: the simulator's generic-protocol file naming the columns")
-        ->type_name("FILE.xml");
-    cmd->add_option("--columns", args->columns, "with --listen: the columns of a line, in order (instead of --protocol)")
-        ->type_name("a,b,c");
-    cmd->add_option("--record", args->record,
-                    "with --listen: write every good line as it comes to a new CSV file (received_s, then the "
-                    "columns), which play OUT.csv --time received_s plays")
-        ->type_name("OUT.csv");
+    add_feed_options(cmd, args->feed, "");
     on_run(cmd, [args] { run_serve(*args); });
 }
 

@@ -413,13 +413,27 @@ void LineFeed::take_line(const LineSplitter::Line& line, Clock::time_point recei
     }
     std::lock_guard lock(mutex_);
     ++rows_;
+    if (have_row_) previous_ = latest_;
     latest_.serial = uint64_t(rows_);
     latest_.received = received;
     latest_.values = std::move(r.values);
+    if (!have_row_) first_received_ = received;
     have_row_ = true;
     recent_.push_back(received);
     const auto window = std::chrono::duration<double>(kFeedRateWindowSeconds);
     while (!recent_.empty() && received - recent_.front() > window) recent_.pop_front();
+}
+
+std::optional<LineFeed::Clock::time_point> LineFeed::first_row_received() const {
+    std::lock_guard lock(mutex_);
+    return have_row_ ? std::optional(first_received_) : std::nullopt;
+}
+
+std::optional<LineFeed::Row> LineFeed::latest_received_by(Clock::time_point t) const {
+    std::lock_guard lock(mutex_);
+    if (have_row_ && latest_.received <= t) return latest_;
+    if (previous_ && previous_->received <= t) return previous_;
+    return std::nullopt;
 }
 
 std::optional<LineFeed::Row> LineFeed::latest_since(uint64_t& serial) const {

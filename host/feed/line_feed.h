@@ -121,6 +121,11 @@ public:
         std::vector<double> values;
     };
     std::optional<Row> latest_since(uint64_t& serial) const;
+    // The latest good row received at or before t, of the last two (a reader a moment late
+    // still gets the row of its moment); none when both came later.
+    std::optional<Row> latest_received_by(Clock::time_point t) const;
+    // When the first good row came (a record's received_s counts from it); none before.
+    std::optional<Clock::time_point> first_row_received() const;
     FeedStats stats(Clock::time_point now = Clock::now()) const;
 
     // Takes bytes as the socket would give them (a datagram, or a piece of a stream), for
@@ -146,6 +151,8 @@ private:
 
     mutable std::mutex mutex_;  // what the reader sees
     Row latest_;
+    std::optional<Row> previous_;  // the one before it
+    Clock::time_point first_received_;
     bool have_row_ = false;
     int64_t rows_ = 0, bad_lines_ = 0, cut_lines_ = 0;
     bool header_matched_ = false, connected_ = false;

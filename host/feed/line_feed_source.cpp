@@ -35,6 +35,13 @@ bool LineFeedSource::values_at(double, std::vector<double>& values) {
     return true;
 }
 
+bool LineFeedSource::values_received_by(std::chrono::steady_clock::time_point t, std::vector<double>& values) const {
+    const std::optional<LineFeed::Row> row = feed_->latest_received_by(t);
+    if (!row) return false;
+    for (size_t i = 0; i < feeds_.size(); ++i) values[i] = feeds_[i].conversion(row->values[size_t(index_[i])]);
+    return true;
+}
+
 std::string LineFeedSource::column_of(uint32_t token) const {
     for (const TokenFeed& f : feeds_)
         if (f.token == token) return f.column;
@@ -47,15 +54,32 @@ bool RealTimeFeed::values_at(double t, std::vector<double>& values) {
     constexpr auto kNap = milliseconds(5);
     while (!start_) {
         if (stop_) return false;
-        if (source_.ready()) start_ = steady_clock::now();
-        else std::this_thread::sleep_for(kNap);
+        start_ = source_.line_feed().first_row_received();
+        if (!start_) std::this_thread::sleep_for(kNap);
     }
-    const auto due = *start_ + duration_cast<steady_clock::duration>(duration<double>(t));
-    for (auto now = steady_clock::now(); now < due; now = steady_clock::now()) {
+    const auto when = due(t);
+    for (auto now = steady_clock::now(); now < when; now = steady_clock::now()) {
         if (stop_) return false;
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(due - now, kNap));
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(when - now, kNap));
     }
-    return !stop_ && source_.values_at(t, values);
+    return !stop_ && source_.values_received_by(when, values);
+}
+
+std::chrono::steady_clock::time_point RealTimeFeed::due(double t) const {
+    using namespace std::chrono;
+    return *start_ + duration_cast<steady_clock::duration>(duration<double>(t));
+}
+
+void RealTimeFeed::wait_for_row_after(double t, double longest) {
+    using namespace std::chrono;
+    if (!start_) return;
+    const auto until = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(longest));
+    uint64_t serial = 0;
+    while (!stop_ && steady_clock::now() < until) {
+        const std::optional<LineFeed::Row> row = source_.line_feed().latest_since(serial);
+        if (row && row->received > due(t)) return;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
 }
 
 }  // namespace qel::host

@@ -1,8 +1,8 @@
 // line_feed_source.h - a running simulator's live feed as a source of fed tokens: the
 // latest good row of a LineFeed through the --map feeds, held until the next (never
 // interpolated ahead). Before its first row it has no values (ready() is false); it never
-// ends of itself. RealTimeFeed asks any source at the pace of the wall clock, so that a
-// play of a live feed runs in real time, from the moment its first row came.
+// ends of itself. RealTimeFeed asks it at the pace of the wall clock, so that a play of a
+// live feed runs in real time, from the moment its first row came.
 // Thread-safe as the LineFeed is: it reads on its own thread, the calls here take what it holds.
 #ifndef QEL_HOST_FEED_LINE_FEED_SOURCE_H
 #define QEL_HOST_FEED_LINE_FEED_SOURCE_H
@@ -32,6 +32,9 @@ public:
     bool ready() const override;
     // The latest row's values, whatever t (a live feed's time is the wall clock's).
     bool values_at(double t, std::vector<double>& values) override;
+    // The values of the latest row received at or before `t` (the previous row's when the
+    // latest came later), false when none had come by then.
+    bool values_received_by(std::chrono::steady_clock::time_point t, std::vector<double>& values) const;
     // The column that feeds `token` ("" if none does).
     std::string column_of(uint32_t token) const;
 
@@ -44,16 +47,23 @@ private:
     bool have_row_ = false;
 };
 
-// values_at(t) waits until t seconds after the source was first ready (waiting for that
-// too), then asks it; false once `stop` is set (Ctrl-C), so that the play ends there.
+// values_at(t) waits until t seconds after the feed's first row came (waiting for it too),
+// then gives the latest row received by then; false once `stop` is set (Ctrl-C), so that
+// the play ends there. Its times are those of the feed's record (received_s), so a play of
+// the record holding each row until the next (--hold-gaps 0) is fed the same rows.
 class RealTimeFeed : public FeedSource {
 public:
-    RealTimeFeed(FeedSource& source, const std::atomic<bool>& stop) : source_(source), stop_(stop) {}
+    RealTimeFeed(LineFeedSource& source, const std::atomic<bool>& stop) : source_(source), stop_(stop) {}
     const std::vector<TokenFeed>& feeds() const override { return source_.feeds(); }
     bool values_at(double t, std::vector<double>& values) override;
+    // Waits, at most `longest` seconds or until `stop`, for a row received after t: a record
+    // kept until then holds the play's last moment.
+    void wait_for_row_after(double t, double longest);
 
 private:
-    FeedSource& source_;
+    std::chrono::steady_clock::time_point due(double t) const;
+
+    LineFeedSource& source_;
     const std::atomic<bool>& stop_;
     std::optional<std::chrono::steady_clock::time_point> start_;
 };
