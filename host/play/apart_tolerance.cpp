@@ -21,7 +21,7 @@ std::string rough(double v) {
 
 std::string NeedleTolerance::words() const {
     if (tolerance.per != Tolerance::Per::division || !amount) return tolerance.words();
-    return rough(*amount) + (unit.empty() ? "" : " " + unit) + " (" + tolerance.words() + ")";
+    return rough(*amount) + (unit.empty() ? "" : " " + unit_symbol(unit)) + " (" + tolerance.words() + ")";
 }
 
 void check_tolerances(const std::vector<Tolerance>& given) {

@@ -6,9 +6,9 @@
 // a division (check/tolerance.h). Divisions and units become an amount in the dial's unit:
 // half a division of a scale marked every 5 psi is 2.5 psi, 2 degF on a dial in degC 1.11.
 // Apart, in degrees: the needle stands more than that from where its scale prints the value
-// given; otherwise the reading and the value given differ by more than the amount. A value
-// given beyond the printed scale is always apart (no pilot reads it); a dial that cannot be
-// read is never apart.
+// given; otherwise the reading and the value given differ by more than the amount. A dial
+// that cannot be read is never apart; a value beyond the scale is the model's to set aside
+// (panel_probe.h: beyond, not apart).
 #ifndef QEL_HOST_PLAY_APART_TOLERANCE_H
 #define QEL_HOST_PLAY_APART_TOLERANCE_H
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "host/panel/gauge_profile.h"
+#include "host/play/needle_words.h"
 
 namespace qel::host {
 
@@ -46,7 +47,9 @@ NeedleView GaugeProbe::view(const NeedleProbe& needle) const {
         const double middle = (scale.marks().front().degrees + scale.marks().back().degrees) / 2;
         v.apart_degrees = std::fabs(middle + std::remainder(v.drawn_deg - middle, 360.0) - *printed);
     }
-    if (v.apart_degrees) v.apart = reads_apart(needle.tolerance, *v.given, v.reading->value, *v.apart_degrees);
+    // Beyond is the engine's, apart the gauge's: a value off the scale is never apart too.
+    if (v.apart_degrees)
+        v.apart = !*v.beyond_scale && reads_apart(needle.tolerance, *v.given, v.reading->value, *v.apart_degrees);
     return v;
 }
 
@@ -121,6 +124,7 @@ GaugeProbe describe_gauge(GaugeModule& module, std::string gauge_name, bool read
                 needle.table_high = std::max(needle.table_high, row.value);
         }
         if (read_dials) find_dial_unit(module, e, needle, copy);
+        needle.label = needle_label(probe.gauge_name, needle);
         probe.needles.push_back(std::move(needle));
     }
     for (const NamedElement& lamp : names.lamps) probe.lamps.push_back({.name = lamp.name, .element = lamp.node->address});

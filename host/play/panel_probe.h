@@ -14,8 +14,10 @@
 // Beyond its scale: the value given lies outside the printed scale (NaN does), or the needle
 // is drawn past an end mark by more than a degree. Apart: what it reads differs from the
 // value given by more than its tolerance (apart_tolerance.h: half a division unless the
-// command says otherwise; always, for a value beyond the scale). Both are unknown where the
-// dial cannot be read, apart also where nothing was given.
+// command says otherwise). Beyond is a fact about the engine, apart one about the gauge: a
+// needle beyond its scale is never apart too. Both are unknown where the dial cannot be
+// read, apart also where nothing was given. Each needle's label is the name a pilot knows,
+// and the words every view shows for either mark are needle_words.h's.
 //
 // Names as host/panel/gauge_profile.h gives them (GAUGE.needleN, GAUGE.lamp, "#2" for a
 // repeated gauge). A lamp is lit when the last element_list_plot drew its icon, so hidden
@@ -38,6 +40,7 @@ namespace qel::host {
 
 struct NeedleProbe {
     std::string name;        // "qel_rpm.needle1"
+    std::string label;       // "Qel_Oil oil pressure, psi": its gauge, quantity and dial unit
     uint32_t element = 0;
     uint32_t token = 0;      // its source token
     Calibration calibration;

@@ -11,6 +11,7 @@
 #include "host/base/host_error.h"
 #include "host/base/number_text.h"
 #include "host/base/printable_text.h"
+#include "host/play/needle_words.h"
 
 namespace qel::host {
 namespace {
@@ -142,9 +143,8 @@ std::string NeedleSummary::text() const {
     std::string out;
     for (const Needle& s : needles_) {
         const NeedleProbe& n = *s.needle;
-        std::string line = "play: " + printable_text(n.name) + " (" + std::to_string(n.token);
-        if (const std::optional<TokenUnit> t = token_unit(n.token)) line += ", " + std::string(t->meaning);
-        line += "): ";
+        std::string line = "play: " + printable_text(n.label) + " (" + printable_text(n.name) + ", token " +
+                           std::to_string(n.token) + "): ";
         if (s.moments == 0) {
             out += line + "not played\n";
             continue;
@@ -196,9 +196,11 @@ std::string LampEvents::changes(const PlayMoment& moment) {
             const bool beyond = v.beyond_scale.value_or(false);
             if (beyond == beyond_[i][j]) continue;
             beyond_[i][j] = beyond;
-            lines += clock_.label(moment.time_s) + "  " + printable_text(n.name) +
-                     (beyond ? " beyond its scale " + scale_text(n.scale) : std::string(" back on its scale")) + ": " +
-                     given_text(v.given, n) + ", reads " + short_number(v.reading->value) + "\n";
+            // The words of the mark: the value given and the scale's end it lies past.
+            lines += clock_.label(moment.time_s) + "  " + printable_text(n.label) +
+                     (beyond ? " beyond its scale: " + *beyond_words(n, v)
+                             : " back on its scale: " + given_text(v.given, n) + ", reads " + short_number(v.reading->value)) +
+                     "\n";
         }
     return lines;
 }
@@ -225,7 +227,9 @@ struct Rgb {
 };
 // The chart's colours: the gauge's given value, the dial's reading, a lit lamp, the frame.
 constexpr Rgb kShownColour{0.55, 0.75, 0.95}, kReadColour{0.90, 0.35, 0.10}, kLitColour{0.95, 0.65, 0.05};
-constexpr Rgb kApartColour{0.98, 0.86, 0.86};  // where it reads apart from the value given
+// Where the value given lies beyond the printed scale (the engine's), and where the needle
+// reads apart from it (the gauge's): two shadings, each with its key.
+constexpr Rgb kBeyondColour{0.98, 0.84, 0.84}, kApartColour{0.99, 0.88, 0.62};
 constexpr Rgb kInk{0.15, 0.15, 0.15}, kGrid{0.85, 0.85, 0.85}, kPaper{1, 1, 1};
 
 void set(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
@@ -262,11 +266,12 @@ PlayChart::PlayChart(const std::vector<GaugeProbe>& gauges, double from, double 
         for (const NeedleProbe& n : g.needles) {
             double low = n.calibration.points().front().value, high = low;
             for (const CalibrationPoint& p : n.calibration.points()) low = std::min(low, p.value), high = std::max(high, p.value);
-            strips_.push_back({.title = n.name + " (token " + std::to_string(n.token) + ")",
+            strips_.push_back({.title = n.label,
                                .gauge = &g, .needle = &n, .low = low, .high = high,
                                .shown = std::vector<Range>(size_t(plot_width_)),
                                .read = std::vector<Range>(size_t(plot_width_)),
-                               .apart = std::vector<char>(size_t(plot_width_), 0)});
+                               .apart = std::vector<char>(size_t(plot_width_), 0),
+                               .beyond = std::vector<char>(size_t(plot_width_), 0)});
         }
         for (const LampProbe& l : g.lamps)
             bands_.push_back({.title = l.name, .gauge = &g, .lamp = &l, .lit = std::vector<Range>(size_t(plot_width_))});
@@ -284,6 +289,7 @@ void PlayChart::add(const PlayMoment& moment) {
         if (n.given) s.shown[size_t(c)].add(*n.given);
         if (n.reading) s.read[size_t(c)].add(n.reading->value);
         if (n.apart.value_or(false)) s.apart[size_t(c)] = 1;
+        if (n.beyond_scale.value_or(false)) s.beyond[size_t(c)] = 1;
     }
     for (Band& b : bands_) b.lit[size_t(c)].add(b.gauge->lit(*b.lamp) ? 1 : 0);
 }
@@ -295,7 +301,8 @@ void draw_legend(cairo_t* cr, double x0) {
     use_host_font(cr, HostFont::sans, 13);
     double lx = x0;
     for (auto [colour, text] : {std::pair{kShownColour, "given to the gauge"}, {kReadColour, "read off the printed dial"},
-                                {kApartColour, "read apart by more than the strip's tolerance"}, {kLitColour, "lamp lit"}}) {
+                                {kBeyondColour, "given beyond the printed scale"},
+                                {kApartColour, "reads apart, more than the strip's tolerance"}, {kLitColour, "lamp lit"}}) {
         set(cr, colour);
         cairo_rectangle(cr, lx, 12, 18, 10);
         cairo_fill(cr);
@@ -334,12 +341,14 @@ void PlayChart::draw_strip(cairo_t* cr, const Strip& s, int top) const {
     const double span = high - low > 0 ? high - low : 1;
     const double pad = span * 0.05;
     const double lo = low - pad, hi = high + pad;
-    set(cr, kApartColour);
-    for (int c = 0; c < plot_width_; ++c)
-        if (s.apart[size_t(c)]) {
-            cairo_rectangle(cr, x0 + c, top, 1, kStripHeight);
-            cairo_fill(cr);
-        }
+    for (const auto& [columns, colour] : {std::pair{&s.beyond, kBeyondColour}, {&s.apart, kApartColour}}) {
+        set(cr, colour);
+        for (int c = 0; c < plot_width_; ++c)
+            if ((*columns)[size_t(c)]) {
+                cairo_rectangle(cr, x0 + c, top, 1, kStripHeight);
+                cairo_fill(cr);
+            }
+    }
     auto y_of = [&](double v) { return top + kStripHeight - (v - lo) / (hi - lo) * kStripHeight; };
     set(cr, kGrid);
     const double step = grid_step(span);
@@ -382,12 +391,20 @@ void PlayChart::draw_strip(cairo_t* cr, const Strip& s, int top) const {
     use_host_font(cr, HostFont::sans_bold, 12);
     show_text_at(cr, 10, top + 16, s.gauge->gauge_name);
     use_host_font(cr, HostFont::sans, 11);
+    // The quantity and unit a pilot knows it by, then the names the log's columns use.
+    const std::string& label = s.needle->label;
+    const bool labelled = label.compare(0, s.gauge->gauge_name.size() + 1, s.gauge->gauge_name + " ") == 0;
+    show_text_at(cr, 10, top + 32, labelled ? label.substr(s.gauge->gauge_name.size() + 1) : label);
     const std::string needle = s.needle->name.substr(s.needle->name.rfind('.') + 1);
-    show_text_at(cr, 10, top + 32, needle + ", token " + std::to_string(s.needle->token));
-    if (const std::optional<TokenUnit> t = token_unit(s.needle->token)) show_text_at(cr, 10, top + 47, std::string(t->meaning));
-    if (!s.needle->dial_unit.empty()) show_text_at(cr, 10, top + 62, "in " + s.needle->dial_unit);
-    if (!s.needle->scale.readable()) show_text_at(cr, 10, top + 77, "no reading: the marks cannot be read");
-    else show_text_at(cr, 10, top + 77, "apart: more than " + s.needle->tolerance.words());
+    show_text_at(cr, 10, top + 47, needle + ", token " + std::to_string(s.needle->token));
+    if (!s.needle->scale.readable()) show_text_at(cr, 10, top + 62, "no reading: the marks cannot be read");
+    else {
+        // "apart: more than 2.5 psi" above "(half a division)", clear of the axis' labels.
+        const std::string words = "apart: more than " + s.needle->tolerance.words();
+        const size_t why = words.find(" (");
+        show_text_at(cr, 10, top + 62, words.substr(0, why));
+        if (why != std::string::npos) show_text_at(cr, 10, top + 77, words.substr(why + 1));
+    }
 }
 
 void PlayChart::draw_band(cairo_t* cr, const Band& b, int top) const {

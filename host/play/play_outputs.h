@@ -133,6 +133,7 @@ private:
         double low, high;              // the dial's range of values
         std::vector<Range> shown, read;
         std::vector<char> apart;       // read apart somewhere in the column
+        std::vector<char> beyond;      // given beyond the scale somewhere in the column
     };
     struct Band {
         std::string title;

@@ -10,6 +10,7 @@
 #include "host/draw/calibration_overlay.h"
 #include "host/base/host_error.h"
 #include "host/base/number_text.h"
+#include "host/play/needle_words.h"
 #include "host/play/panel_probe.h"
 #include "host/feed/units.h"
 #include "host/panel/gauge_profile.h"
@@ -65,6 +66,7 @@ nlohmann::json number_json(std::optional<double> value) {
 }
 
 nlohmann::json flag_json(std::optional<bool> flag) { return flag ? nlohmann::json(*flag) : nlohmann::json(); }
+nlohmann::json text_json(const std::optional<std::string>& text) { return text ? nlohmann::json(*text) : nlohmann::json(); }
 
 // A needle's fields, each as the model (play/panel_probe.h) answers it.
 nlohmann::json needle_json(const NeedleProbe& n, const NeedleView& v) {
@@ -84,7 +86,10 @@ nlohmann::json needle_json(const NeedleProbe& n, const NeedleView& v) {
             {"reads_off", flag_json(v.apart)},
             {"apart_deg", number_json(v.apart_degrees)},
             {"division", n.scale.readable() ? nlohmann::json(n.scale.division()) : nlohmann::json()},
-            {"tolerance", n.tolerance.words()}};
+            {"tolerance", n.tolerance.words()},
+            {"label", n.label},
+            {"beyond_words", text_json(beyond_words(n, v))},
+            {"apart_words", text_json(apart_words(n, v))}};
 }
 
 }  // namespace

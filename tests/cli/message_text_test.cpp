@@ -93,7 +93,7 @@ TEST(MessageText, HostileBytesAreEscapedInEveryMessage) {
         {"module's gauge name", {"panel", "--layout", dir + "/own.ini", "-o", png},
          "holds the gauge '\\x1b[31m\\xff\\x0d'"},
         {"module's gauge name in play", {"play", dir + "/log.csv", hostile_module, "--map", "390=RPM", "--time", "TIME", "--log", csv},
-         "play: \\x1b[31m\\xff\\x0d.needle1 (390"},
+         "play: \\x1b[31m\\xff\\x0d engine speed, rpm (\\x1b[31m\\xff\\x0d.needle1, token 390"},
         {"module's strings in inspect", {"inspect", hostile_module}, "gauge_name: \\x1b[31m\\xff\\x0d"},
         {"protocol file's names", {"serve", rpm, "--listen", "udp:127.0.0.1:0", "--protocol", dir + "/twice.xml", "--map", "390=rpm"},
          "chunk 1's name holds a control byte (\\x0d): 'r\\x0dpm'"},

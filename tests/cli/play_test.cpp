@@ -255,21 +255,26 @@ TEST(Play, ReadingsAreTakenOffThePrintedDial) {
     EXPECT_NEAR(std::stod(last[csv.column("Qel_Oil.needle2.reading")]), 61, 1);
     EXPECT_NEAR(std::stod(last[csv.column("Qel_Oil.needle2.table_reading")]), 50, 1e-6);
 
-    EXPECT_NE(r.out.find("00:00:10  Qel_Oil.needle3 beyond its scale (0 to 10): "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("00:00:20  Qel_Oil.needle3 back on its scale: "), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("play: Qel_Oil.needle3 (425, fuel pressure): 5 to 44 psi given, "), std::string::npos) << r.err;
+    // Named as a pilot knows the needle; beyond its scale with the value given and the end it passed.
+    EXPECT_NE(r.out.find("00:00:10  Qel_Oil fuel pressure, psi beyond its scale: 11.5 psi given; the dial ends at 10\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("00:00:20  Qel_Oil fuel pressure, psi back on its scale: "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("play: Qel_Oil fuel pressure, psi (Qel_Oil.needle3, token 425): 5 to 44 psi given, "),
+              std::string::npos) << r.err;
     EXPECT_NE(r.err.find("beyond its scale (0 to 10) for 3"), std::string::npos) << r.err;  // 10.1 to 20.9 s of 30
     EXPECT_NE(r.err.find("pinned at its table's end or by its code for 3"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("play: qel_rpm.needle1 (390, engine speed): 500 rpm given, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("play: qel_rpm engine speed, rpm (qel_rpm.needle1, token 390): 500 rpm given, "), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("more than 50 rpm (half a division) apart for 100% of the play"), std::string::npos) << r.err;
     // The oil temperature is never fed: not set, never a converted zero (-273 degC).
-    EXPECT_NE(r.err.find("play: Qel_Oil.needle1 (416, oil temperature): not set, 0 read\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("play: Qel_Oil oil temperature, \u00b0C (Qel_Oil.needle1, token 416): not set, 0 read\n"),
+              std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Qel_Oil.needle1"), std::string::npos) << r.out;
-    // What the columns say of the fuel needle at 15 s (44 psi: beyond, apart) and at the end
+    // What the columns say of the fuel needle at 15 s (44 psi: beyond, which is not apart) and at the end
     // (5 psi, read as 5.14: within half a division).
     const std::vector<std::string>& at_15 = csv.rows[size_t(15 * 18)];
     const std::vector<std::string> fields = {"given", "beyond_scale", "apart"};
-    const std::vector<std::vector<std::string>> expected = {{"44", "1", "1"}, {"5", "0", "0"}};
+    const std::vector<std::vector<std::string>> expected = {{"44", "1", "0"}, {"5", "0", "0"}};
     for (size_t i = 0; i < fields.size(); ++i) {
         EXPECT_EQ(at_15[csv.column("Qel_Oil.needle3." + fields[i])], expected[0][i]) << fields[i];
         EXPECT_EQ(last[csv.column("Qel_Oil.needle3." + fields[i])], expected[1][i]) << fields[i];
@@ -333,11 +338,11 @@ TEST(Play, ToleranceChangesTheFlagsAndNeverTheReadings) {
                 ASSERT_EQ(csv.rows[row][col], first->rows[row][col]) << csv.header[col] << ", row " << row + 1;
             }
         if (name != "default") EXPECT_GT(flags_moved, 0u);
-        const size_t oil = r.err.find("play: Qel_Oil.needle2 ");
+        const size_t oil = r.err.find("play: Qel_Oil oil pressure, psi (Qel_Oil.needle2, ");
         ASSERT_NE(oil, std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.oil_pressure, oil), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.rpm), std::string::npos) << r.err;
-        const size_t temperature = r.err.find("play: Qel_Oil.needle1 ");
+        const size_t temperature = r.err.find("play: Qel_Oil oil temperature, ");
         const size_t share = r.err.find(" apart for ", temperature);
         oil_temperature_share[name] = r.err.substr(share, r.err.find(" of the play", share) - share);
     }

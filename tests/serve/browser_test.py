@@ -154,16 +154,21 @@ class Controls(PageTest):
             return d.execute_script("""
                 return Array.from(document.querySelectorAll('#readings tbody tr')).map((tr) => {
                   const td = tr.querySelectorAll('td');
-                  return {id: td[0].textContent, given: td[2].textContent, reads: td[3].textContent,
-                          off: td[3].dataset.readsOff, beyond: td[3].dataset.beyondScale,
-                          marked: td[3].classList.contains('reads-off')};
+                  return {id: tr.dataset.needle, label: td[0].textContent, given: td[2].textContent,
+                          reads: td[3].textContent, off: td[3].dataset.readsOff, beyond: td[3].dataset.beyondScale,
+                          marked: td[3].classList.contains('reads-off'), kind: td[4].dataset.mark,
+                          words: td[4].textContent};
                 });""")
         by_id = lambda d: {r["id"]: r for r in rows(d)}
         self.wait.until(lambda d: by_id(d).get("Qel_Oil.needle2", {}).get("off") == "1")
         readings = by_id(driver)
         pressure, rpm = readings["Qel_Oil.needle2"], readings["qel_rpm.needle1"]
         self.assertTrue(pressure["marked"])
-        self.assertRegex(pressure["reads"], r"^6[01]\.\d psi")
+        # Named as a pilot knows it; apart, the gauge's fault, in amber words of its own.
+        self.assertEqual(pressure["label"], "Qel_Oil oil pressure, psi")
+        self.assertEqual(pressure["kind"], "apart")
+        self.assertRegex(pressure["reads"], r"^6[01]\.\d psi ≠$")
+        self.assertRegex(pressure["words"], r"^reads apart: reads 6[01]\.\d+ psi for 50 given, 1[01]\.\d+ psi high$")
         self.assertEqual(pressure["given"], "50.0 psi")
         self.assertEqual((rpm["off"], rpm["marked"]), ("0", False))
         self.assertRegex(rpm["reads"], r"^2[23]\d\d\.\d rpm$")
@@ -172,9 +177,12 @@ class Controls(PageTest):
         server.post("/api/tokens", {"418": 72720})
         self.wait.until(lambda d: by_id(d)["Qel_Oil.needle2"]["given"] == "505.0 psi")
         server.settled()
-        self.wait.until(lambda d: by_id(d)["Qel_Oil.needle2"]["reads"] == "100.0 psi ⚠")
+        self.wait.until(lambda d: by_id(d)["Qel_Oil.needle2"]["reads"] == "100.0 psi ▲")
         pressure = by_id(driver)["Qel_Oil.needle2"]
         self.assertTrue(pressure["marked"] and pressure["beyond"] == "1", pressure)
+        # Beyond, the engine's: not apart, and its own words with the value and the scale's end.
+        self.assertEqual((pressure["kind"], pressure["off"]), ("beyond", "0"))
+        self.assertEqual(pressure["words"], "beyond its scale: 505 psi given; the dial ends at 100")
 
     def test_failure_20_puts_the_lamps_out_and_drops_the_engine_needles_to_rest(self):
         server = self.serve(*map(module, FOUR))
@@ -319,7 +327,7 @@ class Usability(PageTest):
         state = server.settled()
         picture = driver.find_element(By.ID, "panel")
         scale = driver.execute_script(shown)["width"] / width
-        for name, needle_text in [("qel_rpm", "(390): 2300.0 rpm"), ("Qel_Volts_Warn", "lamp: lit")]:
+        for name, needle_text in [("qel_rpm", "qel_rpm engine speed, rpm: 2300.0 rpm given"), ("Qel_Volts_Warn", "lamp: lit")]:
             x, y, w, h = gauge(state, name)["box"]
             rect = driver.execute_script(shown)
             ActionChains(driver).move_to_element_with_offset(

@@ -72,7 +72,11 @@ class PlayAndServe(ServeTest):
         self.assertEqual((pressure["quantity"], pressure["unit"]), ("oil pressure", "psi"))
         self.assertAlmostEqual(pressure["given"], 505, places=9)
         self.assertAlmostEqual(pressure["value"], 100, places=9)  # the gauge's code holds it at its table's end
-        self.assertEqual((pressure["beyond_scale"], pressure["reads_off"]), (True, True))
+        # Beyond its scale, a fact about the engine, with its words; not apart, the gauge is not at fault.
+        self.assertEqual((pressure["beyond_scale"], pressure["reads_off"]), (True, False))
+        self.assertEqual(pressure["beyond_words"], "505 psi given; the dial ends at 100")
+        self.assertIsNone(pressure["apart_words"])
+        self.assertEqual(pressure["label"], "Qel_Oil oil pressure, psi")
         self.assertAlmostEqual(fuel["given"], 44, places=9)
         self.assertEqual(fuel["beyond_scale"], True)
         self.assertEqual((temperature["given"], temperature["beyond_scale"]), ("nan", True))

@@ -366,8 +366,9 @@ function showGaugeTip() {
   if (!gauge) { tip.hidden = true; return; }
   const lines = [element("b", { text: gauge.name }), element("span", { class: "unit", text: " " + gauge.module })];
   for (const n of gauge.needles)
-    lines.push(element("div", { text: n.id + " (" + n.token + "): " + (n.given == null ? "not set" : valueText(n.given, n.unit) + " given") +
-      (n.reading == null ? "" : ", reads " + valueText(n.reading, n.unit)) }));
+    lines.push(element("div", { text: (n.label || n.id) + ": " + (n.given == null ? "not set" : valueText(n.given, n.unit) + " given") +
+      (n.reading == null ? "" : ", reads " + valueText(n.reading, n.unit)) +
+      (readingMark(n) ? "; " + readingMark(n).words : "") }));
   for (const l of gauge.lamps) lines.push(element("div", { text: l.id + ": " + (l.lit ? "lit" : "dark") }));
   if (gauge.error) lines.push(element("div", { class: "refusal", text: gauge.error }));
   tip.replaceChildren(...lines);
@@ -444,21 +445,34 @@ function valueText(value, unit) {
 function showReadings(state) {
   const rows = state.gauges.flatMap((g) => g.needles).map((n) => {
     const moving = Math.abs(n.drawn_deg - n.target_deg) > 1e-9;
-    const marked = n.reads_off || n.beyond_scale;
-    return element("tr", {},
-      element("td", { text: n.id }), element("td", { text: String(n.token) }),
+    const mark = readingMark(n);
+    return element("tr", { "data-needle": n.id },
+      element("td", { text: n.label || n.id, title: n.id }), element("td", { text: String(n.token) }),
       element("td", { text: n.given == null ? "not set" : valueText(n.given, n.unit) }),
-      // What a pilot reads off the printed dial, marked where it is off the value given.
-      element("td", { class: marked ? "reads-off" : "", "data-reads-off": n.reads_off ? "1" : "0",
+      // What a pilot reads off the printed dial, marked where it is beyond or apart.
+      element("td", { class: mark ? "reads-off " + mark.kind : "", "data-reads-off": n.reads_off ? "1" : "0",
                       "data-beyond-scale": n.beyond_scale ? "1" : "0",
-                      title: n.reading == null ? "the dial's marks cannot be read" : n.beyond_scale ? "beyond the printed scale" : "",
-                      text: n.reading == null ? "-" : valueText(n.reading, n.unit) + (marked ? " ⚠" : "") }),
+                      title: n.reading == null ? "the dial's marks cannot be read" : mark ? mark.words : "",
+                      text: n.reading == null ? "-" : valueText(n.reading, n.unit) + (mark ? " " + mark.symbol : "") }),
+      element("td", { class: mark ? "mark " + mark.kind : "mark", "data-mark": mark ? mark.kind : "",
+                      text: mark ? mark.words : n.tolerance ? "within " + n.tolerance : "" }),
       element("td", { text: n.target_deg.toFixed(1) + "°" }),
       element("td", { class: moving ? "moving" : "", text: n.drawn_deg.toFixed(1) + "°" }));
   });
   $("readings").tBodies[0].replaceChildren(...rows);
   $("lamps").replaceChildren(...state.gauges.flatMap((g) => g.lamps).map((l) =>
     element("span", { class: l.lit ? "lamp lit" : "lamp", text: l.id + (l.lit ? " lit" : " dark") })));
+}
+
+// The two marks a needle may carry, as the server words them: beyond its scale (the value
+// given lies past the printed scale, a fact about the engine: red, an arrow to the side it
+// passed) and reads apart (a pilot reads another value, a fact about the gauge: amber, ≠).
+function readingMark(n) {
+  if (n.beyond_scale && n.beyond_words)
+    return { kind: "beyond", symbol: n.given != null && n.reading != null && n.given < n.reading ? "▼" : "▲",
+             words: "beyond its scale: " + n.beyond_words };
+  if (n.reads_off && n.apart_words) return { kind: "apart", symbol: "≠", words: "reads apart: " + n.apart_words };
+  return null;
 }
 
 // ---- live feed: the bar, and the tokens the feed drives -------------------------------
