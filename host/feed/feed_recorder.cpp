@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "host/base/csv_cell.h"
 #include "host/base/host_error.h"
+#include "host/feed/line_feed.h"  // kFeedStaleSeconds
 
 namespace qel::host {
 namespace {
@@ -18,9 +20,13 @@ constexpr size_t kMaxPendingBytes = 64 * 1024;
 }  // namespace
 
 FeedRecorder::FeedRecorder(std::string path, const std::vector<std::string>& columns) : path_(std::move(path)) {
-    for (const std::string& c : columns)
+    for (const std::string& c : columns) {
         if (c == kTimeColumn)
             throw HostError(path_ + ": a column is named " + kTimeColumn + ", the name the record gives its own time");
+        if (c == kFeedColumn)
+            throw HostError(path_ + ": a column is named " + kFeedColumn +
+                            ", the name the record gives its column of where the feed went stale");
+    }
     // O_EXCL: the file is made here or not at all, so no file there before is ever replaced.
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) {
@@ -31,7 +37,7 @@ FeedRecorder::FeedRecorder(std::string path, const std::vector<std::string>& col
     // Quoted where a name needs it (oil,temp; say "hi"), so the header reads back as these columns.
     pending_ = kTimeColumn;
     for (const std::string& c : columns) pending_ += "," + csv_cell(c);
-    pending_ += "\n";
+    pending_ += std::string(",") + kFeedColumn + "\n";
     flush();
 }
 
@@ -42,18 +48,34 @@ FeedRecorder::~FeedRecorder() {
     }
 }
 
-void FeedRecorder::write(Clock::time_point received, const std::vector<std::string>& fields) {
-    if (fd_ < 0) return;
+int64_t FeedRecorder::row_time(Clock::time_point received) {
     if (!first_) first_ = received;
-    int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(received - *first_).count();
-    if (us <= last_us_) us = last_us_ + 1;
+    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(received - *first_).count();
+    return std::max(us, last_us_ + 1);
+}
+
+void FeedRecorder::append(int64_t us, const std::vector<std::string>& fields, const char* feed) {
     last_us_ = us;
     char time[32];
     std::snprintf(time, sizeof time, "%lld.%06lld", static_cast<long long>(us / 1000000),
                   static_cast<long long>(us % 1000000));
     pending_ += time;
     for (const std::string& f : fields) pending_ += "," + f;
-    pending_ += '\n';
+    pending_ += std::string(",") + feed + "\n";
+}
+
+void FeedRecorder::write(Clock::time_point received, const std::vector<std::string>& fields) {
+    if (fd_ < 0) return;
+    const int64_t us = row_time(received);
+    constexpr int64_t kStaleUs = int64_t(kFeedStaleSeconds * 1000000);
+    const bool back = rows_ > 0 && us - last_us_ > kStaleUs;
+    if (back) {  // the silence held at the last row's values, as the live panel held them
+        const int64_t went_stale = last_us_ + kStaleUs;
+        append(went_stale, last_fields_, "stale");
+        if (us - 1 > went_stale) append(us - 1, last_fields_, "stale");
+    }
+    append(us, fields, back ? "back" : "");
+    last_fields_ = fields;
     ++rows_;
     if (pending_.size() >= kMaxPendingBytes) flush();
     flush_if_due(received);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -112,7 +113,28 @@ bool is_loopback_host(const std::string& host) {
     return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
+SenderColumns SenderColumns::in_order(const LineProtocol& protocol) {
+    SenderColumns s;
+    for (size_t i = 0; i < protocol.columns.size(); ++i) s.field_of.push_back(int(i));
+    s.fields = protocol.columns.size();
+    return s;
+}
+
+SenderColumns SenderColumns::named(const LineProtocol& protocol, const std::vector<std::string>& names) {
+    SenderColumns s;
+    for (const std::string& c : protocol.columns) {
+        const auto at = std::find(names.begin(), names.end(), c);
+        s.field_of.push_back(at == names.end() ? -1 : int(at - names.begin()));
+    }
+    s.fields = names.size();
+    return s;
+}
+
 RowReading read_row(const LineProtocol& protocol, std::string_view line) {
+    return read_row(protocol, line, SenderColumns::in_order(protocol));
+}
+
+RowReading read_row(const LineProtocol& protocol, std::string_view line, const SenderColumns& sender) {
     RowReading r;
     if (!holds_text(line)) {
         r.reason = "NUL or binary bytes in the line";
@@ -123,31 +145,25 @@ RowReading read_row(const LineProtocol& protocol, std::string_view line) {
     const bool names = (fields.size() == protocol.columns.size() || fields.size() >= 2) &&
                        std::all_of(fields.begin(), fields.end(), [](std::string_view f) { return looks_like_name(trimmed(f)); });
     if (names) {
-        bool same = fields.size() == protocol.columns.size();
-        for (size_t i = 0; same && i < fields.size(); ++i) same = trimmed(fields[i]) == protocol.columns[i];
-        if (same) {
-            r.kind = RowReading::Kind::header;
-            return r;
-        }
-        std::string sent, ours;
-        for (std::string_view f : fields) {
-            if (!sent.empty()) sent += ',';
-            sent += printable_text(trimmed(f), 40);
-        }
-        for (const std::string& c : protocol.columns) {
-            if (!ours.empty()) ours += ',';
-            ours += printable_text(c, 40);
-        }
-        r.reason = "the sender's header names " + sent + ", but " + protocol.origin + " names " + ours;
+        r.kind = RowReading::Kind::header;
+        for (std::string_view f : fields) r.fields.emplace_back(trimmed(f));
         return r;
     }
-    if (fields.size() != protocol.columns.size()) {
+    if (fields.size() != sender.fields) {
+        const bool ours = sender == SenderColumns::in_order(protocol);
         r.reason = std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + ", and " +
-                   protocol.origin + " names " + std::to_string(protocol.columns.size()) + " columns";
+                   (ours ? protocol.origin : std::string("the sender's header")) + " names " +
+                   std::to_string(sender.fields) + " columns";
         return r;
     }
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const std::string_view f = trimmed(fields[i]);
+    for (size_t k = 0; k < protocol.columns.size(); ++k) {
+        const int at = sender.field_of[k];
+        if (at < 0) {  // the sender sends no such column: nothing to feed from it
+            r.values.push_back(std::nan(""));
+            r.fields.emplace_back();
+            continue;
+        }
+        const std::string_view f = trimmed(fields[size_t(at)]);
         // A line end in a field (a separator of another protocol) would split the record's
         // row, though strtod skips it here; so would any control byte show in a message.
         const auto control = std::find_if(f.begin(), f.end(), [](char c) {
@@ -157,7 +173,7 @@ RowReading read_row(const LineProtocol& protocol, std::string_view line) {
         if (control != f.end()) {
             r.values.clear();
             r.fields.clear();
-            r.reason = "column " + printable_text(protocol.columns[i]) + " holds a control byte (" +
+            r.reason = "column " + printable_text(protocol.columns[k]) + " holds a control byte (" +
                        printable_text(std::string(1, *control)) + "): '" + printable_text(f, 40) + "'";
             return r;
         }
@@ -165,7 +181,7 @@ RowReading read_row(const LineProtocol& protocol, std::string_view line) {
         if (!value) {
             r.values.clear();
             r.fields.clear();
-            r.reason = "column " + printable_text(protocol.columns[i]) + " is '" + printable_text(f, 40) + "', not a finite number";
+            r.reason = "column " + printable_text(protocol.columns[k]) + " is '" + printable_text(f, 40) + "', not a finite number";
             return r;
         }
         r.values.push_back(*value);
@@ -234,7 +250,7 @@ std::optional<LineSplitter::Line> LineSplitter::finish() {
 
 LineFeed::LineFeed(FeedAddress address, LineProtocol protocol, std::unique_ptr<FeedRecorder> recorder)
     : address_(std::move(address)), protocol_(std::move(protocol)), recorder_(std::move(recorder)),
-      stream_lines_(protocol_.line_separator) {
+      stream_lines_(protocol_.line_separator), sender_(SenderColumns::in_order(protocol_)) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = address_.transport == FeedAddress::Transport::udp ? SOCK_DGRAM : SOCK_STREAM;
@@ -397,13 +413,9 @@ void LineFeed::take_line(const LineSplitter::Line& line, Clock::time_point recei
     // A byte order mark, which some senders put before their first bytes, is no part of the line.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     if (trimmed(text).empty()) return;  // a blank line, such as the separator doubled, is no line
-    RowReading r = read_row(protocol_, text);
+    RowReading r = read_row(protocol_, text, sender_);
     if (r.kind == RowReading::Kind::bad) return note_bad(std::move(r.reason));
-    if (r.kind == RowReading::Kind::header) {
-        std::lock_guard lock(mutex_);
-        header_matched_ = true;
-        return;
-    }
+    if (r.kind == RowReading::Kind::header) return take_header(r.fields);
     if (recorder_) {
         try {
             recorder_->write(received, r.fields);
@@ -436,6 +448,25 @@ std::optional<LineFeed::Row> LineFeed::latest_received_by(Clock::time_point t) c
     return std::nullopt;
 }
 
+// The sender's names say where each column stands from now on; a column they lack stops.
+void LineFeed::take_header(const std::vector<std::string>& names) {
+    sender_ = SenderColumns::named(protocol_, names);
+    std::vector<std::string> stopped;
+    for (size_t k = 0; k < protocol_.columns.size(); ++k)
+        if (sender_.field_of[k] < 0) stopped.push_back(protocol_.columns[k]);
+    {
+        std::lock_guard lock(mutex_);
+        header_matched_ = stopped.empty();
+        stopped_ = stopped;
+    }
+    if (stopped.empty()) return;
+    std::string sent, lacked;
+    for (const std::string& n : names) sent += (sent.empty() ? "" : ",") + printable_text(n, 40);
+    for (const std::string& c : stopped) lacked += (lacked.empty() ? "" : ", ") + printable_text(c, 40);
+    note_bad("the sender's header names " + sent + ", without " + lacked + " of " + protocol_.origin + ": " +
+             (stopped.size() == 1 ? "that column is" : "those columns are") + " fed no more");
+}
+
 std::optional<LineFeed::Row> LineFeed::latest_since(uint64_t& serial) const {
     std::lock_guard lock(mutex_);
     if (!have_row_ || latest_.serial == serial) return std::nullopt;
@@ -460,6 +491,7 @@ FeedStats LineFeed::stats(Clock::time_point now) const {
     }
     s.cut_lines = cut_lines_;
     s.header_matched = header_matched_;
+    s.stopped_columns = stopped_;
     s.last_bad = last_bad_;
     s.connected = connected_;
     return s;

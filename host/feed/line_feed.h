@@ -10,8 +10,11 @@
 // it allowed); any other line (a field short or over, a bad number, a line end or other
 // control byte in a field, NUL or binary bytes, a line over kMaxLineBytes) is counted and
 // skipped whole, never applied in part.
-// A line that names the columns (the sender's preamble) is checked against them: the same
-// names are noted, other names are counted as a bad line and kept as the feed's complaint.
+// A line that names the columns (the sender's preamble, or a TCP sender's header line) says
+// where each column stands: from then on rows are read by the sender's names, whatever order
+// the protocol gives, with as many fields as the sender named. A column the sender's header
+// lacks is stopped (its value NaN, so nothing feeds from it; the stats name it), and that
+// header is counted as a bad line with the reason; rows are never read by position after it.
 // The latest good row is held until the next (never interpolated ahead); a reader takes it
 // whenever it likes (latest()). With a recorder every good line is also written as it
 // comes (feed_recorder.h).
@@ -48,14 +51,27 @@ struct FeedAddress {
 FeedAddress parse_feed_address(const std::string& text);
 bool is_loopback_host(const std::string& host);
 
+// Where the protocol's columns stand among a sender's fields: by the protocol's order until
+// the sender's header says otherwise.
+struct SenderColumns {
+    std::vector<int> field_of;  // per protocol column: its field, or -1 where the sender sends none
+    size_t fields = 0;          // fields in the sender's line
+    static SenderColumns in_order(const LineProtocol& protocol);
+    // From the names of a sender's header line.
+    static SenderColumns named(const LineProtocol& protocol, const std::vector<std::string>& names);
+    bool operator==(const SenderColumns&) const = default;
+};
+
 // One line read as a row, or why not.
 struct RowReading {
     enum class Kind { row, header, bad } kind = Kind::bad;
-    std::vector<double> values;              // a row: one per column
-    std::vector<std::string> fields;         // a row: the fields as sent, trimmed
+    std::vector<double> values;              // a row: one per column (NaN where the sender sends none)
+    std::vector<std::string> fields;         // a row: each column's field as sent, trimmed (empty: none);
+                                             // a header: the names, in the sender's order
     std::string reason;                      // bad: why, shortly
 };
 RowReading read_row(const LineProtocol& protocol, std::string_view line);
+RowReading read_row(const LineProtocol& protocol, std::string_view line, const SenderColumns& sender);
 
 // Bytes in, lines out: a stream's lines cut at the separator, kept across reads; a line
 // longer than kMaxLineBytes is given as one overlong line and the rest of it is dropped.
@@ -88,7 +104,8 @@ struct FeedStats {
     double rows_per_s = 0;
     std::optional<double> age_s;  // since the last good row; none before the first
     bool stale = true;            // no good row for kFeedStaleSeconds (or none yet)
-    bool header_matched = false;  // the sender's header named the columns
+    bool header_matched = false;  // the sender's header named the columns (in any order)
+    std::vector<std::string> stopped_columns;  // columns the sender's header lacks: fed no more
     std::string last_bad;         // the last bad or cut line's reason
     bool connected = false;       // TCP: a sender is connected; UDP: always false
 };
@@ -138,6 +155,7 @@ private:
     void run();
     void take_line(const LineSplitter::Line& line, Clock::time_point received);
     void note_cut(const LineSplitter::Line& line);
+    void take_header(const std::vector<std::string>& names);
     void note_bad(std::string reason);
 
     FeedAddress address_;
@@ -156,6 +174,8 @@ private:
     bool have_row_ = false;
     int64_t rows_ = 0, bad_lines_ = 0, cut_lines_ = 0;
     bool header_matched_ = false, connected_ = false;
+    SenderColumns sender_;  // where the columns stand in the sender's lines (the feed thread's)
+    std::vector<std::string> stopped_;
     std::string last_bad_;
     std::deque<Clock::time_point> recent_;  // good rows' arrivals within the rate window
 };

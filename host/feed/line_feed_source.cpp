@@ -1,5 +1,7 @@
 #include "host/feed/line_feed_source.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <thread>
 
@@ -28,7 +30,10 @@ bool LineFeedSource::ready() const {
 
 bool LineFeedSource::values_at(double, std::vector<double>& values) {
     if (const std::optional<LineFeed::Row> row = feed_->latest_since(serial_)) {
-        for (size_t i = 0; i < feeds_.size(); ++i) latest_[i] = feeds_[i].conversion(row->values[size_t(index_[i])]);
+        for (size_t i = 0; i < feeds_.size(); ++i) {
+            const double value = row->values[size_t(index_[i])];
+            if (!std::isnan(value)) latest_[i] = feeds_[i].conversion(value);  // NaN: a column stopped keeps its last
+        }
         have_row_ = true;
     }
     std::copy(latest_.begin(), latest_.end(), values.begin());

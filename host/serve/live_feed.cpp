@@ -20,6 +20,7 @@ nlohmann::json LiveFeed::state() const {
             {"stale", s.stale},
             {"tokens", tokens},
             {"header_matched", s.header_matched},
+            {"stopped_columns", s.stopped_columns},
             {"last_bad", s.last_bad},
             {"connected", s.connected}};
 }

@@ -130,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t serial = 0;
     if (const std::optional<LineFeed::Row> row = feed.latest_since(serial)) {
         check(row->values.size() == protocol.columns.size());
-        for (double v : row->values) check(std::isfinite(v));
+        // A number, or NaN for a column a sender's header left out (stopped).
+        for (double v : row->values) check(!std::isinf(v));
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "host/feed/feed_recorder.h"
 #include "host/feed/line_feed.h"
 #include "host/feed/line_protocol.h"
+#include "host/feed/log_sampler.h"  // to play a record back
 #include "tests/support/scratch_folder.h"
 
 namespace qel::host {
@@ -204,7 +206,7 @@ TEST(ReadRow, GoodBadAndHeaderLines) {
         {"1.5,2\xff\xc2\x9b" "3,1", RowReading::Kind::bad, "column rpm is '2\\xff\\xc2\\x9b3'"},  // escaped in last_bad
         {"1.5,2 °F,1", RowReading::Kind::bad, "column rpm is '2 °F'"},
         {"time,rpm,running", RowReading::Kind::header, ""},
-        {"time,rpm,volts", RowReading::Kind::bad, "the sender's header names time,rpm,volts, but --columns names time,rpm,running"},
+        {"time,rpm,volts", RowReading::Kind::header, ""},  // the feed reads rows by these names from now on
         {"hello", RowReading::Kind::bad, "1 field"},
     };
     for (const Case& c : cases) {
@@ -382,7 +384,7 @@ TEST(FeedRecorder, WritesGoodLinesAsTheyComeAndNeverReplacesAFile) {
         feed.take_datagram(" 0.20 , 830 \n", t0 + 2500ms);
         feed.stop();  // the file ends on a whole line
     }
-    EXPECT_EQ(read_file(path), "received_s,time,rpm\n0.000000,0.05,800\n0.000001,0.10,810\n0.500000,0.20,830\n");
+    EXPECT_EQ(read_file(path), "received_s,time,rpm,feed\n0.000000,0.05,800,\n0.000001,0.10,810,\n0.500000,0.20,830,\n");
     try {
         FeedRecorder again(path.string(), {"time"});
         ADD_FAILURE() << "an existing record was opened";
@@ -391,6 +393,70 @@ TEST(FeedRecorder, WritesGoodLinesAsTheyComeAndNeverReplacesAFile) {
     }
     EXPECT_EQ(read_file(path).substr(0, 19), "received_s,time,rpm") << "the file is left as it was";
     EXPECT_THROW(FeedRecorder((scratch().path() / "r2.csv").string(), {"received_s"}), HostError);
+    EXPECT_THROW(FeedRecorder((scratch().path() / "r3.csv").string(), {"feed"}), HostError);
+}
+
+// A silence of more than a second is written down as the live panel showed it: the last
+// row again where the feed went stale and a microsecond before it came back, marked, so that
+// a play of the record holds the last values through it instead of ramping across.
+TEST(FeedRecorder, AStaleSpanIsHeldInTheRecordAndItsPlay) {
+    const auto path = scratch().path() / "stale.csv";
+    {
+        FeedRecorder recorder(path.string(), {"a"});
+        const Clock::time_point t0 = Clock::now();
+        recorder.write(t0, {"1"});
+        recorder.write(t0 + 500ms, {"2"});
+        recorder.write(t0 + 30500ms, {"3"});
+        recorder.write(t0 + 31s, {"4"});
+    }
+    EXPECT_EQ(read_file(path), "received_s,a,feed\n0.000000,1,\n0.500000,2,\n1.500000,2,stale\n30.499999,2,stale\n"
+                               "30.500000,3,back\n31.000000,4,\n");
+    const std::vector<TokenFeed> feeds = {{.token = 390, .column = "a"}};
+    LogSampler sampler(path.string(), LogSpec{.columns = {"a"}, .time_column = "received_s"}, feeds, 0);
+    for (const auto& [t, a] : std::vector<std::pair<double, double>>{{0.25, 1.5}, {1, 2}, {16, 2}, {30.49, 2}, {30.75, 3.5}})
+        EXPECT_DOUBLE_EQ(sampler.at(t)[0], a) << t;
+}
+
+// Rows are read by the sender's names once its header says them, in whatever order; a
+// column its header lacks stops (NaN, named in the stats), and rows are never read by the
+// protocol's position after such a header.
+TEST(LineFeed, RowsAreReadByTheSendersNames) {
+    const struct {
+        const char* name;
+        std::string datagram;
+        std::vector<double> latest;  // NaN: stopped
+        int64_t rows, bad;
+        bool matched;
+        std::vector<std::string> stopped;
+        const char* last_bad;
+    } cases[] = {
+        {"another order", "time,oil_temp,oil_press\n1,200,50\n", {1, 50, 200}, 1, 0, true, {}, ""},
+        {"a column more", "time,volts,oil_press,oil_temp\n1,24,50,200\n", {1, 50, 200}, 1, 0, true, {}, ""},
+        {"the protocol's order", "time,oil_press,oil_temp\n1,50,200\n", {1, 50, 200}, 1, 0, true, {}, ""},
+        {"a column lacking", "time,oil_press\n1,50\n", {1, 50, NAN}, 1, 1, false, {"oil_temp"},
+         "the sender's header names time,oil_press, without oil_temp of --columns: that column is fed no more"},
+        {"the protocol's count after it", "oil_press,time\n1,50,200\n", {}, 0, 2, false, {"oil_temp"},
+         "3 fields, and the sender's header names 2 columns"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineFeed feed(parse_feed_address("udp:127.0.0.1:0"), line_protocol_from_columns("time,oil_press,oil_temp"));
+        feed.take_datagram(c.datagram, Clock::now());
+        const FeedStats s = feed.stats();
+        EXPECT_EQ(s.rows, c.rows);
+        EXPECT_EQ(s.bad_lines, c.bad);
+        EXPECT_EQ(s.header_matched, c.matched);
+        EXPECT_EQ(s.stopped_columns, c.stopped);
+        EXPECT_NE(s.last_bad.find(c.last_bad), std::string::npos) << s.last_bad;
+        uint64_t serial = 0;
+        const auto row = feed.latest_since(serial);
+        ASSERT_EQ(row.has_value(), !c.latest.empty());
+        if (!row) continue;
+        ASSERT_EQ(row->values.size(), c.latest.size());
+        for (size_t i = 0; i < c.latest.size(); ++i)
+            if (std::isnan(c.latest[i])) EXPECT_TRUE(std::isnan(row->values[i])) << i;
+            else EXPECT_EQ(row->values[i], c.latest[i]) << i;
+    }
 }
 
 // The record holds exactly the rows applied, under names quoted as CSV quotes them, and
@@ -421,7 +487,7 @@ TEST(FeedRecorder, EveryRowReplaysToTheValuesApplied) {
         feed.stop();
     }
     const std::string text = read_file(path);
-    EXPECT_EQ(text.substr(0, text.find('\n')), "received_s,time,\"oil,temp\",\"say \"\"hi\"\"\"");
+    EXPECT_EQ(text.substr(0, text.find('\n')), "received_s,time,\"oil,temp\",\"say \"\"hi\"\"\",feed");
     CsvLog log(path.string(), {.columns = {"time", "oil,temp", "say \"hi\""}, .time_column = "received_s"});
     std::vector<std::vector<double>> replayed;
     for (LogRow row; log.next(row);) replayed.push_back(row.values);
@@ -436,7 +502,7 @@ TEST(FeedRecorder, FlushesAtLeastOnceASecond) {
     const Clock::time_point t0 = Clock::now();
     recorder.write(t0, {"1"});
     recorder.flush_if_due(t0 + 1100ms);
-    EXPECT_EQ(read_file(path), "received_s,a\n0.000000,1\n");
+    EXPECT_EQ(read_file(path), "received_s,a,feed\n0.000000,1,\n");
 }
 
 }  // namespace

@@ -148,9 +148,11 @@ class Feed(ServeTest):
             text = f.read()
         lines = text.splitlines()
         self.assertTrue(text.endswith("\n"), "the record ends on a whole line")
-        self.assertEqual(lines[0], "received_s," + ",".join(COLUMNS))
-        self.assertEqual(len(lines) - 1, len(data_rows(rows)))
-        self.assertEqual([float(x) for x in lines[-1].split(",")[1:]], data_rows(rows)[-1])
+        self.assertEqual(lines[0], "received_s," + ",".join(COLUMNS) + ",feed")
+        # One row per good line, and the rows that mark a silence (feed: stale), if any.
+        received = [line for line in lines[1:] if not line.endswith(",stale")]
+        self.assertEqual(len(received), len(data_rows(rows)))
+        self.assertEqual([float(x) for x in received[-1].split(",")[1:-1]], data_rows(rows)[-1])
         # play replays it, from the file and from standard input alike.
         play = [module("Qel_RPM"), "--time", "received_s", "--map", "390=rpm", "--quiet"]
         logs = []
@@ -165,7 +167,7 @@ class Feed(ServeTest):
         last = logs[0].splitlines()[-1].split(",")
         # Its last update lies between the rpm of the two recorded rows either side of its time
         # (rows that arrived close together may both lie after it).
-        recorded = [[float(x) for x in line.split(",")] for line in lines[1:]]
+        recorded = [[float(x) for x in line.split(",")[:-1]] for line in lines[1:]]
         at = float(last[0])
         self.assertLessEqual(recorded[-1][0] - at, 1 / 18 + 1e-9)
         i = max(k for k, r in enumerate(recorded) if r[0] <= at)

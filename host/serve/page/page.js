@@ -488,7 +488,8 @@ function showFeed(feed) {
   $("feed-stale").hidden = !feed.stale;
   $("feed-counts").textContent = feed.rows + " rows, " + feed.bad_lines + " bad lines skipped" +
     (feed.cut_lines ? ", " + feed.cut_lines + " cut off before their end" : "") +
-    (feed.last_bad ? " (last: " + feed.last_bad + ")" : "") + (feed.header_matched ? "; the sender's header matched" : "");
+    (feed.last_bad ? " (last: " + feed.last_bad + ")" : "") + (feed.header_matched ? "; the sender's header matched" : "") +
+    (feed.stopped_columns && feed.stopped_columns.length ? "; stopped, not in the sender's header: " + feed.stopped_columns.join(", ") : "");
   markFedTokens(feed.tokens, feed.source);
 }
 
