@@ -134,7 +134,37 @@ class Feed(ServeTest):
         self.assertEqual(server.stop(signal.SIGTERM), 0)
         with open(record) as f:
             lines = f.read().splitlines()
-        self.assertEqual([line.split(",")[1:] for line in lines[1:]], [["1.0", "2300", "60", "180", "28", "1", "1"]])
+        self.assertEqual([line.split(",")[1:] for line in lines[1:]], [["1.0", "2300", "60", "180", "28", "1", "1", ""]])
+
+    def test_a_sender_is_read_by_its_own_names_and_a_column_it_leaves_out_stops(self):
+        # The sender names oil_temp before oil_press, which the protocol has the other way
+        # round: each needle still gets its own column, and the record writes each under its name.
+        folder = scratch_dir(self)
+        record = os.path.join(folder, "named.csv")
+        server = self.serve_feed("tcp", "--record", record)
+        host, port = server.feed_address[len("tcp:"):].rsplit(":", 1)
+        with socket.create_connection((host, int(port)), timeout=5) as sender:
+            sender.sendall(b"time,rpm,oil_temp,oil_press,volts,master_bat,running\n1.0,2300,180,60,28,1,1\n")
+            state = server.wait_for(lambda s: s["feed"]["rows"] >= 1 and "418" in s["tokens"], "the first row")
+            self.assertEqual(state["tokens"]["418"], 60 * 144)  # oil pressure from oil_press
+            self.assertAlmostEqual(state["tokens"]["416"], 180 + 459.67, places=9)  # oil temperature from oil_temp
+            self.assertTrue(state["feed"]["header_matched"])
+            self.assertEqual(state["feed"]["bad_lines"], 0, state["feed"]["last_bad"])
+            # A header without oil_press: that column stops, the others go on by their names.
+            sender.sendall(b"rpm,time,oil_temp,volts,master_bat,running\n2400,2.0,190,27,1,1\n")
+            state = server.wait_for(lambda s: s["feed"]["rows"] >= 2, "the second row")
+        self.assertEqual(state["feed"]["stopped_columns"], ["oil_press"])
+        self.assertFalse(state["feed"]["header_matched"])
+        self.assertIn("without oil_press", state["feed"]["last_bad"])
+        self.assertEqual(state["tokens"]["390"], 2400)
+        self.assertEqual(state["tokens"]["418"], 60 * 144, "a stopped column keeps its last value")
+        self.assertAlmostEqual(state["tokens"]["416"], 190 + 459.67, places=9)
+        self.assertEqual(server.stop(signal.SIGTERM), 0)
+        with open(record) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[0], "received_s," + ",".join(COLUMNS) + ",feed")
+        self.assertEqual([line.split(",")[1:] for line in lines[1:]],
+                         [["1.0", "2300", "60", "180", "28", "1", "1", ""], ["2.0", "2400", "", "190", "27", "1", "1", ""]])
 
     def test_record_then_play_replays_what_came_in(self):
         folder = scratch_dir(self)

@@ -547,7 +547,10 @@ class Hostile(ServeTest):
                 err = process.stderr.read()
                 process.wait(timeout=timeout)
                 writer.join(timeout=timeout)
-                process.stdin.close()
+                try:
+                    process.stdin.close()  # what the writer left in the pipe's buffer has no reader now
+                except BrokenPipeError:
+                    pass
                 process.stderr.close()
                 return err
             process.ended = ended
