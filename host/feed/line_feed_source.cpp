@@ -43,7 +43,10 @@ bool LineFeedSource::values_at(double, std::vector<double>& values) {
 bool LineFeedSource::values_received_by(std::chrono::steady_clock::time_point t, std::vector<double>& values) const {
     const std::optional<LineFeed::Row> row = feed_->latest_received_by(t);
     if (!row) return false;
-    for (size_t i = 0; i < feeds_.size(); ++i) values[i] = feeds_[i].conversion(row->values[size_t(index_[i])]);
+    for (size_t i = 0; i < feeds_.size(); ++i) {
+        const double value = row->values[size_t(index_[i])];
+        if (!std::isnan(value)) values[i] = feeds_[i].conversion(value);  // NaN: a column stopped keeps its last
+    }
     return true;
 }
 
