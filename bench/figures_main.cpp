@@ -25,6 +25,7 @@
 #include "bench/play_startup.h"
 #include "bench/feed_figures.h"
 #include "bench/serve_cpu.h"
+#include "bench/serve_http.h"
 #include "bench/startup.h"
 #include "bench/throughput.h"
 
@@ -74,22 +75,25 @@ int main(int argc, char** argv) {
     std::string gauge_host = QEL_DEFAULT_GAUGE_HOST;
     int startup_runs = 9;
     qel::bench::ThroughputOptions throughput_options;
-    std::string baseline_host, play_baseline_host;
+    std::string baseline_host, play_baseline_host, serve_baseline_host;
     int encoder_runs = 15;
-    std::set<std::string> sections = {"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve", "seek", "feed", "page"};
+    std::set<std::string> sections = {"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve", "http", "seek", "feed", "page"};
     app.add_option("--modules", module_dir, "folder holding the four .gau files")->check(CLI::ExistingDirectory);
     app.add_option("--gauge-host", gauge_host, "the gauge-host executable")->check(CLI::ExistingFile);
     app.add_option("--startup-runs", startup_runs, "runs per start-up figure")->check(CLI::PositiveNumber);
     app.add_flag("--default-heap", throughput_options.default_heap,
                  "time frames with glibc's adaptive heap thresholds (erratic page faults)");
-    app.add_option("--sections", sections, "instructions, sizes, throughput, encoders, quality, startup, play, serve, seek, feed, page")
+    app.add_option("--sections", sections, "instructions, sizes, throughput, encoders, quality, startup, play, serve, http, seek, feed, page")
         ->delimiter(',')
-        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve", "seek", "feed", "page"}));
+        ->check(CLI::IsMember({"instructions", "sizes", "throughput", "encoders", "quality", "startup", "play", "serve", "http", "seek", "feed", "page"}));
     app.add_option("--baseline-gauge-host", baseline_host,
                    "an older gauge-host to time the sweeps against (script/bench builds commit c32e404's)")
         ->check(CLI::ExistingFile);
     app.add_option("--play-baseline-gauge-host", play_baseline_host,
                    "an older gauge-host to time a short play against (script/bench builds commit cb7966d's)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--serve-baseline-gauge-host", serve_baseline_host,
+                   "an older gauge-host to measure serve's HTTP against (script/bench builds commit 40bb456's)")
         ->check(CLI::ExistingFile);
     app.add_option("--encoder-runs", encoder_runs, "runs per encoder figure (the fastest counts)")->check(CLI::PositiveNumber);
     bool json = false;
@@ -177,6 +181,14 @@ int main(int argc, char** argv) {
                                                  qel::bench::measure_serve_memory(gauge_host, module_dir),
                                                  qel::bench::measure_serve_answers(gauge_host, module_dir)});
                             });
+    }
+    if (sections.count("http")) {
+        std::fprintf(stderr, "figures: loading gauge-host serve's HTTP (about a minute a gauge-host)...\n");
+        ok &= print_section("Serving HTTP",
+                            "gauge-host serve with the four gauges, this tree's beside 40bb456's (cpp-httplib's workers "
+                            "behind a reception thread): its threads (/proc), 100 clients on kept-alive connections at once, "
+                            "a normal client beside 70 slow clients and 400 half-sent requests, and one page at 4x.",
+                            [&] { return gathered({qel::bench::measure_serve_http(gauge_host, serve_baseline_host, module_dir)}); });
     }
     if (sections.count("seek")) {
         ok &= print_section("Seeking in a played log",

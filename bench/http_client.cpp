@@ -47,7 +47,9 @@ struct HttpClient::Impl {
                 http::response_parser<http::string_body> parser;
                 parser.body_limit(1u << 30);
                 http::read(*socket, buffer, parser);
-                HttpReply reply{int(parser.get().result_int()), std::move(parser.get().body())};
+                HttpReply reply{int(parser.get().result_int()), std::move(parser.get().body()), {}};
+                for (const auto& field : parser.get())
+                    reply.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
                 if (!parser.get().keep_alive()) socket.reset();
                 return reply;
             } catch (const boost::system::system_error& e) {
@@ -57,6 +59,12 @@ struct HttpClient::Impl {
         }
     }
 };
+
+std::string HttpReply::header(const std::string& name) const {
+    for (const auto& [key, value] : headers)
+        if (key == name) return value;
+    return {};
+}
 
 HttpClient::HttpClient(int port) : impl_(std::make_unique<Impl>()) { impl_->port = port; }
 HttpClient::~HttpClient() = default;

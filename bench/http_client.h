@@ -6,12 +6,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qel::bench {
 
 struct HttpReply {
     int status = 0;
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string header(const std::string& name) const;  // empty when absent
 };
 
 class HttpClient {
