@@ -1,12 +1,16 @@
 #include "host/feed/line_feed.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +28,10 @@
 namespace qel::host {
 namespace {
 
-constexpr int kPollMs = 200;  // the recorder's flush and a stop are looked at this often
+namespace asio = boost::asio;
+
+constexpr std::chrono::milliseconds kFlushCheck{200};  // the recorder's flush is looked at this often
+constexpr int kMostDatagramsATurn = 256;                // read at one wake, so the loop's others get their turn
 
 // Spaces and tabs may pad a field; a line end or any other control byte is no padding.
 std::string_view trimmed(std::string_view text) {
@@ -287,32 +294,168 @@ LineFeed::LineFeed(FeedAddress address, LineProtocol protocol, std::unique_ptr<F
     ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&bound), &length);
     port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                               : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw HostError("cannot start the feed of " + address_.text() + ": " + std::strerror(errno));
     address_.port = port_;  // port 0 took a free one
+    family_ = bound.ss_family;
     socket_ = s.release();
 }
 
 LineFeed::~LineFeed() {
     stop();
     if (socket_ >= 0) ::close(socket_);
-    for (int fd : wake_)
-        if (fd >= 0) ::close(fd);
 }
 
 void LineFeed::set_recorder(std::unique_ptr<FeedRecorder> recorder) { recorder_ = std::move(recorder); }
 
-void LineFeed::start() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+// The feed's sockets and timers on its loop; every member is the loop thread's.
+struct LineFeed::Reading {
+    LineFeed& feed;
+    std::optional<asio::ip::udp::socket> datagrams;
+    std::optional<asio::ip::tcp::acceptor> listener;
+    std::optional<asio::ip::tcp::socket> sender;
+    asio::steady_timer flush_timer, sender_timer;
+    std::vector<char> buffer = std::vector<char>(kMaxLineBytes + 1);
+    bool closed = false;
+
+    Reading(LineFeed& owner, asio::io_context& loop, int fd, int family)
+        : feed(owner), flush_timer(loop), sender_timer(loop) {
+        const bool v6 = family == AF_INET6;
+        if (feed.address_.transport == FeedAddress::Transport::udp)
+            datagrams.emplace(loop, v6 ? asio::ip::udp::v6() : asio::ip::udp::v4(), fd);
+        else
+            listener.emplace(loop, v6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd);
+    }
+
+    void start() {
+        if (datagrams) wait_datagrams();
+        else accept();
+        flush_later();
+    }
+
+    void flush_later() {
+        flush_timer.expires_after(kFlushCheck);
+        flush_timer.async_wait([this](boost::system::error_code error) {
+            if (error || closed) return;
+            if (feed.recorder_) {
+                try {
+                    feed.recorder_->flush_if_due(Clock::now());
+                } catch (const HostError& e) {
+                    feed.note_bad(e.what());
+                }
+            }
+            flush_later();
+        });
+    }
+
+    void wait_datagrams() {
+        datagrams->async_wait(asio::socket_base::wait_read, [this](boost::system::error_code error) {
+            if (error || closed) return;
+            for (int i = 0; i < kMostDatagramsATurn; ++i) {
+                // MSG_TRUNC: the datagram's whole length, so one larger than the buffer is known.
+                const ssize_t n = ::recv(datagrams->native_handle(), buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
+                if (n < 0) break;
+                const Clock::time_point now = Clock::now();
+                if (size_t(n) > buffer.size()) {
+                    feed.note_bad("a datagram of " + std::to_string(n) + " bytes, over " + std::to_string(kMaxLineBytes));
+                    continue;
+                }
+                feed.take_datagram(std::string_view(buffer.data(), size_t(n)), now);
+            }
+            wait_datagrams();
+        });
+    }
+
+    void accept() {
+        listener->async_accept([this](boost::system::error_code error, asio::ip::tcp::socket socket) {
+            if (closed) return;
+            if (!error) {
+                if (sender) {
+                    // One sender at a time: a second one is closed at once, not kept waiting.
+                    boost::system::error_code ignored;
+                    socket.close(ignored);
+                } else {
+                    sender.emplace(std::move(socket));
+                    {
+                        std::lock_guard lock(feed.mutex_);
+                        feed.connected_ = true;
+                    }
+                    sender_heard();
+                    read_sender();
+                }
+            }
+            accept();
+        });
+    }
+
+    // A whole line came (or the sender came): its time to the next starts again.
+    void sender_heard() {
+        sender_timer.expires_after(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(kFeedSenderIdleSeconds)));
+        sender_timer.async_wait([this](boost::system::error_code error) {
+            if (error || closed || !sender) return;
+            feed.end_stream(Clock::now());  // its part of a line is a cut line, neither applied nor recorded
+            feed.note_bad("the TCP sender sent no whole line for " + std::to_string(int(kFeedSenderIdleSeconds)) +
+                          " s and was dropped");
+            drop_sender(false);
+        });
+    }
+
+    void read_sender() {
+        sender->async_read_some(asio::buffer(buffer), [this](boost::system::error_code error, size_t n) {
+            if (closed || !sender) return;
+            const Clock::time_point now = Clock::now();
+            if (!error) {
+                if (feed.take_stream(std::string_view(buffer.data(), n), now) > 0) sender_heard();
+                return read_sender();
+            }
+            drop_sender(true);
+        });
+    }
+
+    // The sender went (`ended`: its stream's end, whose last line counts) or was dropped.
+    void drop_sender(bool ended) {
+        boost::system::error_code ignored;
+        sender_timer.cancel();
+        sender->close(ignored);
+        sender.reset();
+        if (ended) feed.end_stream(Clock::now());
+        std::lock_guard lock(feed.mutex_);
+        feed.connected_ = false;
+    }
+
+    void close() {
+        closed = true;
+        boost::system::error_code ignored;
+        flush_timer.cancel();
+        sender_timer.cancel();
+        if (sender) sender->close(ignored);
+        if (listener) listener->close(ignored);
+        if (datagrams) datagrams->close(ignored);
+    }
+};
+
+void LineFeed::start(asio::io_context* loop) {
+    if (reading_ || socket_ < 0) return;
+    if (!loop) {
+        own_loop_ = std::make_unique<asio::io_context>(1);
+        loop = own_loop_.get();
+    }
+    reading_ = std::make_unique<Reading>(*this, *loop, socket_, family_);
+    socket_ = -1;  // the loop's socket owns it now
+    reading_->start();
+    if (own_loop_) thread_ = std::thread([this] { own_loop_->run(); });
 }
 
 void LineFeed::stop() {
-    stopping_ = true;
-    if (wake_[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+    if (reading_) {
+        if (own_loop_) {
+            asio::post(*own_loop_, [this] { reading_->close(); });
+            if (thread_.joinable()) thread_.join();  // its loop ends once the closed sockets' waits end
+        } else {
+            reading_->close();  // the loop has stopped running: nothing of it runs beside this
+        }
+        reading_.reset();
+        own_loop_.reset();
     }
-    if (thread_.joinable()) thread_.join();
     if (recorder_) {
         try {
             recorder_->close();
@@ -323,65 +466,16 @@ void LineFeed::stop() {
     }
 }
 
-void LineFeed::run() {
-    std::vector<char> buffer(kMaxLineBytes + 1);
-    int client = -1;
-    while (!stopping_) {
-        pollfd polls[2] = {{client >= 0 ? client : socket_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        const int ready = ::poll(polls, 2, kPollMs);
-        const Clock::time_point now = Clock::now();
-        if (recorder_) {
-            try {
-                recorder_->flush_if_due(now);
-            } catch (const HostError& e) {
-                note_bad(e.what());
-            }
-        }
-        if (ready <= 0 || stopping_) continue;
-        if (address_.transport == FeedAddress::Transport::udp) {
-            // MSG_TRUNC: the datagram's whole length, so one larger than the buffer is known.
-            const ssize_t n = ::recv(socket_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
-            if (n < 0) continue;
-            if (size_t(n) > buffer.size()) {
-                std::lock_guard lock(mutex_);
-                ++bad_lines_;
-                last_bad_ = "a datagram of " + std::to_string(n) + " bytes, over " + std::to_string(kMaxLineBytes);
-                continue;
-            }
-            take_datagram(std::string_view(buffer.data(), size_t(n)), now);
-        } else if (client < 0) {
-            client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) {
-                std::lock_guard lock(mutex_);
-                connected_ = true;
-            }
-        } else {
-            const ssize_t n = ::recv(client, buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            if (n > 0) {
-                take_stream(std::string_view(buffer.data(), size_t(n)), now);
-                continue;
-            }
-            ::close(client);
-            client = -1;
-            end_stream(now);
-            std::lock_guard lock(mutex_);
-            connected_ = false;
-        }
-        // While one sender is connected, the queue of others waits; a sender that came late
-        // is served when the first is gone.
-    }
-    if (client >= 0) ::close(client);
-}
-
 void LineFeed::take_datagram(std::string_view bytes, Clock::time_point received) {
     LineSplitter lines(protocol_.line_separator);
     for (const LineSplitter::Line& line : lines.feed(bytes)) take_line(line, received);
     if (auto last = lines.finish()) note_cut(*last);
 }
 
-void LineFeed::take_stream(std::string_view bytes, Clock::time_point received) {
-    for (const LineSplitter::Line& line : stream_lines_.feed(bytes)) take_line(line, received);
+size_t LineFeed::take_stream(std::string_view bytes, Clock::time_point received) {
+    const std::vector<LineSplitter::Line> lines = stream_lines_.feed(bytes);
+    for (const LineSplitter::Line& line : lines) take_line(line, received);
+    return lines.size();
 }
 
 void LineFeed::end_stream(Clock::time_point) {

@@ -1,10 +1,13 @@
 // line_feed.h - a running simulator's live feed: text lines arriving on one UDP or TCP
-// socket, each line one row of the protocol's columns, read on a thread of its own.
+// socket, each line one row of the protocol's columns, read on an Asio loop: serve's own
+// (the feed's socket one more on the server's loop), or a loop on a thread of its own.
 //
 // UDP: a datagram holds one or more lines. TCP: we listen and the simulator connects to us;
-// its stream's lines may be split across reads, one sender at a time (a second is turned
-// away while one is connected). A line is whole when its separator ends it: what is left
-// without one when a datagram or a connection ends is a cut line, counted and neither
+// its stream's lines may be split across reads, one sender at a time: a second is turned
+// away at once (closed) while one is connected, and a sender that sends no whole line for
+// kFeedSenderIdleSeconds (one that trickles a line's bytes, or only holds the connection)
+// is dropped, so the place is free. A line is whole when its separator ends it: what is
+// left without one when a datagram or a connection ends is a cut line, counted and neither
 // applied nor recorded (it may be any part of what was sent). A line is good when it has
 // exactly one field per column and every field is a finite number (spaces and tabs around
 // it allowed); any other line (a field short or over, a bad number, a line end or other
@@ -21,7 +24,6 @@
 #ifndef QEL_HOST_FEED_LINE_FEED_H
 #define QEL_HOST_FEED_LINE_FEED_H
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -39,6 +41,7 @@ namespace qel::host {
 constexpr size_t kMaxLineBytes = 64 * 1024;
 constexpr double kFeedRateWindowSeconds = 5;  // rows_per_s is counted over the last 5 s
 constexpr double kFeedStaleSeconds = 1;       // no good row for this long: stale
+constexpr double kFeedSenderIdleSeconds = 10; // TCP: no whole line from the sender for this long: dropped
 
 struct FeedAddress {
     enum class Transport { udp, tcp } transport = Transport::udp;
@@ -96,6 +99,13 @@ private:
 };
 
 class FeedRecorder;
+}  // namespace qel::host
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace qel::host {
 
 struct FeedStats {
     std::string source;  // the columns are the protocol's (protocol()): not copied with every reading
@@ -127,8 +137,11 @@ public:
 
     // Before start(): every good line is also written there.
     void set_recorder(std::unique_ptr<FeedRecorder> recorder);
-    void start();
-    // Ends the thread, then the recorder's file on a whole line. Safe to call twice.
+    // Reading starts on `loop`, whose thread then reads the feed (stop() only once that loop
+    // no longer runs), or without one on a loop and thread of its own.
+    void start(boost::asio::io_context* loop = nullptr);
+    // Ends the reading (and its thread), then the recorder's file on a whole line. Safe to
+    // call twice.
     void stop();
 
     // The latest good row, if one came since `serial` (which is moved on); values per column.
@@ -148,11 +161,12 @@ public:
     // Takes bytes as the socket would give them (a datagram, or a piece of a stream), for
     // tests and for the thread itself.
     void take_datagram(std::string_view bytes, Clock::time_point received);
-    void take_stream(std::string_view bytes, Clock::time_point received);
+    // The whole lines the bytes completed.
+    size_t take_stream(std::string_view bytes, Clock::time_point received);
     void end_stream(Clock::time_point received);
 
 private:
-    void run();
+    struct Reading;  // the sockets and timers on the loop
     void take_line(const LineSplitter::Line& line, Clock::time_point received);
     void note_cut(const LineSplitter::Line& line);
     void take_header(const std::vector<std::string>& names);
@@ -161,10 +175,11 @@ private:
     FeedAddress address_;
     LineProtocol protocol_;
     std::unique_ptr<FeedRecorder> recorder_;
-    int socket_ = -1, port_ = 0;
-    int wake_[2] = {-1, -1};  // a pipe: stop() writes to end the poll
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
+    int socket_ = -1, port_ = 0;  // bound here, handed to the loop by start()
+    int family_ = 0;              // AF_INET or AF_INET6
+    std::unique_ptr<boost::asio::io_context> own_loop_;
+    std::unique_ptr<Reading> reading_;
+    std::thread thread_;  // runs own_loop_
     LineSplitter stream_lines_;
 
     mutable std::mutex mutex_;  // what the reader sees

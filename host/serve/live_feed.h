@@ -26,7 +26,8 @@ public:
     // Every feed's column must be one of the feed's protocol columns (the caller checks).
     LiveFeed(std::unique_ptr<LineFeed> feed, std::vector<TokenFeed> feeds);
 
-    void start() { source_.line_feed().start(); }
+    // Read on the server's loop; stopped once that loop no longer runs.
+    void start(boost::asio::io_context& loop) { source_.line_feed().start(&loop); }
     void stop() { source_.line_feed().stop(); }
     LineFeed& line_feed() { return source_.line_feed(); }
     FeedSource& source() { return source_; }

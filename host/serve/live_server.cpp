@@ -779,6 +779,7 @@ LiveServer::~LiveServer() {
     stop();
     if (impl_->host_thread.joinable()) impl_->host_thread.join();
     if (impl_->drawing_thread.joinable()) impl_->drawing_thread.join();
+    if (impl_->feed) impl_->feed->stop();  // its sockets are the loop's: closed before the loop goes
 }
 
 void LiveServer::set_feed(std::unique_ptr<LiveFeed> feed) {
@@ -807,7 +808,7 @@ HttpAnswer LiveServer::respond(const HttpRequest& request) { return impl_->respo
 
 void LiveServer::start() {
     if (impl_->host_thread.joinable()) return;
-    if (impl_->feed) impl_->feed->start();
+    if (impl_->feed) impl_->feed->start(impl_->http->context());  // read once run() runs the loop
     impl_->host_thread = std::thread([this] { impl_->host_loop(); });
     impl_->drawing_thread = std::thread([this] { impl_->drawing_loop(); });
 }

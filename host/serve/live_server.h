@@ -52,7 +52,8 @@ public:
 
     // Binds the socket; returns the port (the chosen one for port 0). Throws HostError.
     int bind();
-    // Starts the updates and the drawing without serving (run() starts them too).
+    // Starts the updates and the drawing without serving (run() starts them too); a live
+    // feed is read once run() runs the server's loop.
     void start();
     // Serves until stop(); returns when every thread has ended.
     void run();

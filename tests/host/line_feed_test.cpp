@@ -332,6 +332,63 @@ TEST(LineFeed, TcpLinesSplitAcrossReadsAndAnOverlongLine) {
     EXPECT_EQ(feed.latest_since(serial)->values, (std::vector<double>{0.20, 1000})) << "the cut line is not applied";
 }
 
+// What the sender's socket gets within `within`: 0 for the feed's close, -1 for nothing.
+int closed_within(int fd, std::chrono::milliseconds within) {
+    timeval wait{.tv_sec = within.count() / 1000, .tv_usec = (within.count() % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : -1;
+}
+
+TEST(LineFeed, TcpTakesOneSenderAtATimeAndClosesASecondAtOnce) {
+    LineFeed feed(parse_feed_address("tcp:127.0.0.1:0"), line_protocol_from_columns("time,rpm"));
+    feed.start();
+    const int first = connect_to(SOCK_STREAM, feed.port());
+    send_all(first, "0.05,800\n");
+    ASSERT_EQ(wait_for(feed, 1, 0).rows, 1);
+    const int second = connect_to(SOCK_STREAM, feed.port());
+    const auto asked = Clock::now();
+    EXPECT_EQ(closed_within(second, 2000ms), 0) << "a second sender was kept waiting";
+    EXPECT_LT(Clock::now() - asked, 1s);
+    ::close(second);
+    send_all(first, "0.10,810\n");  // the first is still the feed's
+    EXPECT_EQ(wait_for(feed, 2, 0).rows, 2);
+    ::close(first);
+    for (int i = 0; i < 400 && feed.stats().connected; ++i) std::this_thread::sleep_for(5ms);
+    const int third = connect_to(SOCK_STREAM, feed.port());  // the place is free again
+    send_all(third, "0.15,820\n");
+    EXPECT_EQ(wait_for(feed, 3, 0).rows, 3);
+    ::close(third);
+}
+
+TEST(LineFeed, TcpSenderThatSendsNoWholeLineIsDroppedAfterItsIdleTime) {
+    LineFeed feed(parse_feed_address("tcp:127.0.0.1:0"), line_protocol_from_columns("time,rpm"));
+    feed.start();
+    const int trickler = connect_to(SOCK_STREAM, feed.port());
+    const auto connected = Clock::now();
+    send_all(trickler, "0.05,8");
+    const auto idle = std::chrono::duration<double>(kFeedSenderIdleSeconds);
+    // A byte a second never ends the line: it holds the place until its idle time is up.
+    while (Clock::now() - connected < idle - 1500ms) {
+        std::this_thread::sleep_for(1s);
+        send_all(trickler, "0");
+    }
+    EXPECT_TRUE(feed.stats().connected);
+    EXPECT_EQ(closed_within(trickler, 4000ms), 0) << "the trickling sender was not dropped";
+    const double after = std::chrono::duration<double>(Clock::now() - connected).count();
+    EXPECT_GT(after, kFeedSenderIdleSeconds - 0.5);
+    EXPECT_LT(after, kFeedSenderIdleSeconds + 2);
+    ::close(trickler);
+    const FeedStats s = feed.stats();
+    EXPECT_EQ(s.rows, 0) << "its part of a line is no row";
+    EXPECT_NE(s.last_bad.find("sent no whole line for 10 s"), std::string::npos) << s.last_bad;
+    const int next = connect_to(SOCK_STREAM, feed.port());
+    send_all(next, "0.10,900\n");
+    EXPECT_EQ(wait_for(feed, 1, 0).rows, 1);
+    ::close(next);
+}
+
 TEST(LineFeed, APortInUseIsRefusedWithTheReason) {
     for (const char* transport : {"udp", "tcp"}) {
         LineFeed first(parse_feed_address(std::string(transport) + ":127.0.0.1:0"), line_protocol_from_columns("a"));
