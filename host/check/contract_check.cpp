@@ -238,20 +238,22 @@ std::vector<std::string> calibration_problems(const ElementNode& needle) {
 }
 
 std::vector<RuleResult> check_contract(const std::string& path) {
-    std::vector<RuleResult> results;
     std::optional<PeImage> image;
     try {
         image.emplace(PeImage::read_file(path));
-        results.push_back({"file", Verdict::pass, "a PE32 i386 DLL"});
     } catch (const HostError& e) {
-        results.push_back({"file", Verdict::fail, e.what()});
-    }
-    const char* later[] = {"no-imports", "exports", "relocations", "resources", "records", "calibration",
-                           "lifecycle", "writes", "value-callbacks", "pentium", "marks"};
-    if (!image) {
+        std::vector<RuleResult> results{{"file", Verdict::fail, e.what()}};
+        const char* later[] = {"no-imports", "exports", "relocations", "resources", "records", "calibration",
+                               "lifecycle", "writes", "value-callbacks", "pentium", "marks"};
         for (const char* rule : later) results.push_back({rule, Verdict::skip, "the file is not a readable module"});
         return results;
     }
+    return check_contract(*image);
+}
+
+std::vector<RuleResult> check_contract(const PeImage& file_image) {
+    std::vector<RuleResult> results{{"file", Verdict::pass, "a PE32 i386 DLL"}};
+    const PeImage* image = &file_image;
     results.push_back(run_rule("no-imports", [&] {
         require_no_imports(*image);
         return RuleResult{"no-imports", Verdict::pass, "no import or delay-import descriptors"};
@@ -272,7 +274,7 @@ std::vector<RuleResult> check_contract(const std::string& path) {
         results[1].verdict == Verdict::pass && results[2].verdict == Verdict::pass && stored && stored->sound();
     RunningVerdicts running;
     if (loadable) {
-        running = check_running_rules(path, *records);
+        running = check_running_rules(*image, *records);
         if (relocations.verdict == Verdict::pass) {
             if (running.relocated_run.verdict == Verdict::fail) relocations = running.relocated_run;
             else relocations.detail += "; " + running.relocated_run.detail;

@@ -33,11 +33,14 @@
 #include <vector>
 
 #include "host/check/rule_result.h"
+#include "host/format/pe_image.h"
 #include "host/records/gauge_records.h"
 
 namespace qel::host {
 
 std::vector<RuleResult> check_contract(const std::string& path);
+// The rules after "file" on an image read already (serve's, read once with its module).
+std::vector<RuleResult> check_contract(const PeImage& image);
 
 // What is wrong with one needle's calibration table; empty when nothing is.
 std::vector<std::string> calibration_problems(const ElementNode& needle);
@@ -48,7 +51,7 @@ std::vector<std::string> calibration_problems(const ElementNode& needle);
 struct RunningVerdicts {
     RuleResult relocated_run, lifecycle, writes, value_callbacks;
 };
-RunningVerdicts check_running_rules(const std::string& path, const ModuleRecords& records);
+RunningVerdicts check_running_rules(const PeImage& image, const ModuleRecords& records);
 
 }  // namespace qel::host
 

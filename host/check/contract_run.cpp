@@ -272,10 +272,10 @@ RuleResult check_value_callbacks(GaugeModule& module, const ModuleRecords& recor
                                             " calls under 4 x87 control words: each kept the word, the stack and wrote nothing");
 }
 
-RuleResult check_relocated_run(const std::string& path, const ModuleRecords& records, uint32_t image_base) {
+RuleResult check_relocated_run(const PeImage& image, const ModuleRecords& records, uint32_t image_base) {
     LoadOptions options;
     options.base = kRelocatedBase;
-    auto module = GaugeModule::load(path, options);
+    auto module = GaugeModule::load_image(image, options);
     module->install(0);
     module->initialize();
     module->update();
@@ -292,11 +292,11 @@ RuleResult check_relocated_run(const std::string& path, const ModuleRecords& rec
 
 }  // namespace
 
-RunningVerdicts check_running_rules(const std::string& path, const ModuleRecords& records) {
+RunningVerdicts check_running_rules(const PeImage& image, const ModuleRecords& records) {
     RunningVerdicts out;
     std::unique_ptr<GaugeModule> module;
     try {
-        module = GaugeModule::load(path);
+        module = GaugeModule::load_image(image);
     } catch (const HostError& e) {
         out.lifecycle = {"lifecycle", Verdict::fail, std::string("loading: ") + e.what()};
         out.writes = {"writes", Verdict::skip, "the module does not load"};
@@ -306,7 +306,7 @@ RunningVerdicts check_running_rules(const std::string& path, const ModuleRecords
     }
     const uint32_t image_base = module->image().image_base;
     try {
-        out.relocated_run = check_relocated_run(path, records, image_base);
+        out.relocated_run = check_relocated_run(image, records, image_base);
     } catch (const HostError& e) {
         out.relocated_run = {"relocations", Verdict::fail, "loaded at " + hex32(kRelocatedBase) + ": " + e.what()};
     }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "host/base/host_error.h"
+#include "host/base/loopback.h"
 #include "host/base/printable_text.h"
 #include "host/cli/options.h"
 #include "host/feed/feed_recorder.h"

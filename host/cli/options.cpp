@@ -1,5 +1,6 @@
 #include "host/cli/options.h"
 
+#include "host/base/decimal_number.h"
 #include "host/base/regular_file.h"
 
 #include <fcntl.h>
@@ -31,20 +32,9 @@ std::string lower(const std::string& text) {
     return out;
 }
 
-// The whole text as a double written in decimal, or nothing; an overflow to infinity is
-// nothing too. strtod would read "0x10" as 16 and "0x1p3" as 8.
-std::optional<double> parse_number(const std::string& text) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
-    if (text.find_first_of("xX") != std::string::npos) return std::nullopt;
-    const std::string l = lower(text);
-    if (l == "nan" || l == "+nan" || l == "-nan") return std::nan("");
-    if (l == "inf" || l == "+inf" || l == "infinity") return HUGE_VAL;
-    if (l == "-inf" || l == "-infinity") return -HUGE_VAL;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
+// The whole text as a double written in decimal (nan and the infinities written out), or
+// nothing: the reader a log's cells are read by too.
+std::optional<double> parse_number(const std::string& text) { return read_decimal(text, {.words = true}); }
 
 // Why `text` is not the number expected: "0x10 is hexadecimal; ...", or "EXPECTED, got 'text'".
 std::string not_a_number(const std::string& text, const std::string& expected) {

@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <thread>
 
+#include "host/base/loopback.h"
 #include "host/base/printable_text.h"
 #include "host/cli/commands.h"
 #include "host/cli/feed_options.h"
@@ -36,10 +37,6 @@ struct ServeArgs {
     LogArgs timing;
     FeedArgs feed;     // a live feed, with `timing.maps`
 };
-
-bool is_loopback(const std::string& address) {
-    return address == "127.0.0.1" || address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
-}
 
 // The words of a `panel` command line that place the gauges as this serve does, for the
 // page's "as a command line".
@@ -143,7 +140,7 @@ void run_serve(const ServeArgs& args) {
     const int port = server.bind();
     // Made only now that both sockets are bound, so that a refused start leaves no file.
     if (feed && !args.feed.record.empty()) feed->set_recorder(std::make_unique<FeedRecorder>(args.feed.record, feed->protocol().columns));
-    if (!is_loopback(args.options.bind))
+    if (!is_loopback_host(args.options.bind))
         std::fprintf(stderr,
                      "gauge-host: warning: serving on %s: anyone who can reach this machine there can see and drive "
                      "the panel\n",

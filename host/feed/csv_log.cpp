@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/base/decimal_number.h"
 #include "host/base/host_error.h"
 #include "host/base/number_text.h"
 #include "host/base/printable_text.h"
@@ -71,19 +72,7 @@ ColumnMatch match_columns(const std::vector<std::string>& wanted, const std::vec
 }  // namespace
 
 std::optional<double> parse_cell(const std::string& text, char decimal) {
-    std::string t = trimmed(text);
-    // Decimal only: strtod would read "0x10" as 16.
-    if (t.empty() || t.find_first_of("xX") != std::string::npos) return std::nullopt;
-    if (decimal != '.') {
-        if (t.find('.') != std::string::npos) return std::nullopt;
-        std::replace(t.begin(), t.end(), decimal, '.');
-    }
-    // strtod's ERANGE is no test: it also means underflow, and a subnormal (1e-310) or a
-    // value that rounds to 0 is still a number. An overflow is the infinity refused here.
-    char* end = nullptr;
-    const double value = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
+    return read_decimal(trimmed(text), {.decimal = decimal});
 }
 
 std::optional<double> parse_clock(const std::string& text, char decimal) {

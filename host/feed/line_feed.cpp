@@ -116,10 +116,6 @@ FeedAddress parse_feed_address(const std::string& text) {
     return a;
 }
 
-bool is_loopback_host(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
-
 SenderColumns SenderColumns::in_order(const LineProtocol& protocol) {
     SenderColumns s;
     for (size_t i = 0; i < protocol.columns.size(); ++i) s.field_of.push_back(int(i));

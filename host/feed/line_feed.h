@@ -52,7 +52,6 @@ struct FeedAddress {
 // "udp:HOST:PORT" or "tcp:HOST:PORT" (an IPv6 host in brackets); std::invalid_argument saying
 // why otherwise.
 FeedAddress parse_feed_address(const std::string& text);
-bool is_loopback_host(const std::string& host);
 
 // Where the protocol's columns stand among a sender's fields: by the protocol's order until
 // the sender's header says otherwise.

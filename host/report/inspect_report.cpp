@@ -276,8 +276,9 @@ std::string draw_flag_names(uint32_t flags) {
     return names.empty() ? "(none)" : names;
 }
 
-ReportNode inspect_module(const std::string& path) {
-    const PeImage image = PeImage::read_file(path);
+ReportNode inspect_module(const std::string& path) { return inspect_module(PeImage::read_file(path), path); }
+
+ReportNode inspect_module(const PeImage& image, const std::string& path) {
     ReportNode report = ReportNode::object();
     report.set("file", path);
     add_part(report, "module", [&] {

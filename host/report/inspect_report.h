@@ -17,11 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "host/format/pe_image.h"
 #include "host/report/report_tree.h"
 
 namespace qel::host {
 
 ReportNode inspect_module(const std::string& path);
+// The same of an image read already, `file` as the report names it.
+ReportNode inspect_module(const PeImage& image, const std::string& file);
 
 // Every "error" entry of a report, in report order.
 std::vector<std::string> report_errors(const ReportNode& report);

@@ -150,12 +150,15 @@ LivePanel::LivePanel(Panel panel, uint32_t background_rgb, std::map<uint32_t, do
 
 LivePanel::~LivePanel() = default;
 
-void LivePanel::describe(size_t index) {
+void LivePanel::describe(size_t index, bool from_file) {
     Gauge& gauge = *gauges_[index];
     const std::string& path = panel_.gauges[index].entry.module_path;
     gauge.loaded_stamp = gauge.pending_stamp = stamp_of(path);
+    // The module's image as it was loaded: the file is read once per load (or read again
+    // for a changed file that does not load, to say what is wrong with it).
+    const PeImage& image = panel_.gauges[index].module->image();
     try {
-        gauge.inspect = report_json(inspect_module(path));
+        gauge.inspect = report_json(from_file ? inspect_module(path) : inspect_module(image, path));
     } catch (const HostError& e) {
         gauge.inspect = {{"error", e.what()}};
     }
@@ -164,7 +167,7 @@ void LivePanel::describe(size_t index) {
     gauge.panel_name = panel_gauge_names(names)[index];
     gauge.probe = probe_gauge(*panel_.gauges[index].module, gauge.panel_name);
     gauge.verdicts = nlohmann::json::array();
-    for (const RuleResult& rule : check_contract(path))
+    for (const RuleResult& rule : from_file ? check_contract(path) : check_contract(image))
         gauge.verdicts.push_back({{"rule", rule.rule}, {"verdict", verdict_text(rule.verdict)}, {"detail", rule.detail}});
     ++description_version_;
 }
@@ -451,6 +454,8 @@ bool LivePanel::reload_changed() {
             picture_->leave_out(i, false);
         } catch (const HostError& e) {
             gauge.error = "the changed module does not load: " + std::string(e.what());
+            describe(i, true);  // what is wrong with the file as it is now
+            continue;
         }
         describe(i);
     }

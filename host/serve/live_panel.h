@@ -96,7 +96,7 @@ public:
 private:
     struct Gauge;
     void start(PanelGauge& place, Gauge& gauge);
-    void describe(size_t index);
+    void describe(size_t index, bool from_file = false);
     void find_controls();
     nlohmann::json failure_effects() const;
 

@@ -19,6 +19,7 @@
 #include "host/base/host_error.h"
 #include "host/feed/csv_log.h"
 #include "host/feed/feed_recorder.h"
+#include "host/base/loopback.h"
 #include "host/feed/line_feed.h"
 #include "host/feed/line_protocol.h"
 #include "host/feed/log_sampler.h"  // to play a record back

@@ -125,6 +125,35 @@ class PlayListen(unittest.TestCase):
         for line in shared:
             self.assertEqual(line, live_rows[line.split(",")[0]])
 
+    def test_the_record_of_a_column_named_with_a_comma_replays_by_its_name(self):
+        folder = scratch_dir(self)
+        protocol = os.path.join(folder, "oil.xml")
+        chunk = "<chunk><name>%s</name><type>float</type></chunk>"
+        with open(protocol, "w") as f:
+            f.write("<PropertyList><generic><output><line_separator>newline</line_separator><var_separator>;"
+                    "</var_separator>%s</output></generic></PropertyList>" % "".join(
+                        chunk % name for name in ("time", "Oil pressure, psi", 'Oil "T"')))
+        record, frames = os.path.join(folder, "record.csv"), os.path.join(folder, "frames.csv")
+        address = "udp:127.0.0.1:%d" % free_port(socket.SOCK_DGRAM)
+        live = subprocess.Popen([GAUGE_HOST, "play", module("Qel_Oil"), "--listen", address, "--protocol", protocol,
+                                 "--map", "418=Oil pressure, psi:psi", "--to", "1", "--record", record, "--events", "-q"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertTrue(live.stderr.readline().startswith("play: listening"))
+        self.send_quietly([(0.05 * i, b"%.2f;%d;80\n" % (0.05 * i, 20 + i)) for i in range(30)], address)
+        live.communicate(timeout=30)
+        self.assertEqual(live.returncode, 0)
+        with open(record) as f:
+            self.assertEqual(f.readline(), 'received_s,time,"Oil pressure, psi","Oil ""T"""\n')
+        done = subprocess.run([GAUGE_HOST, "play", record, module("Qel_Oil"), "--time", "received_s",
+                               "--map", "418=Oil pressure, psi:psi", "--log", frames, "-q"],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(frames) as f:
+            rows = f.read().splitlines()
+        header = rows[0].split(",")
+        first = rows[1].split(",")
+        self.assertEqual(float(first[header.index("Qel_Oil.needle2.given")]), 20)  # psi, as the first row sent
+
     def test_mistakes_are_refused_before_it_listens(self):
         folder = scratch_dir(self)
         existing = os.path.join(folder, "taken.csv")
