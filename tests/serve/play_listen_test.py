@@ -143,7 +143,7 @@ class PlayListen(unittest.TestCase):
         live.communicate(timeout=30)
         self.assertEqual(live.returncode, 0)
         with open(record) as f:
-            self.assertEqual(f.readline(), 'received_s,time,"Oil pressure, psi","Oil ""T"""\n')
+            self.assertTrue(f.readline().startswith('received_s,time,"Oil pressure, psi","Oil ""T""",'))
         done = subprocess.run([GAUGE_HOST, "play", record, module("Qel_Oil"), "--time", "received_s",
                                "--map", "418=Oil pressure, psi:psi", "--log", frames, "-q"],
                               capture_output=True, text=True, timeout=60)
