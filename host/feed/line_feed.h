@@ -39,7 +39,7 @@
 namespace qel::host {
 
 constexpr size_t kMaxLineBytes = 64 * 1024;
-constexpr double kFeedRateWindowSeconds = 5;  // rows_per_s is counted over the last 5 s
+constexpr double kFeedRateWindowSeconds = 1;  // rows_per_s is counted over the last second
 constexpr double kFeedStaleSeconds = 1;       // no good row for this long: stale
 constexpr double kFeedSenderIdleSeconds = 10; // TCP: no whole line from the sender for this long: dropped
 

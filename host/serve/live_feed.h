@@ -36,7 +36,9 @@ public:
     // The column that feeds `token` ("" if none does).
     std::string column_of(uint32_t token) const { return source_.column_of(token); }
     // What changes with each row, for every state: {"source", "rows", "bad_lines", "cut_lines",
-    // "rows_per_s", "age_s", "stale", "tokens", "header_matched", "last_bad", "connected"}.
+    // "rows_per_s" (over the last second, 0 once stale), "age_s", "stale" (no row for a
+    // second after one came), "waiting" (no row yet), "tokens", "header_matched",
+    // "last_bad", "connected"}.
     nlohmann::json state() const;
     // What stays while the feed runs, for the description: {"source", "columns"}. The
     // columns are not in every state: a protocol file may name many.

@@ -22,6 +22,13 @@ class FeedPage(PageTest):
         server = FeedServer(*map(module, FOUR), "--listen", "udp:127.0.0.1:0", "--protocol", PROTOCOL, *MAPS)
         self.addCleanup(self.stopped_clean, server)
         driver = self.open_page(server)
+        # Before the first row: waiting, not STALE, and no veil over a picture nothing has fed.
+        self.wait.until(lambda d: d.find_element(By.ID, "feed").is_displayed())
+        self.assertEqual(driver.find_element(By.ID, "feed-source").text,
+                         "waiting for the first row from " + server.feed_address)
+        self.assertFalse(driver.find_element(By.ID, "feed-stale").is_displayed())
+        self.assertFalse(driver.find_element(By.ID, "stale-veil").is_displayed())
+        self.assertEqual((server.state()["feed"]["waiting"], server.state()["feed"]["stale"]), (True, False))
         feed_sender.send(feed_sender.read_capture(CAPTURE, seconds=3), server.feed_address, speed=1)
         self.wait.until(lambda d: d.find_element(By.ID, "feed").is_displayed())
         self.wait.until(lambda d: "rows/s" in d.find_element(By.ID, "feed-rate").text and
@@ -37,9 +44,15 @@ class FeedPage(PageTest):
             row = inputs[0].find_element(By.XPATH, "ancestor::div[contains(@class, 'token')]")
             self.assertIn("fed: " + column, row.text)
         self.assertTrue(driver.find_element(By.CSS_SELECTOR, '[data-token="363"]').is_enabled())
-        # Stopped: STALE in plain sight.
+        # Stopped: STALE in plain sight, no rows a second, and a veil over the frozen picture.
         self.wait.until(lambda d: d.find_element(By.ID, "feed-stale").is_displayed())
         self.assertIn("is-stale", driver.find_element(By.ID, "feed").get_attribute("class"))
+        self.wait.until(lambda d: d.find_element(By.ID, "feed-rate").text == "0.0 rows/s")
+        veil = driver.find_element(By.ID, "stale-veil")
+        self.assertTrue(veil.is_displayed())
+        self.assertIn("STALE: no row from " + server.feed_address, veil.text)
+        canvas = driver.find_element(By.ID, "panel")
+        self.assertEqual((veil.rect["width"], veil.rect["height"]), (canvas.rect["width"], canvas.rect["height"]))
         # One trend strip per needle, filled with samples.
         needles = [n["id"] for g in server.state()["gauges"] for n in g["needles"]]
         self.wait.until(lambda d: all(int(d.execute_script(

@@ -481,16 +481,28 @@ function readingMark(n) {
 function showFeed(feed) {
   $("feed").hidden = false;
   $("feed").classList.toggle("is-stale", feed.stale);
-  const waiting = feed.source.startsWith("tcp:") && !feed.connected ? " (waiting for the sender)" : "";
-  $("feed-source").textContent = feed.source + waiting;
-  $("feed-rate").textContent = feed.rows_per_s.toFixed(1) + " rows/s";
-  $("feed-age").textContent = feed.age_s == null ? "no row yet" : "last row " + feed.age_s.toFixed(1) + " s ago";
+  $("feed").classList.toggle("is-waiting", feed.waiting);
+  const sender = feed.source.startsWith("tcp:") && !feed.connected ? " (no sender connected)" : "";
+  // Until the first row the feed is waiting (nothing was ever received, nothing is frozen).
+  $("feed-source").textContent = (feed.waiting ? "waiting for the first row from " : "") + feed.source + sender;
+  $("feed-rate").textContent = feed.waiting ? "" : feed.rows_per_s.toFixed(1) + " rows/s";
+  $("feed-age").textContent = feed.age_s == null ? "" : "last row " + feed.age_s.toFixed(1) + " s ago";
   $("feed-stale").hidden = !feed.stale;
+  showStaleVeil(feed);
   $("feed-counts").textContent = feed.rows + " rows, " + feed.bad_lines + " bad lines skipped" +
     (feed.cut_lines ? ", " + feed.cut_lines + " cut off before their end" : "") +
     (feed.last_bad ? " (last: " + feed.last_bad + ")" : "") + (feed.header_matched ? "; the sender's header matched" : "") +
     (feed.stopped_columns && feed.stopped_columns.length ? "; stopped, not in the sender's header: " + feed.stopped_columns.join(", ") : "");
   markFedTokens(feed.tokens, feed.source);
+}
+
+// Over the picture while the feed is stale, so that frozen values are not read as live ones;
+// the page's own, never in a PNG the server draws.
+function showStaleVeil(feed) {
+  const veil = $("stale-veil");
+  veil.hidden = !feed.stale;
+  if (feed.stale) veil.textContent = "STALE: no row from " + feed.source + " for " + feed.age_s.toFixed(0) +
+    " s; the values are frozen";
 }
 
 // The controls of the tokens a feed or a log drives (token id to column): disabled, and
