@@ -82,10 +82,11 @@ void run_sweep(const SweepArgs& args) {
     const bool progress = show_progress(args.quiet) && moving > 5 * kUpdatesPerSecond;
     int64_t frame = 0;
     auto one_frame = [&](double value) {
+        Raster picture;
         in_file(args.module, [&] {
             module->services().set_token(args.token, value);
             module->update();
-            Raster picture = draw_gauge(*module, renderer, options);
+            picture = draw_gauge(*module, renderer, options);
             if (frame == 0) {
                 GivenInputs given = given_inputs(args.inputs);
                 given.tokens.insert(given.tokens.begin(), {args.token, {}});
@@ -93,13 +94,14 @@ void run_sweep(const SweepArgs& args) {
                 warn_far_outside_dials(*module, args.inputs, args.module);
                 module->guest().trace().clear();  // a long sweep must not keep every frame's calls
             }
-            if (log) {
-                std::vector<double> values;
-                for (uint32_t t : tokens) values.push_back(module->services().token_value(t));
-                log->write(frame_log.row(double(frame) / kUpdatesPerSecond, values));
-            }
-            writer->add_frame(picture);
         });
+        // The outputs name their own files in their errors, not the module's.
+        if (log) {
+            std::vector<double> values;
+            for (uint32_t t : tokens) values.push_back(module->services().token_value(t));
+            log->write(frame_log.row(double(frame) / kUpdatesPerSecond, values));
+        }
+        writer->add_frame(picture);
         ++frame;
         if (progress && frame % kUpdatesPerSecond == 0)
             std::fprintf(stderr, "\rsweep: %" PRId64 " of %" PRId64 " frames, token %u at %g", frame, moving + 1, args.token,

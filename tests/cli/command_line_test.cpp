@@ -405,7 +405,7 @@ TEST(FullFileSystem, LeavesTheEarlierFiles) {
         // A frame is named in its folder, not in the hidden folder the frames are written in.
         {"frames", std::string(QEL_GAUGE_HOST) + " sweep " + module_path("Qel_RPM") +
                        " --token 390 --from 0 --to 3000 --seconds 2 --width 604 -o " + dir + "/frames/",
-         dir + "/frames/frame_"},
+         "gauge-host: " + dir + "/frames/frame_"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
