@@ -33,6 +33,9 @@ struct HttpLimits {
     int max_connections = 512;
     int max_requests_per_connection = 100;
     int max_event_streams = 32;  // 503 beyond
+    int max_push_streams = 32;   // WebSockets, apart from the event streams: 503 beyond
+    // Messages queued on a WebSocket past the one being written: one more closes it.
+    size_t max_push_queue = 8;
 };
 
 }  // namespace qel::host::serve

@@ -7,6 +7,7 @@
 #ifndef QEL_HOST_SERVE_HTTP_MESSAGE_H
 #define QEL_HOST_SERVE_HTTP_MESSAGE_H
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,12 +43,26 @@ void decode_target(HttpRequest& request);
 // %XX decoded (a malformed escape is kept as sent); with `plus_is_space`, '+' too.
 std::string percent_decoded(std::string_view text, bool plus_is_space);
 
+// A WebSocket the server holds open to a client, to push binary messages down: each is
+// queued and written in turn; a stream that falls too far behind or cannot take a message
+// within the write deadline is closed.
+class PushStream {
+public:
+    virtual ~PushStream() = default;
+    // Queues a message, from any thread; false once the stream has closed (for good).
+    virtual bool send(std::shared_ptr<const std::string> message) = 0;
+    virtual bool open() const = 0;
+};
+
 struct HttpAnswer {
     int status = 200;
     std::string content_type;  // none when empty
     HeaderList headers;        // beyond Content-Type, Content-Length and Connection
     std::shared_ptr<const std::string> body;  // shared, so a large picture is sent uncopied
     bool event_stream = false;  // the connection becomes an event stream after this head
+    // Set: the request must be a WebSocket upgrade (426 otherwise), and once the socket is
+    // open this is called with it, off the server's loop.
+    std::function<void(std::shared_ptr<PushStream>)> push_stream;
 };
 
 // An answer with a JSON body, and the JSON error every refusal answers: {"error": MESSAGE}

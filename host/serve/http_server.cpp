@@ -5,11 +5,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <list>
 #include <map>
 #include <optional>
@@ -24,6 +28,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
+namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using Piece = std::shared_ptr<const std::string>;
@@ -67,10 +72,21 @@ std::string chunk_of(const std::string& event) {
     return size + event + "\r\n";
 }
 
+// The upgrade request as Beast's WebSocket handshake reads it.
+beast::http::request<beast::http::empty_body> upgrade_request(const HttpRequest& request) {
+    beast::http::request<beast::http::empty_body> message;
+    message.method_string(request.method);
+    message.target(request.target);
+    message.version(request.version);
+    for (const auto& [name, value] : request.headers) message.insert(name, value);
+    return message;
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
     struct Connection;
+    struct Pusher;
     using ConnectionPtr = std::shared_ptr<Connection>;
 
     HttpLimits limits;
@@ -85,6 +101,7 @@ struct HttpServer::Impl {
     std::list<ConnectionPtr> connections;
     std::map<std::string, int> per_address;
     std::list<ConnectionPtr> streams;
+    std::list<ConnectionPtr> sockets;  // the WebSockets
 
     Impl(HttpLimits l, Responder r, int threads) : limits(l), responder(std::move(r)), answer_threads(threads) {}
 
@@ -106,7 +123,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
     State state = State::Idle;
     Clock::time_point since = Clock::now();  // when it entered its state
     std::list<ConnectionPtr>::iterator place, stream_place;
-    bool listed = false, streaming = false;
+    bool listed = false, streaming = false, socketed = false;
     std::array<char, kReadBytes> buffer;
     int served = 0;
     std::string route;  // the request being answered, for messages
@@ -120,10 +137,20 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
     Piece next_event;  // a stream's event that came while it wrote the one before
     bool writing = false;
     size_t drained = 0;
+    // A WebSocket: the upgrade asked for, then the socket, its messages queued oldest first.
+    std::optional<beast::http::request<beast::http::empty_body>> upgrade;
+    std::unique_ptr<websocket::stream<beast::tcp_stream>> socket;
+    std::list<ConnectionPtr>::iterator socket_place;
+    std::shared_ptr<Pusher> pusher;
+    std::deque<Piece> pushes;
+    bool pushing = false;
+    unsigned push_number = 0;  // which write the write timer is for
+    asio::steady_timer push_timer;
+    beast::flat_buffer socket_in;
 
     Connection(Impl& owner, tcp::socket socket, std::string address, std::string peer_text)
         : server(owner), stream(std::move(socket)), request_timer(owner.io), reader(owner.limits), ip(std::move(address)),
-          peer(std::move(peer_text)) {}
+          peer(std::move(peer_text)), push_timer(owner.io) {}
 
     void tell(const std::string& reason) const {
         std::fprintf(stderr, "gauge-host: serve: %s %s: %s\n", peer.c_str(),
@@ -143,9 +170,13 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
         state = State::Closed;
         beast::error_code ignored;
         request_timer.cancel();
-        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream.socket().close(ignored);
+        push_timer.cancel();
+        tcp::socket& s = socket ? beast::get_lowest_layer(*socket).socket() : stream.socket();
+        s.shutdown(tcp::socket::shutdown_both, ignored);
+        s.close(ignored);
         if (streaming) server.streams.erase(stream_place);
+        if (socketed) server.sockets.erase(socket_place);
+        close_pusher();
         if (listed) {
             if (--server.per_address[ip] <= 0) server.per_address.erase(ip);
             server.connections.erase(place);  // may drop the last reference but one: the caller's
@@ -244,6 +275,9 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
         head_only = request.method == "HEAD";
         ++served;
         close_after = !request.keep_alive || served >= server.limits.max_requests_per_connection || server.stopping;
+        upgrade.reset();
+        if (const std::string* asked = request.header("Upgrade"); asked && same_nocase(*asked, "websocket"))
+            upgrade = upgrade_request(request);
         asio::post(*server.answers, [self = shared_from_this(), request = std::move(request)]() mutable {
             HttpAnswer answer;
             try {
@@ -262,6 +296,17 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
 
     void answer(HttpAnswer answer) {
         if (state == State::Closed) return;
+        if (answer.push_stream) {
+            if (upgrade && !head_only && int(server.sockets.size()) < server.limits.max_push_streams)
+                return start_socket(std::move(answer.push_stream));
+            if (upgrade && !head_only) {
+                answer = error_answer(503, "too many WebSockets open (at most " +
+                                               std::to_string(server.limits.max_push_streams) + ")");
+            } else {
+                answer = error_answer(426, "this route is a WebSocket: ask with Upgrade: websocket");
+                answer.headers.emplace_back("Upgrade", "websocket");
+            }
+        }
         if (answer.status >= 500) tell(std::to_string(answer.status) + ", " + (answer.body ? *answer.body : ""));
         if (answer.event_stream && !head_only) {
             if (int(server.streams.size()) < server.limits.max_event_streams) return start_stream(std::move(answer));
@@ -301,6 +346,87 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
         answer_deadline = Clock::time_point::max();
         writing = true;
         write([](Connection& c) { c.event_written(); });
+    }
+
+    // The upgrade is answered by Beast's handshake; then the socket is read only for the
+    // client's control frames (and its close), and written one queued message at a time.
+    void start_socket(std::function<void(std::shared_ptr<PushStream>)> opened) {
+        beast::error_code ignored;
+        stream.socket().set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ignored);
+        stream.expires_never();
+        state = State::Streaming;
+        since = Clock::now();
+        socketed = true;
+        server.sockets.push_back(shared_from_this());
+        socket_place = std::prev(server.sockets.end());
+        socket = std::make_unique<websocket::stream<beast::tcp_stream>>(std::move(stream));
+        websocket::stream_base::timeout timeout;
+        timeout.handshake_timeout = server.limits.write_time;
+        timeout.idle_timeout = websocket::stream_base::none();
+        timeout.keep_alive_pings = false;
+        socket->set_option(timeout);
+        socket->read_message_max(4096);
+        socket->binary(true);
+        socket->async_accept(*upgrade, [self = shared_from_this(), opened = std::move(opened)](beast::error_code error) {
+            if (self->state == State::Closed) return;
+            if (error) {
+                self->tell("the WebSocket could not be opened: " + error.message());
+                return self->close();
+            }
+            self->open_pusher(opened);
+            self->read_socket();
+        });
+    }
+
+    void open_pusher(const std::function<void(std::shared_ptr<PushStream>)>& opened);
+    void close_pusher();
+
+    void read_socket() {
+        socket->async_read(socket_in, [self = shared_from_this()](beast::error_code error, size_t) {
+            Connection& c = *self;
+            if (c.state == State::Closed) return;
+            if (error) {
+                if (error != websocket::error::closed && error != asio::error::eof && error != asio::error::connection_reset)
+                    c.tell("the WebSocket ended: " + error.message());
+                return c.close();
+            }
+            c.socket_in.consume(c.socket_in.size());  // the page sends nothing it needs
+            c.read_socket();
+        });
+    }
+
+    void push_message(const Piece& message) {
+        if (state == State::Closed || !socket) return;
+        if (pushes.size() > server.limits.max_push_queue) {
+            tell("the WebSocket fell " + std::to_string(pushes.size()) + " messages behind; closed");
+            return close();
+        }
+        pushes.push_back(message);
+        if (!pushing) write_push();
+    }
+
+    void write_push() {
+        pushing = true;
+        const unsigned number = ++push_number;
+        push_timer.expires_after(server.limits.write_time);
+        push_timer.async_wait([self = shared_from_this(), number](beast::error_code error) {
+            if (error || self->state == State::Closed || !self->pushing || self->push_number != number) return;
+            self->tell("the WebSocket did not take its message within " + seconds_text(self->server.limits.write_time) +
+                       "; closed");
+            self->close();
+        });
+        socket->async_write(asio::buffer(*pushes.front()), [self = shared_from_this()](beast::error_code error, size_t) {
+            Connection& c = *self;
+            if (c.state == State::Closed) return;
+            c.pushing = false;
+            c.push_timer.cancel();
+            if (error) {
+                c.tell("the WebSocket's message could not be sent: " + error.message());
+                return c.close();
+            }
+            c.pushes.pop_front();
+            if (!c.pushes.empty()) c.write_push();
+        });
     }
 
     void push(const Piece& chunk) {
@@ -363,6 +489,33 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
         });
     }
 };
+
+// What the routes hold of a WebSocket: its messages go to the loop, to the connection if it
+// is still there.
+struct HttpServer::Impl::Pusher : PushStream {
+    Impl& server;
+    std::weak_ptr<Connection> connection;
+    std::atomic<bool> closed{false};
+
+    Pusher(Impl& owner, std::weak_ptr<Connection> c) : server(owner), connection(std::move(c)) {}
+    bool send(std::shared_ptr<const std::string> message) override {
+        if (closed) return false;
+        asio::post(server.io, [c = connection, message = std::move(message)] {
+            if (const ConnectionPtr open = c.lock()) open->push_message(message);
+        });
+        return true;
+    }
+    bool open() const override { return !closed; }
+};
+
+void HttpServer::Impl::Connection::open_pusher(const std::function<void(std::shared_ptr<PushStream>)>& opened) {
+    pusher = std::make_shared<Pusher>(server, weak_from_this());
+    asio::post(*server.answers, [opened, p = pusher] { opened(p); });
+}
+
+void HttpServer::Impl::Connection::close_pusher() {
+    if (pusher) pusher->closed = true;
+}
 
 void HttpServer::Impl::accept() {
     acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {

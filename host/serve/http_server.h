@@ -10,7 +10,10 @@
 // one that has waited longest for its request or for its answer to be taken is closed for
 // the new one. Every error that ends a connection is told once on standard error with the
 // client's address, the route and the reason, and ends that connection only.
-// It does not: speak TLS, HTTP/2 or upgrades, or honour Range (a whole answer, 200).
+// A route may make its connection a WebSocket (HttpAnswer::push_stream): Beast's own
+// handshake and framing on the same loop, the messages queued per socket (at most
+// max_push_queue waiting), each written within the write deadline, or the socket is closed.
+// It does not: speak TLS or HTTP/2, or honour Range (a whole answer, 200).
 #ifndef QEL_HOST_SERVE_HTTP_SERVER_H
 #define QEL_HOST_SERVE_HTTP_SERVER_H
 

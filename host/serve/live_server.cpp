@@ -26,6 +26,7 @@
 #include "host/serve/own_addresses.h"
 #include "host/serve/page_assets.h"
 #include "host/serve/http_server.h"
+#include "host/serve/picture_message.h"
 #include "host/serve/routes.h"
 #include "host/base/join.h"
 
@@ -102,6 +103,15 @@ constexpr int kChangeTile = 32;           // columns compared at a time
 constexpr double kWholeFrameShare = 0.5;  // a patch over more of the picture than this is sent whole
 constexpr size_t kMaxPatchBoxes = 256;
 constexpr auto kWholeAgain = std::chrono::seconds(1);  // whole pictures asked this often are encoded with the drawing
+
+// A page on the picture stream of one scale and overlay, and the picture it was last sent
+// (none yet: the whole picture next). Only the drawing thread changes `shown` once listed.
+struct PictureFollower {
+    std::shared_ptr<PushStream> stream;
+    PictureCoding coding = PictureCoding::Raw;
+    std::optional<uint64_t> shown;
+};
+using Followers = std::vector<std::shared_ptr<PictureFollower>>;
 
 // A picture's whole PNG, encoded by the first request that wants it while the others wait.
 struct WholePng {
@@ -223,6 +233,7 @@ struct LiveServer::Impl {
     std::array<std::optional<std::string>, kMaxFrameScale + 1> over_budget;  // by scale, as last described
     uint64_t picture_version = 0;  // the panel's, as last published
     int64_t picture_time_ms = 0;
+    std::map<FrameKey, Followers> followers;  // the picture streams, by the frame they follow
     std::condition_variable frames_wanted;  // wakes the drawing thread
     bool stopping = false;
 
@@ -246,6 +257,9 @@ struct LiveServer::Impl {
     void post_play(const HttpRequest& req, HttpAnswer& res);
     void get_frame(const HttpRequest& req, HttpAnswer& res);
     void get_events(const HttpRequest& req, HttpAnswer& res);
+    void get_pictures(const HttpRequest& req, HttpAnswer& res);
+    void follow(FrameKey key, const std::shared_ptr<PictureFollower>& follower);
+    void send_pictures(FrameKey key, const Raster& raster, PictureStamp stamp, const std::optional<FrameChange>& change);
 };
 
 // The panel's description, with what the page needs to write the state as a command line.
@@ -363,6 +377,12 @@ void LiveServer::Impl::drawing_loop() {
                 if (stopping) return true;
                 const auto now = Clock::now();
                 for (auto it = frames.begin(); it != frames.end();) {
+                    auto followed = followers.find(it->first);
+                    if (followed != followers.end()) {
+                        std::erase_if(followed->second, [](const auto& f) { return !f->stream->open(); });
+                        if (followed->second.empty()) followers.erase(followed);
+                        else it->second.wanted = now;
+                    }
                     if (now - it->second.wanted > kFrameInterest) {
                         it = frames.erase(it);
                         continue;
@@ -416,6 +436,7 @@ void LiveServer::Impl::drawing_loop() {
             error = what_of(std::current_exception());
             tell_fault("drawing a frame", std::current_exception());
         }
+        const std::shared_ptr<const Raster> raster_sent = raster;
         {
             std::lock_guard lock(published_mutex);
             CachedFrame& frame = frames[*next];
@@ -425,10 +446,11 @@ void LiveServer::Impl::drawing_loop() {
             frame.error = std::move(error);
             frame.whole = std::move(whole);
             if (!change) frame.changes.clear();
-            else frame.changes.push_back(std::move(*change));
+            else frame.changes.push_back(*change);
             while (frame.changes.size() > kKeptChanges) frame.changes.pop_front();
         }
         published.notify_all();
+        if (raster_sent) send_pictures(*next, *raster_sent, {uint32_t(version), time_ms}, change);
     }
 }
 
@@ -557,19 +579,33 @@ void LiveServer::Impl::post_play(const HttpRequest& req, HttpAnswer& res) {
     res.status = 204;
 }
 
-void LiveServer::Impl::get_frame(const HttpRequest& req, HttpAnswer& res) {
+// The frame a request names by ?scale and ?overlay; none, with the 400 in `res`, for a
+// wrong one.
+std::optional<FrameKey> frame_key_of(const HttpRequest& req, HttpAnswer& res) {
     FrameKey key;
     if (has_param(req, "scale")) {
         const std::string scale = param_value(req, "scale");
-        if (scale != "1" && scale != "2" && scale != "4")
-            return send_error(res, 400, "scale must be 1, 2 or 4, got " + quoted(scale));
+        if (scale != "1" && scale != "2" && scale != "4") {
+            send_error(res, 400, "scale must be 1, 2 or 4, got " + quoted(scale));
+            return std::nullopt;
+        }
         key.scale = scale[0] - '0';
     }
     if (has_param(req, "overlay")) {
         const std::string overlay = param_value(req, "overlay");
-        if (overlay != "0" && overlay != "1") return send_error(res, 400, "overlay must be 0 or 1, got " + quoted(overlay));
+        if (overlay != "0" && overlay != "1") {
+            send_error(res, 400, "overlay must be 0 or 1, got " + quoted(overlay));
+            return std::nullopt;
+        }
         key.overlay = overlay == "1";
     }
+    return key;
+}
+
+void LiveServer::Impl::get_frame(const HttpRequest& req, HttpAnswer& res) {
+    const std::optional<FrameKey> asked = frame_key_of(req, res);
+    if (!asked) return;
+    const FrameKey key = *asked;
     // ?v=N: the picture version the client has seen in the state; wait for a frame of it.
     uint64_t version = 0;
     constexpr IdKind kPictureNumbers{"picture number", 0, UINT32_MAX};
@@ -644,6 +680,92 @@ void LiveServer::Impl::get_frame(const HttpRequest& req, HttpAnswer& res) {
     res.body = whole->png;
 }
 
+// The picture stream of one scale and overlay (?coding=zlib for compressed pixels): the
+// whole picture first, then each new picture's changed boxes as the drawing makes them.
+void LiveServer::Impl::get_pictures(const HttpRequest& req, HttpAnswer& res) {
+    const std::optional<FrameKey> key = frame_key_of(req, res);
+    if (!key) return;
+    auto follower = std::make_shared<PictureFollower>();
+    if (has_param(req, "coding")) {
+        const std::string coding = param_value(req, "coding");
+        if (coding != "raw" && coding != "zlib") return send_error(res, 400, "coding must be raw or zlib, got " + quoted(coding));
+        follower->coding = coding == "zlib" ? PictureCoding::Zlib : PictureCoding::Raw;
+    }
+    {
+        std::lock_guard lock(published_mutex);
+        if (const std::optional<std::string>& why = over_budget[key->scale]) return send_error(res, 400, *why);
+    }
+    res.status = 101;
+    res.push_stream = [this, key = *key, follower](std::shared_ptr<PushStream> stream) {
+        follower->stream = std::move(stream);
+        follow(key, follower);
+    };
+}
+
+// A new follower gets the picture drawn last, if any, and then is listed: the drawing
+// thread sends it the boxes that change from there (or, had it drawn one in between, the
+// whole picture again).
+void LiveServer::Impl::follow(FrameKey key, const std::shared_ptr<PictureFollower>& follower) {
+    for (;;) {
+        std::shared_ptr<const Raster> raster;
+        PictureStamp stamp;
+        {
+            std::lock_guard lock(published_mutex);
+            CachedFrame& frame = frames[key];
+            frame.wanted = Clock::now();
+            raster = frame.raster;
+            stamp = {uint32_t(frame.version), frame.update_time_ms};
+        }
+        frames_wanted.notify_one();
+        if (raster) {
+            follower->stream->send(
+                std::make_shared<const std::string>(whole_picture_message(*raster, stamp, follower->coding)));
+            follower->shown = stamp.number;
+        }
+        std::lock_guard lock(published_mutex);
+        const auto it = frames.find(key);
+        // A picture drawn since the look above went to the followers listed then: this one
+        // gets it too, whole.
+        const bool drawn = it != frames.end() && it->second.raster;
+        if (drawn != bool(raster) || (drawn && it->second.version != stamp.number)) continue;
+        followers[key].push_back(follower);
+        return;
+    }
+}
+
+// On the drawing thread, for each follower of the frame just drawn: its changed boxes, or
+// the whole picture to one that does not show the picture before (or when most of it
+// changed). One message per kind and coding, shared by all.
+void LiveServer::Impl::send_pictures(FrameKey key, const Raster& raster, PictureStamp stamp,
+                                     const std::optional<FrameChange>& change) {
+    Followers listed;
+    {
+        std::lock_guard lock(published_mutex);
+        auto it = followers.find(key);
+        if (it == followers.end()) return;
+        listed = it->second;
+    }
+    bool patch_fits = false;
+    if (change) {
+        int64_t area = 0;
+        for (const PixelBox& box : change->boxes) area += int64_t(box.width()) * box.height();
+        patch_fits = change->boxes.size() <= kMaxPatchBoxes &&
+                     double(area) <= kWholeFrameShare * double(raster.width) * raster.height;
+    }
+    std::shared_ptr<const std::string> made[2][2];  // [whole][coding]
+    for (const std::shared_ptr<PictureFollower>& follower : listed) {
+        if (follower->shown == stamp.number) continue;
+        const bool whole = !(patch_fits && follower->shown == change->from);
+        follower->shown = stamp.number;  // no boxes at all when the pixels stayed: the page counts the picture
+        auto& message = made[whole][size_t(follower->coding)];
+        if (!message)
+            message = std::make_shared<const std::string>(
+                whole ? whole_picture_message(raster, stamp, follower->coding)
+                      : changed_boxes_message(raster, change->boxes, stamp, follower->coding));
+        follower->stream->send(message);
+    }
+}
+
 // The stream of states, one "data:" line per update; the server holds the stream and its
 // cap. Only as spelled: the route table matches decoded paths, and a stream is no place for
 // a second spelling of one.
@@ -700,13 +822,16 @@ bool LiveServer::Impl::gate(const HttpRequest& req, HttpAnswer& res) const {
                                  ", or a name given to --allow-host)");
         return true;
     }
-    if (req.method == "GET" || req.method == "HEAD") return false;
+    // A browser's WebSocket may be opened from any page, and says which by its Origin.
+    const bool upgrade = req.header("Upgrade") != nullptr;
+    if ((req.method == "GET" || req.method == "HEAD") && !upgrade) return false;
     if (const std::string* origin = req.header("Origin")) {
         if (origin->rfind("http://", 0) != 0 || !own_host(origin->substr(7))) {
             send_error(res, 403, "a request from the page at " + quoted(*origin) + " may not change this panel");
             return true;
         }
     }
+    if (upgrade) return false;
     // Media types compare case-insensitively, without their parameters.
     const std::string* type_header = req.header("Content-Type");
     const std::string type = type_header ? *type_header : "";
@@ -754,6 +879,7 @@ HttpAnswer LiveServer::Impl::respond(const HttpRequest& req) {
         case RouteName::Play: post_play(req, res); return res;
         case RouteName::Frame: get_frame(req, res); return res;
         case RouteName::Events: get_events(req, res); return res;
+        case RouteName::Pictures: get_pictures(req, res); return res;
         }
     } catch (...) {
         tell_fault("a request", std::current_exception());

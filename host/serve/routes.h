@@ -9,7 +9,7 @@
 
 namespace qel::host::serve {
 
-enum class RouteName { Page, State, Description, Tokens, Failures, Control, Play, Frame, Events };
+enum class RouteName { Page, State, Description, Tokens, Failures, Control, Play, Frame, Pictures, Events };
 
 struct Route {
     std::string_view method;
@@ -28,6 +28,7 @@ inline constexpr std::array kRoutes = {
     Route{"POST", "/api/control", RouteName::Control},
     Route{"POST", "/api/play", RouteName::Play},
     Route{"GET", "/frame.png", RouteName::Frame},
+    Route{"GET", "/pictures", RouteName::Pictures},  // a WebSocket: each new picture's changed boxes
     Route{"GET", "/events", RouteName::Events},
 };
 

@@ -1,5 +1,5 @@
 // The live panel page: builds its controls from /api/description, follows /events and
-// shows each new frame as soon as the host has drawn it. Everything it needs comes from
+// shows each new picture as soon as the host has drawn it (pushed down /pictures). Everything it needs comes from
 // the gauge-host that serves it.
 "use strict";
 
@@ -12,7 +12,6 @@ const page = {
   shownPicture: -1,   // picture version, scale and overlay of the frame on screen
   shownKey: "",
   shownPatches: 0,    // frames drawn as changed boxes since the last whole picture
-  loading: false,
   editing: new Set(), // token ids whose control the user is moving
   marksKey: "",
   hovered: null,      // index of the gauge under the pointer
@@ -578,65 +577,75 @@ function drawTrends(now) {
 
 function frameKey() { return page.scale + (page.overlay ? "o" : ""); }
 
-// The picture is kept on a canvas: while the scale and overlay stay, only the boxes that
-// changed since the picture on it come (X-Patch: "x,y,w,h;..."; the body holds them stacked
-// top to bottom), so a large scale keeps up; anything else brings the whole picture.
-async function showLatestFrame() {
-  if (page.loading || !page.state) return;
-  const state = page.state;
+// The pictures come pushed down a WebSocket of the view's scale and overlay (/pictures):
+// the whole picture first, then each new picture's changed boxes, laid on the canvas in the
+// order they come, so a large scale keeps up with no request of the page's own. A socket
+// that closes or is refused is opened again 1 s later, then twice as long each time up to
+// 30 s; another scale or overlay opens the socket of that view. ?pictures=zlib in the
+// page's address asks for compressed pixels (slower on loopback, for a slow link).
+const kFirstPictureRetryMs = 1000, kLongestPictureRetryMs = 30000;
+const pictures = {
+  socket: null,
+  key: "",
+  retryMs: kFirstPictureRetryMs,
+  retry: 0,
+  laying: Promise.resolve(),  // each message laid after the one before
+  coding: new URLSearchParams(location.search).get("pictures") === "zlib" ? "zlib" : "raw",
+};
+
+function followPictures() {
   const key = frameKey();
-  if (!needsFrame()) return;
-  page.loading = true;
-  let failed = false;
-  try {
-    const since = key === page.shownKey && page.shownPicture >= 0 ? "&since=" + page.shownPicture : "";
-    const response = await fetch("/frame.png?scale=" + page.scale + (page.overlay ? "&overlay=1" : "") + "&v=" + state.picture + since);
-    if (response.ok) {
-      const picture = Number(response.headers.get("X-Picture"));
-      const updateTime = Number(response.headers.get("X-Update-Time"));
-      const patch = response.headers.get("X-Patch");
-      const canvas = $("panel");
-      const context = canvas.getContext("2d");
-      if (response.status !== 204) {
-        const image = await createImageBitmap(await response.blob(), { colorSpaceConversion: "none", premultiplyAlpha: "none" });
-        if (patch === null) {
-          if (canvas.width !== image.width || canvas.height !== image.height) {
-            canvas.width = image.width;
-            canvas.height = image.height;
-          }
-          context.drawImage(image, 0, 0);
-        } else {
-          let row = 0;
-          for (const box of patch.split(";")) {
-            const [x, y, w, h] = box.split(",").map(Number);
-            context.drawImage(image, 0, row, w, h, x, y, w, h);
-            row += h;
-          }
-        }
-        image.close();
-      }
-      requestAnimationFrame(() => {
-        window.qelFrameLatencies.push([picture, Date.now() - updateTime]);
-        if (window.qelFrameLatencies.length > 2000) window.qelFrameLatencies.splice(0, 1000);
-      });
-      page.shownPicture = picture;
-      page.shownKey = key;
-      page.shownPatches = patch === null ? 0 : page.shownPatches + 1;
-    } else {
-      failed = true;
-    }
-  } catch (error) {
-    console.warn("frame", error);
-    failed = true;
-  } finally {
-    page.loading = false;
-  }
-  if (failed) setTimeout(showLatestFrame, 500);
-  else if (needsFrame()) showLatestFrame();
+  if (pictures.socket && pictures.key === key) return;
+  if (pictures.socket) { pictures.socket.onclose = null; pictures.socket.close(); }
+  clearTimeout(pictures.retry);
+  const socket = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/pictures?scale=" +
+    page.scale + (page.overlay ? "&overlay=1" : "") + "&coding=" + pictures.coding);
+  socket.binaryType = "arraybuffer";
+  pictures.socket = socket;
+  pictures.key = key;
+  socket.onmessage = (message) => {
+    pictures.retryMs = kFirstPictureRetryMs;
+    pictures.laying = pictures.laying.then(() => layPicture(message.data, key)).catch((error) => console.warn("picture", error));
+  };
+  socket.onclose = () => {
+    if (pictures.socket !== socket) return;
+    pictures.socket = null;
+    pictures.retry = setTimeout(followPictures, pictures.retryMs);
+    pictures.retryMs = Math.min(kLongestPictureRetryMs, pictures.retryMs * 2);
+  };
 }
 
-// A frame may come newer than the state that asked for it: it stands until a later state.
-function needsFrame() { return frameKey() !== page.shownKey || page.state.picture > page.shownPicture; }
+// One message (host/serve/picture_message.h): a 24-byte head, the boxes, their pixels.
+async function layPicture(buffer, key) {
+  const view = new DataView(buffer);
+  const whole = view.getUint8(0) === 0, zlib = view.getUint8(1) === 1, count = view.getUint16(2, true);
+  const picture = view.getUint32(4, true), updateTime = view.getFloat64(8, true);
+  const width = view.getUint32(16, true), height = view.getUint32(20, true);
+  let pixels = new Uint8ClampedArray(buffer, 24 + count * 16);
+  if (zlib)
+    pixels = new Uint8ClampedArray(await new Response(
+      new Blob([pixels]).stream().pipeThrough(new DecompressionStream("deflate"))).arrayBuffer());
+  if (key !== frameKey()) return;  // the view changed meanwhile: its own socket brings its pictures
+  const canvas = $("panel");
+  if (whole && (canvas.width !== width || canvas.height !== height)) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  const context = canvas.getContext("2d");
+  let offset = 0;
+  for (let i = 0; i < count; ++i) {
+    const [x, y, w, h] = [0, 4, 8, 12].map((at) => view.getUint32(24 + i * 16 + at, true));
+    context.putImageData(new ImageData(pixels.subarray(offset, offset + w * h * 4), w, h), x, y);
+    offset += w * h * 4;
+  }
+  requestAnimationFrame(() => {
+    window.qelFrameLatencies.push([picture, Date.now() - updateTime]);
+    if (window.qelFrameLatencies.length > 2000) window.qelFrameLatencies.splice(0, 1000);
+  });
+  page.shownPicture = picture;
+  page.shownKey = key;
+  page.shownPatches = whole ? 0 : page.shownPatches + 1;
+}
 
 // ---- play ----------------------------------------------------------------------------
 
@@ -688,7 +697,7 @@ function connect() {
       loadDescription(state.description);
     }
     showState(state);
-    showLatestFrame();
+    followPictures();
   };
 }
 
@@ -701,14 +710,14 @@ async function postShowingRefusal(id, route, body) {
 
 $("pause").addEventListener("click", () => postShowingRefusal("control", "/api/control", { paused: !(page.state && page.state.paused) }));
 $("step").addEventListener("click", () => postShowingRefusal("control", "/api/control", { step: 1 }));
-$("overlay").addEventListener("change", () => { page.overlay = $("overlay").checked; showDownload(); showLatestFrame(); });
+$("overlay").addEventListener("change", () => { page.overlay = $("overlay").checked; showDownload(); followPictures(); });
 for (const button of document.querySelectorAll("button.scale"))
   button.addEventListener("click", () => {
     page.scale = Number(button.dataset.scale);
     for (const b of document.querySelectorAll("button.scale")) b.setAttribute("aria-pressed", b === button ? "true" : "false");
     if (page.state) showState(page.state);
     showDownload();
-    showLatestFrame();
+    followPictures();
   });
 // The picture fits the stage's width unless the user asks for its actual size.
 $("actual-size").addEventListener("change", () => $("panel-frame").classList.toggle("actual", $("actual-size").checked));
