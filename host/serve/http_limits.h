@@ -34,8 +34,10 @@ struct HttpLimits {
     int max_requests_per_connection = 100;
     int max_event_streams = 32;  // 503 beyond
     int max_push_streams = 32;   // WebSockets, apart from the event streams: 503 beyond
-    // Messages queued on a WebSocket past the one being written: one more closes it.
-    size_t max_push_queue = 8;
+    // Messages queued on a WebSocket past the one being written, and their bytes: one more
+    // closes it (a page that fell this far behind opens another, and gets the whole picture).
+    size_t max_push_queue = 32;
+    size_t max_push_queue_bytes = 64 << 20;
 };
 
 }  // namespace qel::host::serve

@@ -144,6 +144,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
     std::shared_ptr<Pusher> pusher;
     std::deque<Piece> pushes;
     bool pushing = false;
+    size_t queued_bytes = 0;
     unsigned push_number = 0;  // which write the write timer is for
     asio::steady_timer push_timer;
     beast::flat_buffer socket_in;
@@ -367,6 +368,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
         socket->set_option(timeout);
         socket->read_message_max(4096);
         socket->binary(true);
+        socket->auto_fragment(false);  // a picture in one frame, not in frames of 4 KB
         socket->async_accept(*upgrade, [self = shared_from_this(), opened = std::move(opened)](beast::error_code error) {
             if (self->state == State::Closed) return;
             if (error) {
@@ -397,10 +399,11 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
 
     void push_message(const Piece& message) {
         if (state == State::Closed || !socket) return;
-        if (pushes.size() > server.limits.max_push_queue) {
+        if (pushes.size() > server.limits.max_push_queue || queued_bytes + message->size() > server.limits.max_push_queue_bytes) {
             tell("the WebSocket fell " + std::to_string(pushes.size()) + " messages behind; closed");
             return close();
         }
+        queued_bytes += message->size();
         pushes.push_back(message);
         if (!pushing) write_push();
     }
@@ -424,6 +427,7 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
                 c.tell("the WebSocket's message could not be sent: " + error.message());
                 return c.close();
             }
+            c.queued_bytes -= c.pushes.front()->size();
             c.pushes.pop_front();
             if (!c.pushes.empty()) c.write_push();
         });
