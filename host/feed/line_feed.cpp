@@ -515,7 +515,10 @@ void LineFeed::take_line(const LineSplitter::Line& line, Clock::time_point recei
     }
     std::lock_guard lock(mutex_);
     ++rows_;
-    if (have_row_) previous_ = latest_;
+    if (have_row_) {
+        earlier_.push_back(latest_);
+        if (earlier_.size() > kEarlierRows) earlier_.pop_front();
+    }
     latest_.serial = uint64_t(rows_);
     latest_.received = received;
     latest_.values = std::move(r.values);
@@ -533,9 +536,11 @@ std::optional<LineFeed::Clock::time_point> LineFeed::first_row_received() const 
 
 std::optional<LineFeed::Row> LineFeed::latest_received_by(Clock::time_point t) const {
     std::lock_guard lock(mutex_);
-    if (have_row_ && latest_.received <= t) return latest_;
-    if (previous_ && previous_->received <= t) return previous_;
-    return std::nullopt;
+    if (!have_row_) return std::nullopt;
+    if (latest_.received <= t) return latest_;
+    for (auto row = earlier_.rbegin(); row != earlier_.rend(); ++row)
+        if (row->received <= t) return *row;
+    return earlier_.empty() ? latest_ : earlier_.front();  // a reader later than every row kept
 }
 
 // The sender's names say where each column stands from now on; a column they lack stops.

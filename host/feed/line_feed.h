@@ -150,8 +150,9 @@ public:
         std::vector<double> values;
     };
     std::optional<Row> latest_since(uint64_t& serial) const;
-    // The latest good row received at or before t, of the last two (a reader a moment late
-    // still gets the row of its moment); none when both came later.
+    // The latest good row received at or before t, of the last kEarlierRows + 1 (a reader
+    // late by a frame's work still gets the row of its moment; later than all of them, the
+    // earliest kept); none before the first row.
     std::optional<Row> latest_received_by(Clock::time_point t) const;
     // When the first good row came (a record's received_s counts from it); none before.
     std::optional<Clock::time_point> first_row_received() const;
@@ -183,7 +184,8 @@ private:
 
     mutable std::mutex mutex_;  // what the reader sees
     Row latest_;
-    std::optional<Row> previous_;  // the one before it
+    static constexpr size_t kEarlierRows = 255;  // over a second at any rate a simulator sends
+    std::deque<Row> earlier_;  // the rows before it, oldest first
     Clock::time_point first_received_;
     bool have_row_ = false;
     int64_t rows_ = 0, bad_lines_ = 0, cut_lines_ = 0;
