@@ -113,7 +113,8 @@ SectionFigures measure_feed(const std::string& gauge_host, const std::string& mo
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         for (const auto& [rpm, sent_ms] : sent)
             if (auto seen = rpm_seen.seen(rpm)) latencies.push_back(double(*seen - sent_ms));
-        if (latencies.size() < sent.size() * 9 / 10)
+        // 18 updates a second take at most 18 of every 20 rows; a late update or two takes fewer.
+        if (latencies.size() < sent.size() * 8 / 10)
             throw std::runtime_error("only " + std::to_string(latencies.size()) + " of " + std::to_string(sent.size()) +
                                      " rows were seen in the panel's state");
     }
@@ -125,6 +126,35 @@ SectionFigures measure_feed(const std::string& gauge_host, const std::string& mo
                        verdict(cores < 0.3)});
     figures.targets.push_back({.name = "feed: serve cores with a 20 Hz feed and one page", .ratio = cores, .limit = 0.3,
                                .at_least = false});
+    // At 200 and 2000 lines a second most rows are overtaken before an update takes one: the
+    // delay is that of each row a state holds, and none may be lost on the way in.
+    for (const double rate : {200.0, 2000.0}) {
+        RpmSeen rpm_seen;
+        WatchingPage page(server.port(), 1, [&](const nlohmann::json& state) { rpm_seen.note(state); });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const int64_t rows_before = feed_rows(server);
+        const long first = 10000 + long(rate) * 100;
+        const auto sent = send_rows(sender, rate, 5, first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int64_t lost = int64_t(sent.size()) - (feed_rows(server) - rows_before);
+        std::vector<double> delays;
+        for (const auto& [rpm, sent_ms] : sent)
+            if (auto seen = rpm_seen.seen(rpm)) delays.push_back(double(*seen - sent_ms));
+        if (delays.size() < 5 * 18 * 8 / 10)
+            throw std::runtime_error("only " + std::to_string(delays.size()) + " states held a row of the " +
+                                     std::to_string(long(rate)) + " a second");
+        const double high = percentile(delays, 0.99);
+        const std::string at = std::to_string(long(rate)) + " lines a second";
+        figures.table.add({"line sent to its token in the panel's published state, p50 / p99 of the rows the states "
+                           "held, and rows lost (" + at + ", 5 s)",
+                           fixed(percentile(delays, 0.5), 1) + " / " + fixed(high, 1) + " ms, " + std::to_string(lost) +
+                               " of " + std::to_string(sent.size()) + " lost",
+                           "p99 <= 56 ms, none lost", verdict(high <= 56 && lost == 0)});
+        figures.targets.push_back({.name = "feed: arrival to token p99 at " + at + ", ms", .ratio = high, .limit = 56,
+                                   .at_least = false});
+        figures.targets.push_back({.name = "feed: lines lost at " + at, .ratio = double(lost), .limit = 0,
+                                   .at_least = false});
+    }
     // 200 lines a second for a minute: none lost; the memory before and after.
     const int64_t rows_before = feed_rows(server);
     const double rss_before = resident_mib(server.pid());

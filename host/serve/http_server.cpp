@@ -467,6 +467,9 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
             Connection& c = *self;
             if (c.state == State::Closed) return;
             if (error) {
+                // A page closed or reloaded ends its stream so: that is a stream's end, not an error.
+                const bool gone = error == asio::error::broken_pipe || error == asio::error::connection_reset;
+                if (c.state == State::Streaming && gone) return c.close();
                 c.tell(error == beast::error::timeout
                            ? (c.state == State::Streaming ? "the event stream did not take its events within " +
                                                                 seconds_text(c.server.limits.write_time) + "; closed"

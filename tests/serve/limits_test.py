@@ -294,8 +294,12 @@ class HostileClients(ServeTest):
         answers = [timed_state() for _ in range(5)]
         self.assertEqual([status for status, _ in answers], [200] * 5)
         print("beside 170 stalled readers: /api/state in %s s" % [round(t, 3) for _, t in answers], file=sys.stderr)
+        # The stalled answers that were not evicted meet the write deadline: closed, each told.
+        time.sleep(6)
         for sock in many:
             sock.close()
+        server.stop()
+        self.assertIn("the answer was not taken within its deadline (5 s a write, 10 s in all)", server.stderr)
 
     def test_an_event_stream_that_cannot_take_its_events_is_closed_and_its_place_given_to_another(self):
         server = self.serve(module("Qel_RPM"))

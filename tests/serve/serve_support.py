@@ -13,6 +13,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -47,6 +48,12 @@ class Server:
         if not line.startswith("serving http://"):
             self.process.kill()
             raise AssertionError("serve did not start: %r %s" % (line, self.process.stderr.read()))
+        # Its standard error is read as it comes: a server that tells many connection errors
+        # must never wait on a full pipe while a test runs.
+        self._told = []
+        self._reader = threading.Thread(target=lambda: self._told.extend(iter(self.process.stderr.readline, "")),
+                                        daemon=True)
+        self._reader.start()
         self.url = line.split()[1]
         self.host, port = self.url[len("http://"):].rstrip("/").split(":")
         self.port = int(port)
@@ -108,12 +115,21 @@ class Server:
         if hasattr(self, "stderr"):  # stopped before
             return self.process.returncode
         try:
-            _, self.stderr = self.process.communicate(timeout=timeout)
+            self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            _, self.stderr = self.process.communicate()
+            self.process.wait()
+            self.told()
             raise AssertionError("serve did not stop within %d s of %s" % (timeout, signal.Signals(sig).name))
+        self.told()
         return self.process.returncode
+
+    def told(self):
+        """After the process ended: all it wrote on standard error, in self.stderr."""
+        self._reader.join(5)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        self.stderr = "".join(self._told)
 
     def sanitizer_report(self):
         """After stop(): the sanitizer's report in the server's stderr, or None."""
