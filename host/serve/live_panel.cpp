@@ -86,6 +86,7 @@ nlohmann::json needle_json(const NeedleProbe& n, const NeedleView& v) {
             {"reads_off", flag_json(v.apart)},
             {"apart_deg", number_json(v.apart_degrees)},
             {"division", n.scale.readable() ? nlohmann::json(n.scale.division()) : nlohmann::json()},
+            {"scale", n.scale.readable() ? nlohmann::json::array({n.scale.low(), n.scale.high()}) : nlohmann::json()},
             {"tolerance", n.tolerance.words()},
             {"label", n.label},
             {"beyond_words", text_json(beyond_words(n, v))},

@@ -272,6 +272,47 @@ class Usability(PageTest):
         server.wait_for(lambda s: s["tokens"].get("390") == 2300, "2300 typed after the refusals")
         self.wait.until(lambda d: not reason("390").is_displayed())
 
+    def test_an_over_temperature_is_beyond_with_its_value_and_the_strips_keep_their_dials_scales(self):
+        # A log of our own, by the clock, whose oil temperature climbs past the dial's 100 degC.
+        log = scratch_dir(self) + "/hot.csv"
+        with open(log, "w") as f:
+            f.write("TIME,RPM,OILT,OILP\n14:00:00,2300,180,60\n14:00:20,2300,232,60\n14:10:00,2300,232,60\n")
+        server = self.serve(*map(module, FOUR), "--play", log, "--time", "TIME:clock", "--map", "390=RPM",
+                            "--map", "416=OILT:degF", "--map", "418=OILP:psi", "--from", "14:00:21")
+        driver = self.open_page(server)
+        self.wait.until(lambda d: d.execute_script(
+            "const c = document.querySelector('canvas[data-trend=\"Qel_Oil.needle1\"]'); return c && c.dataset.samples > 18"))
+        # The table: beyond its scale, with the value given and the scale's end it passed.
+        # (The table is built afresh with every state: read the cell in one go.)
+        mark = driver.execute_script("""
+            const td = document.querySelector('tr[data-needle="Qel_Oil.needle1"] td[data-mark]');
+            return [td.dataset.mark, td.textContent];""")
+        self.assertEqual(mark, ["beyond", "beyond its scale: 111.1 \u00b0C given; the dial ends at 100"])
+        # Each strip on its own printed scale, named as a pilot knows the needle; 425 is fed by nothing.
+        strips = driver.execute_script("""
+            return Array.from(document.querySelectorAll('canvas[data-trend]')).map((c) => [c.dataset.trend,
+                c.dataset.scale, c.dataset.fed, c.parentNode.querySelector('figcaption').textContent]);""")
+        self.assertEqual({s[0]: s[1:] for s in strips}, {
+            "qel_rpm.needle1": ["0,3500", "1", "qel_rpm engine speed, rpm, 0 to 3500"],
+            "Qel_Oil.needle1": ["0,100", "1", "Qel_Oil oil temperature, \u00b0C, 0 to 100"],
+            "Qel_Oil.needle2": ["0,100", "1", "Qel_Oil oil pressure, psi, 0 to 100"],
+            "Qel_Oil.needle3": ["0,10", "0", "Qel_Oil fuel pressure, psi, 0 to 10"]})
+        # The time axis by the log's clock; the beyond span shaded red in the temperature's strip.
+        clock = server.state()["play"]["clock"]
+        label = driver.execute_script("return trendTickLabel(0)")
+        self.assertTrue(label.startswith("14:00:") and abs(int(label[-2:]) - int(clock[-2:])) <= 1, (label, clock))
+        self.assertEqual(driver.execute_script("return trendTickLabel(30)")[:5], "13:59")
+        red = driver.execute_script("""
+            const c = document.querySelector('canvas[data-trend="Qel_Oil.needle1"]');
+            const row = c.getContext('2d').getImageData(0, c.height / 2, c.width, 1).data;
+            // The shaded pixels across the strip's middle (translucent, where the frame and lines are opaque).
+            let best = [0, 0, 0, 0];
+            for (let i = 0; i < row.length; i += 4)
+                if (row[i + 3] > 40 && row[i + 3] < 200 && row[i] > best[0]) best = Array.from(row.slice(i, i + 4));
+            return best;""")
+        self.assertGreater(red[3], 40, red)
+        self.assertGreater(red[0], 2 * red[1], red)
+
     def test_a_refused_value_shows_the_reason_beside_its_control_which_goes_back(self):
         log = scratch_dir(self) + "/flight.csv"
         with open(log, "w") as f:

@@ -522,15 +522,22 @@ function markFedTokens(tokens, source) {
 }
 
 // ---- trends: each needle's last two minutes, the value given and the value read --------
-const trends = { samples: new Map(), drawnAt: 0, seconds: 120 };
+// Each strip is drawn on its dial's own printed scale (fixed, never fitted to the values),
+// with its unit and the scale's ends, a time axis over the last two minutes (labelled by the
+// log's clock when a log with clock time plays), the beyond and apart spans shaded as the
+// chart shades them, and "not fed" for a needle nothing has given a value.
+const trends = { samples: new Map(), needles: new Map(), drawnAt: 0, seconds: 120 };
+const trendColours = { given: "#5aa9e6", read: "#f07a3a", beyond: "rgba(224, 83, 58, .35)", apart: "rgba(232, 176, 48, .28)" };
 
 function recordTrends(state) {
   const now = state.time_ms / 1000;
+  trends.clock = state.play && state.play.clock ? { at: now, clock: state.play.clock } : null;
   for (const n of state.gauges.flatMap((g) => g.needles)) {
     if (!trends.samples.has(n.id)) trends.samples.set(n.id, []);
+    trends.needles.set(n.id, n);
     const list = trends.samples.get(n.id);
     const number = (v) => (typeof v === "number" ? v : null);
-    list.push([now, number(n.given), number(n.reading)]);
+    list.push([now, number(n.given), number(n.reading), n.beyond_scale === true, n.reads_off === true]);
     while (list.length && list[0][0] < now - trends.seconds) list.shift();
   }
   if (Date.now() - trends.drawnAt < 250) return;  // four pictures a second are plenty
@@ -538,38 +545,83 @@ function recordTrends(state) {
   drawTrends(now);
 }
 
+// A tick's label: the log's clock at that moment ("14:07:10"), or how long ago ("-1:30").
+function trendTickLabel(secondsAgo) {
+  if (trends.clock) {
+    const [h, m, s] = trends.clock.clock.split(":").map(Number);
+    const t = ((h * 3600 + m * 60 + s - secondsAgo) % 86400 + 86400) % 86400;
+    const two = (v) => String(Math.floor(v)).padStart(2, "0");
+    return two(t / 3600) + ":" + two((t % 3600) / 60) + ":" + two(t % 60);
+  }
+  return secondsAgo === 0 ? "now" : "-" + Math.floor(secondsAgo / 60) + ":" + String(secondsAgo % 60).padStart(2, "0");
+}
+
+function drawTrendStrip(canvas, n, list, now) {
+  const c = canvas.getContext("2d");
+  const left = 40, right = canvas.width - 6, top = 6, bottom = canvas.height - 16;
+  c.clearRect(0, 0, canvas.width, canvas.height);
+  const x = (t) => left + (1 - (now - t) / trends.seconds) * (right - left);
+  c.font = "10px DejaVu Sans, sans-serif";
+  c.fillStyle = "#9aa3ab";
+  // The time axis: a tick every 30 s over the last two minutes.
+  for (let ago = 0; ago <= trends.seconds; ago += 30) {
+    const tx = x(now - ago);
+    c.fillRect(Math.round(tx), bottom, 1, 3);
+    const label = trendTickLabel(ago);
+    const w = c.measureText(label).width;
+    c.fillText(label, Math.min(Math.max(tx - w / 2, 0), canvas.width - w), canvas.height - 2);
+  }
+  const fed = list.some((s) => s[1] != null);
+  if (!n.scale || !fed) {
+    c.fillStyle = "#c9d1d9";
+    c.fillText(!fed ? "not fed: nothing gives this needle a value" : "no reading: the dial's marks cannot be read", left, (top + bottom) / 2);
+    return;
+  }
+  const [lo, hi] = n.scale;
+  const y = (v) => bottom - (Math.min(Math.max(v, lo), hi) - lo) / (hi - lo) * (bottom - top);
+  // Beyond and apart spans, each from its sample to the next.
+  for (let k = 0; k < list.length; ++k) {
+    const kind = list[k][3] ? "beyond" : list[k][4] ? "apart" : null;
+    if (!kind) continue;
+    const x0 = x(list[k][0]), x1 = k + 1 < list.length ? x(list[k + 1][0]) : right;
+    c.fillStyle = trendColours[kind];
+    c.fillRect(x0, top, Math.max(1, x1 - x0), bottom - top);
+  }
+  c.fillStyle = "#9aa3ab";
+  const unit = n.unit ? " " + n.unit : "";
+  c.fillText(formatNumber(hi, n.division || 1) + unit, 2, top + 8);
+  c.fillText(formatNumber(lo, n.division || 1) + unit, 2, bottom);
+  c.strokeStyle = "#3a4147";
+  c.strokeRect(left + 0.5, top + 0.5, right - left, bottom - top);
+  for (const [index, colour, width] of [[1, trendColours.given, 3], [2, trendColours.read, 1.5]]) {
+    c.strokeStyle = colour;
+    c.lineWidth = width;
+    c.beginPath();
+    let drawing = false;
+    for (const s of list) {
+      if (s[index] == null || !Number.isFinite(s[index])) { drawing = false; continue; }
+      if (drawing) c.lineTo(x(s[0]), y(s[index])); else c.moveTo(x(s[0]), y(s[index]));
+      drawing = true;
+    }
+    c.stroke();
+  }
+}
+
 function drawTrends(now) {
   $("trends").hidden = trends.samples.size === 0;
   const strips = $("trend-strips");
   for (const [id, list] of trends.samples) {
+    const n = trends.needles.get(id);
     let canvas = strips.querySelector('canvas[data-trend="' + id + '"]');
     if (!canvas) {
-      canvas = element("canvas", { width: 250, height: 64, "data-trend": id });
-      strips.append(element("figure", { class: "trend" }, canvas, element("figcaption", { text: id })));
+      canvas = element("canvas", { width: 300, height: 84, "data-trend": id });
+      strips.append(element("figure", { class: "trend" }, canvas,
+        element("figcaption", { text: (n.label || id) + (n.scale ? ", " + n.scale[0] + " to " + n.scale[1] : ""), title: id })));
     }
-    const values = list.flatMap((s) => [s[1], s[2]]).filter((v) => v != null && Number.isFinite(v));
-    let lo = Math.min(...values), hi = Math.max(...values);
-    if (!(hi > lo)) { lo -= 1; hi += 1; }
-    const c = canvas.getContext("2d");
-    c.clearRect(0, 0, canvas.width, canvas.height);
-    const x = (t) => (1 - (now - t) / trends.seconds) * (canvas.width - 1);
-    const y = (v) => 4 + (1 - (v - lo) / (hi - lo)) * (canvas.height - 16);
-    for (const [index, colour] of [[1, "#5aa9e6"], [2, "#e0a030"]]) {
-      c.strokeStyle = colour;
-      c.lineWidth = 1.5;
-      c.beginPath();
-      let drawing = false;
-      for (const s of list) {
-        if (s[index] == null) { drawing = false; continue; }
-        if (drawing) c.lineTo(x(s[0]), y(s[index])); else c.moveTo(x(s[0]), y(s[index]));
-        drawing = true;
-      }
-      c.stroke();
-    }
-    c.fillStyle = "#9aa3ab";
-    c.font = "10px DejaVu Sans, sans-serif";
-    c.fillText(formatNumber(hi, (hi - lo) / 100) + " .. " + formatNumber(lo, (hi - lo) / 100), 4, canvas.height - 2);
+    drawTrendStrip(canvas, n, list, now);
     canvas.dataset.samples = String(list.length);
+    canvas.dataset.scale = n.scale ? n.scale.join(",") : "";
+    canvas.dataset.fed = list.some((s) => s[1] != null) ? "1" : "0";
   }
 }
 
