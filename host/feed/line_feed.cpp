@@ -577,7 +577,7 @@ FeedStats LineFeed::stats(Clock::time_point now) const {
     s.bad_lines = bad_lines_;
     const auto window = std::chrono::duration<double>(kFeedRateWindowSeconds);
     s.rows_per_s = double(std::count_if(recent_.begin(), recent_.end(), [&](Clock::time_point t) {
-                       return now - t <= window;
+                       return now - t < window;  // half open: a steady 20 Hz reads 20, not 21
                    })) /
                    kFeedRateWindowSeconds;
     if (have_row_) {

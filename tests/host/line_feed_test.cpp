@@ -419,7 +419,8 @@ TEST(LineFeed, RateAgeAndStaleness) {
     EXPECT_NEAR(*s.age_s, 0.9, 1e-9);
     s = feed.stats(last + 1s);
     EXPECT_TRUE(s.stale) << "no row for a second";
-    EXPECT_NEAR(feed.stats(last + 3s).rows_per_s, 20.0 * 2 / 5, 0.25) << "only the last 5 s count";
+    EXPECT_NEAR(feed.stats(last + 500ms).rows_per_s, 10, 0.25) << "only the last second counts";
+    EXPECT_EQ(feed.stats(last + 3s).rows_per_s, 0) << "stale: no row in the last second";
     feed.take_datagram(std::string(kMaxLineBytes + 1, '1'), last);
     EXPECT_EQ(feed.stats(last).bad_lines, 1) << "a datagram's line over 64 KiB";
 }
