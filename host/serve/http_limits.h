@@ -27,8 +27,8 @@ struct HttpLimits {
     size_t max_chunked_bytes = 65536;      // a chunked body as sent, its framing included: 413 beyond
     // Connections held at once from one client address, and in all. A new connection past a
     // cap closes the one of that address (or any, for the total) that has waited longest for
-    // its request or for its answer to be taken; when none waits (all are being answered or
-    // streaming) the new one gets 503.
+    // its request or for its answer to be taken, else the one whose answer was asked for
+    // first; only when all stream (event streams, WebSockets) does the new one get 503.
     int max_connections_per_address = 128;
     int max_connections = 512;
     int max_requests_per_connection = 100;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <deque>
 #include <list>
+#include <tuple>
 #include <map>
 #include <optional>
 #include <vector>
@@ -541,16 +542,19 @@ void HttpServer::Impl::accept() {
 }
 
 // Closes the connection of `ip` (or of any address) that has waited longest for its
-// request or for its answer to be taken, a closing one first; false when every one is being
-// answered or streams.
+// request or for its answer to be taken, a closing one first; where none waits, the one
+// whose answer was asked for first (its answer, when ready, is dropped), so that a client's
+// own browser gets in past any number of pipelining clients whose answers queue for the
+// answer threads; false only when every one streams.
 bool HttpServer::Impl::evict(const std::string* ip) {
     using State = Connection::State;
     Connection* victim = nullptr;
-    auto rank = [](const Connection& c) { return std::pair(c.state != State::Draining, c.since); };
+    auto rank = [](const Connection& c) {
+        return std::tuple(c.state == State::Answering, c.state != State::Draining, c.since);
+    };
     for (const ConnectionPtr& c : connections) {
-        const bool waits = c->state == State::Idle || c->state == State::Reading || c->state == State::Writing ||
-                           c->state == State::Draining;
-        if (waits && (!ip || c->ip == *ip) && (!victim || rank(*c) < rank(*victim))) victim = c.get();
+        const bool evictable = c->state != State::Streaming && c->state != State::Closed;
+        if (evictable && (!ip || c->ip == *ip) && (!victim || rank(*c) < rank(*victim))) victim = c.get();
     }
     if (!victim) return false;
     const ConnectionPtr keep = victim->shared_from_this();
@@ -559,6 +563,8 @@ bool HttpServer::Impl::evict(const std::string* ip) {
         victim->send_now(refusal_text({503, "too many connections wait for their requests; this one waited longest"}));
     } else if (victim->state == State::Writing) {
         victim->tell("closed for a new connection: its answer waited longest to be taken");
+    } else if (victim->state == State::Answering) {
+        victim->tell("closed for a new connection: every other one was being answered, and its answer was asked for first");
     }
     victim->close();
     return true;
@@ -575,10 +581,10 @@ void HttpServer::Impl::admit(tcp::socket socket) {
     std::optional<Refusal> refusal;
     if (per_address.count(address) && per_address[address] >= limits.max_connections_per_address && !evict(&address))
         refusal = Refusal{503, "too many connections from " + address + " (at most " +
-                                   std::to_string(limits.max_connections_per_address) + "), and all are being answered"};
+                                   std::to_string(limits.max_connections_per_address) + "), and all are event streams"};
     else if (int(connections.size()) >= limits.max_connections && !evict(nullptr))
         refusal = Refusal{503, "too many connections (at most " + std::to_string(limits.max_connections) +
-                                   "), and all are being answered"};
+                                   "), and all are event streams"};
     if (refusal) {
         c->tell("503, " + refusal->message);
         c->send_now(refusal_text(*refusal));

@@ -289,8 +289,8 @@ class HostileClients(ServeTest):
             self.assertLess(took, 0.5)
         # 170 of them from the user's own address: the user's browser still gets in, the
         # stalled answers evicted for it.
+        # Asked at once, while their answers still queue for the answer threads.
         many = few + stalled(138)
-        time.sleep(1)
         answers = [timed_state() for _ in range(5)]
         self.assertEqual([status for status, _ in answers], [200] * 5)
         print("beside 170 stalled readers: /api/state in %s s" % [round(t, 3) for _, t in answers], file=sys.stderr)
