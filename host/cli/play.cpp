@@ -577,7 +577,7 @@ void add_play_command(CLI::App& app) {
                                           "dial, the spans it reads apart (beyond --tolerance) shaded, each lamp's lit time")
         ->type_name("OUT.png");
     cmd->add_flag("--events", args->events, "print each lamp change ('00:12:31  Qel_Oil_Warn lamp lit') and each needle "
-                                            "going beyond its printed scale and back");
+                                            "going beyond its printed scale and back, or reading apart and true again");
     add_tolerance_option(cmd, args->tolerances, true, 180,
                          "how far a reading may lie from the value given before it reads apart: divisions of the "
                          "dial's printed scale (0.5div, the default: a pilot reads another value), a unit of a dial's "

@@ -173,6 +173,7 @@ std::string NeedleSummary::text() const {
 LampEvents::LampEvents(const std::vector<GaugeProbe>& gauges, LogClock clock) : gauges_(gauges), clock_(clock) {
     for (const GaugeProbe& g : gauges_) lit_.emplace_back(g.lamps.size(), false);
     for (const GaugeProbe& g : gauges_) beyond_.emplace_back(g.needles.size(), false);
+    for (const GaugeProbe& g : gauges_) apart_.emplace_back(g.needles.size(), false);
 }
 
 
@@ -193,14 +194,20 @@ std::string LampEvents::changes(const PlayMoment& moment) {
         for (size_t j = 0; j < gauges_[i].needles.size(); ++j) {
             const NeedleProbe& n = gauges_[i].needles[j];
             const NeedleView v = gauges_[i].view(n);
-            const bool beyond = v.beyond_scale.value_or(false);
-            if (beyond == beyond_[i][j]) continue;
+            const bool beyond = v.beyond_scale.value_or(false), apart = v.apart.value_or(false);
+            const std::string at = clock_.label(moment.time_s) + "  " + printable_text(n.label);
+            // The words of each mark: the value given and the scale's end it lies past, or what
+            // the gauge reads for it.
+            if (beyond != beyond_[i][j])
+                lines += at + (beyond ? " beyond its scale: " + *beyond_words(n, v)
+                                      : " back on its scale: " + given_text(v.given, n) + ", reads " +
+                                            short_number(v.reading->value)) + "\n";
+            if (apart != apart_[i][j] && !(beyond && !apart_[i][j]))
+                lines += at + (apart ? " reads apart: " + *apart_words(n, v)
+                                     : " reads true again: " + given_text(v.given, n) + ", reads " +
+                                           (v.reading ? short_number(v.reading->value) : std::string("nothing"))) + "\n";
             beyond_[i][j] = beyond;
-            // The words of the mark: the value given and the scale's end it lies past.
-            lines += clock_.label(moment.time_s) + "  " + printable_text(n.label) +
-                     (beyond ? " beyond its scale: " + *beyond_words(n, v)
-                             : " back on its scale: " + given_text(v.given, n) + ", reads " + short_number(v.reading->value)) +
-                     "\n";
+            apart_[i][j] = apart;
         }
     return lines;
 }

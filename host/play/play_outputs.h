@@ -23,8 +23,10 @@
 // Events: each lamp change, "00:12:31  Qel_Oil_Warn lamp lit" (or "dark"); the lamps lit
 // at the first update are reported then, as changes from dark. Each needle that goes
 // beyond its printed scale (the value given lies outside the scale, or the needle is drawn
-// past an end mark by more than a degree) and each that comes back:
-// "00:12:31  Qel_Oil.needle3 beyond its scale (0 to 10): 41.2 psi given, reads 7.19".
+// past an end mark by more than a degree) and each that comes back, "00:12:31  Qel_Oil fuel
+// pressure, psi beyond its scale: 41.2 psi given; the dial ends at 10"; each that starts to
+// read apart and each that reads true again, "... reads apart: reads 61 psi for 50 given,
+// 11 psi high" (needle_words.h). A needle that goes beyond is not said to read apart.
 // Summary: per needle, on standard error at the end of a play, the range given and read,
 // the largest difference between them (value and time), the share of the play where it
 // reads apart from the value given by more than its tolerance (named in the line), and
@@ -108,7 +110,7 @@ public:
 private:
     const std::vector<GaugeProbe>& gauges_;
     std::vector<std::vector<bool>> lit_;
-    std::vector<std::vector<bool>> beyond_;
+    std::vector<std::vector<bool>> beyond_, apart_;
     int64_t count_ = 0;
     LogClock clock_;
 };

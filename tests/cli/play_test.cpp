@@ -221,8 +221,34 @@ TEST(Play, TheExampleFlightReadsBackWhereverTheValueIsSteadyAndEachLampFollowsIt
         volts_was = volts_lit, oil_was = oil_lit;
     }
     // The story of the flight, by the log's clock: battery on, both lit; the engine takes over;
-    // oil pressure lost; the generator lost; battery off.
-    EXPECT_EQ(r.out, changes);
+    // oil pressure lost; the generator lost; battery off. The other events are the needles'.
+    std::string lamp_events, needle_events;
+    std::istringstream out_lines(r.out);
+    for (std::string line; std::getline(out_lines, line);)
+        (line.find(" lamp ") != std::string::npos ? lamp_events : needle_events) += line + "\n";
+    EXPECT_EQ(lamp_events, changes);
+    // Each needle's turns to reading apart and back are events, at the second the frame log's
+    // .apart column turns, with the words of the mark.
+    std::string apart_turns;
+    const std::vector<std::pair<std::string, std::string>> needle_labels = {
+        {"qel_rpm.needle1", "qel_rpm engine speed, rpm"}, {"Qel_Oil.needle1", "Qel_Oil oil temperature, \u00b0C"},
+        {"Qel_Oil.needle2", "Qel_Oil oil pressure, psi"}, {"Qel_Oil.needle3", "Qel_Oil fuel pressure, psi"}};
+    std::map<std::string, bool> was;
+    for (const auto& row : csv.rows)
+        for (const auto& [id, label] : needle_labels) {
+            const bool apart = row[csv.column(id + ".apart")] == "1";
+            if (apart != was[id]) apart_turns += row[clock].substr(0, 8) + "  " + label + (apart ? " reads apart: " : " reads true again: ");
+            was[id] = apart;
+        }
+    std::string said;
+    std::istringstream needle_lines(needle_events);
+    for (std::string line; std::getline(needle_lines, line);) {
+        const size_t words = line.find(": ");
+        said += line.substr(0, words + 2);
+    }
+    EXPECT_EQ(said, apart_turns) << needle_events;
+    EXPECT_NE(needle_events.find("14:05:37  Qel_Oil oil pressure, psi reads apart: reads 33.18 psi for 30.56 given, 2.621 psi high\n"),
+              std::string::npos) << needle_events;
     EXPECT_EQ(changes,
               "14:05:10  Qel_Volts_Warn lamp lit\n14:05:10  Qel_Oil_Warn lamp lit\n"
               "14:05:35  Qel_Oil_Warn lamp dark\n14:05:36  Qel_Volts_Warn lamp dark\n"
