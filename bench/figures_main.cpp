@@ -209,12 +209,14 @@ int main(int argc, char** argv) {
                             });
     }
     if (sections.count("page")) {
-        std::fprintf(stderr, "figures: timing the live page in headless Chromium (about 20 s)...\n");
+        std::fprintf(stderr, "figures: timing the live page in headless Chromium (about 40 s)...\n");
         ok &= print_section("The live page in a browser",
                             "gauge-host serve with the four gauges and one page in a real headless Chromium "
                             "(bench/page_latency.py) while 390 and 418 swing end to end every 1.2 s for 6 s: each picture "
-                            "from the update that made it to the animation frame after the page laid it on its canvas.",
-                            [&] { return gathered({qel::bench::measure_page_latency(gauge_host, module_dir)}); });
+                            "from the update that made it to the animation frame after the page laid it on its canvas, and "
+                            "serve's processor time meanwhile; the 4x view with its pixels pushed as they are and at "
+                            "zlib's fastest level, and beside the baseline's page.",
+                            [&] { return gathered({qel::bench::measure_page_latency(gauge_host, serve_baseline_host, module_dir)}); });
     }
     if (!all_targets.empty())
         ok &= print_section("Targets", "Each a ratio of two figures of this run.",

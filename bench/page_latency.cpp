@@ -13,10 +13,10 @@ namespace {
 constexpr double kSeconds = 6;
 
 // One view's figures from the browser script's JSON line.
-nlohmann::json measure_view(const ServeProcess& server, int scale) {
+nlohmann::json measure_view(const ServeProcess& server, int scale, const std::string& coding) {
     const std::string command = std::string("'") + QEL_SYSTEM_PYTHON + "' '" + QEL_PAGE_LATENCY_SCRIPT + "' --url " +
                                 server.url() + " --scale " + std::to_string(scale) + " --seconds " +
-                                std::to_string(kSeconds);
+                                std::to_string(kSeconds) + " --pid " + std::to_string(server.pid()) + " --coding " + coding;
     FILE* out = popen(command.c_str(), "r");
     if (!out) throw std::runtime_error("cannot run " + command);
     std::string text;
@@ -32,35 +32,52 @@ nlohmann::json measure_view(const ServeProcess& server, int scale) {
 
 }  // namespace
 
-SectionFigures measure_page_latency(const std::string& gauge_host, const std::string& module_dir) {
+SectionFigures measure_page_latency(const std::string& gauge_host, const std::string& baseline_gauge_host,
+                                    const std::string& module_dir) {
     SectionFigures figures{
         Table({"gauge-host serve, four gauges, one page in headless Chromium", "pictures shown", "median / p90 / p98",
-               "target", "verdict"}),
+               "serve's cores", "target", "verdict"}),
         {}};
     struct View {
+        const std::string* host;
         int scale;
+        const char* coding;
         const char* what;
-        const char* percentile;  // the figure the target is on
-        double limit;
-        const char* target;
+        bool targeted;
     };
     const View views[] = {
-        {1, "1x view, frame on screen after its update", "p98_ms", 100, "p98 <= 100 ms"},
-        {4, "4x view, frame on screen after its update (target <= 60 ms median)", "median_ms", 60, "median <= 60 ms"},
+        {&gauge_host, 1, "raw", "1x view, frame on screen after its update", true},
+        {&gauge_host, 4, "raw", "4x view, pixels pushed as they are (the page's)", true},
+        {&gauge_host, 4, "zlib", "4x view, pixels pushed at zlib's fastest level", false},
+        {&baseline_gauge_host, 4, "raw", "4x view, baseline (each picture's boxes fetched as a PNG)", false},
     };
     for (const View& view : views) {
-        ServeProcess server(gauge_host, module_dir);
-        const nlohmann::json got = measure_view(server, view.scale);
+        if (view.host->empty()) continue;
+        ServeProcess server(*view.host, module_dir);
+        const nlohmann::json got = measure_view(server, view.scale, view.coding);
         server.stop();
-        const double figure = got[view.percentile].get<double>();
+        const double median = got["median_ms"].get<double>(), p90 = got["p90_ms"].get<double>(),
+                     p98 = got["p98_ms"].get<double>(), cores = got["cores"].get<double>();
+        std::string target, verdict_text;
+        if (view.targeted && view.scale == 1) {
+            target = "p98 <= 100 ms";
+            verdict_text = verdict(p98 <= 100);
+            figures.targets.push_back({.name = "page: 1x frame on screen after its update, p98 ms", .ratio = p98,
+                                       .limit = 100, .at_least = false});
+        } else if (view.targeted) {
+            target = "median <= 40, p90 <= 60 ms; <= 0.1 cores";
+            verdict_text = verdict(median <= 40 && p90 <= 60 && cores <= 0.1);
+            figures.targets.push_back({.name = "page: 4x frame on screen after its update, median ms", .ratio = median,
+                                       .limit = 40, .at_least = false});
+            figures.targets.push_back({.name = "page: 4x frame on screen after its update, p90 ms", .ratio = p90,
+                                       .limit = 60, .at_least = false});
+            figures.targets.push_back({.name = "page: serve's cores with one page at 4x", .ratio = cores, .limit = 0.1,
+                                       .at_least = false});
+        }
         figures.table.add({view.what,
                            std::to_string(got["shown"].get<int>()) + " of " + std::to_string(got["pictures"].get<int>()),
-                           fixed(got["median_ms"].get<double>(), 0) + " / " + fixed(got["p90_ms"].get<double>(), 0) +
-                               " / " + fixed(got["p98_ms"].get<double>(), 0) + " ms",
-                           view.target, verdict(figure <= view.limit)});
-        figures.targets.push_back({.name = "page: " + std::to_string(view.scale) + "x frame on screen after its update, " +
-                                           (view.scale == 1 ? "p98" : "median") + " ms",
-                                   .ratio = figure, .limit = view.limit, .at_least = false});
+                           fixed(median, 0) + " / " + fixed(p90, 0) + " / " + fixed(p98, 0) + " ms", fixed(cores, 3),
+                           target, verdict_text});
     }
     return figures;
 }

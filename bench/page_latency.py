@@ -2,12 +2,14 @@
 gauge-host serve, the view at --scale, two needles (390 and 418) swung end to end every
 1.2 s for --seconds; the page notes, for each picture it lays on its canvas, the time from
 the update that made it to the next animation frame after (window.qelFrameLatencies).
-Prints one JSON object: {"scale", "pictures" (made while swinging), "shown" (of those the
-page showed), "median_ms", "p90_ms", "p98_ms", "worst_ms"}.
+With --pid, the server's processor time over the swinging too. --coding zlib opens the page
+asking for compressed pixels (?pictures=zlib). Prints one JSON object: {"scale",
+"pictures" (made while swinging), "shown" (of those the page showed), "median_ms", "p90_ms",
+"p98_ms", "worst_ms", "cores" (with --pid)}.
 
 Run by the figures program (bench/page_latency.cpp) with /usr/bin/python3, which sees
 Debian's selenium; needs chromium and /usr/bin/chromedriver.
-  page_latency.py --url http://127.0.0.1:PORT/ --scale 4 --seconds 6
+  page_latency.py --url http://127.0.0.1:PORT/ --scale 4 --seconds 6 [--pid PID] [--coding raw|zlib]
 """
 import argparse
 import json
@@ -56,23 +58,32 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(p * (len(values) - 1) + 0.5))]
 
 
-def measure(url, scale, seconds):
+def cpu_seconds(pid):
+    """User and system time of the process so far (its /proc stat)."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def measure(url, scale, seconds, pid=None, coding="raw"):
     profile = tempfile.mkdtemp(prefix="qel_page_latency_")
     driver = chromium(profile)
     try:
-        driver.get(url)
+        driver.get(url + ("?pictures=zlib" if coding == "zlib" else ""))
         wait_until(lambda: driver.execute_script("return document.getElementById('panel').width > 0"), "the picture")
         driver.execute_script("document.querySelector('button[data-scale=\"%d\"]').click()" % scale)
         wait_until(lambda: driver.execute_script("return page.shownKey") == str(scale), "the %dx view" % scale)
         time.sleep(0.5)
         driver.execute_script("window.qelFrameLatencies.length = 0")
         first = picture(url)
+        cpu_before, started = (cpu_seconds(pid) if pid else 0), time.monotonic()
         value, end = 0, time.monotonic() + seconds
         while time.monotonic() < end:  # the needles moving nearly all the time
             value = 3000 - value
             post(url, "/api/tokens", {"390": value, "418": value * 4})
             time.sleep(1.2)
         last = picture(url)
+        cores = (cpu_seconds(pid) - cpu_before) / (time.monotonic() - started) if pid else None
         time.sleep(0.3)  # the last picture reaches the screen
         shown = sorted(latency for number, latency in driver.execute_script("return window.qelFrameLatencies")
                        if first < number <= last)
@@ -82,7 +93,7 @@ def measure(url, scale, seconds):
     if not shown:
         raise SystemExit("page_latency: the page showed none of the %d pictures" % (last - first))
     return {"scale": scale, "pictures": last - first, "shown": len(shown), "median_ms": percentile(shown, 0.5),
-            "p90_ms": percentile(shown, 0.9), "p98_ms": percentile(shown, 0.98), "worst_ms": shown[-1]}
+            "p90_ms": percentile(shown, 0.9), "p98_ms": percentile(shown, 0.98), "worst_ms": shown[-1], "cores": cores}
 
 
 def main():
@@ -90,8 +101,10 @@ def main():
     parser.add_argument("--url", required=True, help="the serve page, http://127.0.0.1:PORT/")
     parser.add_argument("--scale", type=int, choices=[1, 2, 4], default=1)
     parser.add_argument("--seconds", type=float, default=6)
+    parser.add_argument("--pid", type=int, help="the server's process, whose processor time is measured too")
+    parser.add_argument("--coding", choices=["raw", "zlib"], default="raw", help="how the page asks for its pictures' pixels")
     args = parser.parse_args()
-    json.dump(measure(args.url, args.scale, args.seconds), sys.stdout)
+    json.dump(measure(args.url, args.scale, args.seconds, args.pid, args.coding), sys.stdout)
     print()
 
 
