@@ -209,12 +209,13 @@ int main(int argc, char** argv) {
                             });
     }
     if (sections.count("page")) {
-        std::fprintf(stderr, "figures: timing the live page in headless Chromium (about 40 s)...\n");
+        std::fprintf(stderr, "figures: timing the live page in headless Chromium (about 2 minutes)...\n");
         ok &= print_section("The live page in a browser",
                             "gauge-host serve with the four gauges and one page in a real headless Chromium "
                             "(bench/page_latency.py) while 390 and 418 swing end to end every 1.2 s for 6 s: each picture "
                             "from the update that made it to the animation frame after the page laid it on its canvas, and "
-                            "serve's processor time meanwhile; the 4x view with its pixels pushed as they are and at "
+                            "serve's processor time meanwhile; then 40 token POSTs with the needles at rest, each to the first "
+                            "picture after it on screen (the wait for the next of 18 updates included); the 4x view with its pixels pushed as they are and at "
                             "zlib's fastest level, and beside the baseline's page.",
                             [&] { return gathered({qel::bench::measure_page_latency(gauge_host, serve_baseline_host, module_dir)}); });
     }

@@ -35,8 +35,9 @@ nlohmann::json measure_view(const ServeProcess& server, int scale, const std::st
 SectionFigures measure_page_latency(const std::string& gauge_host, const std::string& baseline_gauge_host,
                                     const std::string& module_dir) {
     SectionFigures figures{
-        Table({"gauge-host serve, four gauges, one page in headless Chromium", "pictures shown", "median / p90 / p98",
-               "serve's cores", "target", "verdict"}),
+        Table({"gauge-host serve, four gauges, one page in headless Chromium", "pictures shown",
+               "update to screen, median / p90 / p98", "POST to screen, median / p90", "serve's cores", "target",
+               "verdict"}),
         {}};
     struct View {
         const std::string* host;
@@ -57,7 +58,8 @@ SectionFigures measure_page_latency(const std::string& gauge_host, const std::st
         const nlohmann::json got = measure_view(server, view.scale, view.coding);
         server.stop();
         const double median = got["median_ms"].get<double>(), p90 = got["p90_ms"].get<double>(),
-                     p98 = got["p98_ms"].get<double>(), cores = got["cores"].get<double>();
+                     p98 = got["p98_ms"].get<double>(), cores = got["cores"].get<double>(),
+                     post_median = got["post_median_ms"].get<double>(), post_p90 = got["post_p90_ms"].get<double>();
         std::string target, verdict_text;
         if (view.targeted && view.scale == 1) {
             target = "p98 <= 100 ms";
@@ -65,18 +67,21 @@ SectionFigures measure_page_latency(const std::string& gauge_host, const std::st
             figures.targets.push_back({.name = "page: 1x frame on screen after its update, p98 ms", .ratio = p98,
                                        .limit = 100, .at_least = false});
         } else if (view.targeted) {
-            target = "median <= 40, p90 <= 60 ms; <= 0.1 cores";
-            verdict_text = verdict(median <= 40 && p90 <= 60 && cores <= 0.1);
-            figures.targets.push_back({.name = "page: 4x frame on screen after its update, median ms", .ratio = median,
-                                       .limit = 40, .at_least = false});
-            figures.targets.push_back({.name = "page: 4x frame on screen after its update, p90 ms", .ratio = p90,
-                                       .limit = 60, .at_least = false});
+            target = "POST to screen median <= 40, p90 <= 60 ms; <= 0.1 cores";
+            verdict_text = verdict(post_median <= 40 && post_p90 <= 60 && cores <= 0.1);
+            figures.targets.push_back({.name = "page: 4x POST to screen, median ms", .ratio = post_median, .limit = 40,
+                                       .at_least = false});
+            figures.targets.push_back({.name = "page: 4x POST to screen, p90 ms", .ratio = post_p90, .limit = 60,
+                                       .at_least = false});
             figures.targets.push_back({.name = "page: serve's cores with one page at 4x", .ratio = cores, .limit = 0.1,
                                        .at_least = false});
         }
         figures.table.add({view.what,
                            std::to_string(got["shown"].get<int>()) + " of " + std::to_string(got["pictures"].get<int>()),
-                           fixed(median, 0) + " / " + fixed(p90, 0) + " / " + fixed(p98, 0) + " ms", fixed(cores, 3),
+                           fixed(median, 0) + " / " + fixed(p90, 0) + " / " + fixed(p98, 0) + " ms",
+                           fixed(post_median, 0) + " / " + fixed(post_p90, 0) + " ms (" +
+                               std::to_string(got["posts"].get<int>()) + " POSTs)",
+                           fixed(cores, 3),
                            target, verdict_text});
     }
     return figures;

@@ -2,10 +2,12 @@
 gauge-host serve, the view at --scale, two needles (390 and 418) swung end to end every
 1.2 s for --seconds; the page notes, for each picture it lays on its canvas, the time from
 the update that made it to the next animation frame after (window.qelFrameLatencies).
-With --pid, the server's processor time over the swinging too. --coding zlib opens the page
+With --pid, the server's processor time over the swinging too. Then POST to screen: 40 times,
+with the needles at rest, a token POST at a random moment and the time to the first picture
+after it on screen (the wait for the next of 18 updates a second included). --coding zlib opens the page
 asking for compressed pixels (?pictures=zlib). Prints one JSON object: {"scale",
 "pictures" (made while swinging), "shown" (of those the page showed), "median_ms", "p90_ms",
-"p98_ms", "worst_ms", "cores" (with --pid)}.
+"p98_ms", "worst_ms", "cores" (with --pid), "posts", "post_median_ms", "post_p90_ms"}.
 
 Run by the figures program (bench/page_latency.cpp) with /usr/bin/python3, which sees
 Debian's selenium; needs chromium and /usr/bin/chromedriver.
@@ -14,6 +16,7 @@ Debian's selenium; needs chromium and /usr/bin/chromedriver.
 import argparse
 import json
 import os
+import random
 import shutil
 import sys
 import tempfile
@@ -27,9 +30,47 @@ def post(url, route, body):
     urllib.request.urlopen(request, timeout=10).read()
 
 
-def picture(url):
+def state(url):
     with urllib.request.urlopen(url.rstrip("/") + "/api/state", timeout=10) as response:
-        return json.load(response)["picture"]
+        return json.load(response)
+
+
+def picture(url):
+    return state(url)["picture"]
+
+
+def at_rest(s):
+    return all(abs(n["drawn_deg"] - n["target_deg"]) < 1e-9 for g in s["gauges"] if g["running"] for n in g["needles"])
+
+
+# Notes when each picture reached the screen: the page notes its latency in an animation
+# frame just after laying it (its own and an older page alike), so the clock read there is
+# when it was on screen.
+NOTE_SHOWN = """
+window.qelShownAt = [];
+const push = window.qelFrameLatencies.push.bind(window.qelFrameLatencies);
+window.qelFrameLatencies.push = (entry) => { window.qelShownAt.push([entry[0], Date.now()]); return push(entry); };
+"""
+
+
+def post_to_screen(driver, url, posts):
+    """Milliseconds from each of `posts` token POSTs, sent with the needles at rest at a moment
+    the host's updates do not know of, to the first picture after it on screen."""
+    driver.execute_script(NOTE_SHOWN)
+    times, value = [], 1000
+    for _ in range(posts):
+        wait_until(lambda: at_rest(state(url)), "the needles at rest")
+        time.sleep(random.uniform(0, 1 / 18))
+        before = picture(url)
+        value = 2200 - value + 200  # 1200 and 1000 rpm by turns: a short swing that settles soon
+        sent = time.time() * 1000
+        post(url, "/api/tokens", {"390": value, "418": value * 4})
+        shown = []
+        wait_until(lambda: shown.extend(at for number, at in driver.execute_script("return window.qelShownAt")
+                                        if number > before) or shown, "the changed picture on screen")
+        times.append(min(shown) - sent)
+        driver.execute_script("window.qelShownAt.length = 0")
+    return sorted(times)
 
 
 def chromium(profile):
@@ -44,6 +85,9 @@ def chromium(profile):
         options.add_argument("--no-sandbox")
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+POSTS = 40
 
 
 def wait_until(condition, what, timeout=20):
@@ -87,13 +131,15 @@ def measure(url, scale, seconds, pid=None, coding="raw"):
         time.sleep(0.3)  # the last picture reaches the screen
         shown = sorted(latency for number, latency in driver.execute_script("return window.qelFrameLatencies")
                        if first < number <= last)
+        posted = post_to_screen(driver, url, POSTS)
     finally:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
     if not shown:
         raise SystemExit("page_latency: the page showed none of the %d pictures" % (last - first))
     return {"scale": scale, "pictures": last - first, "shown": len(shown), "median_ms": percentile(shown, 0.5),
-            "p90_ms": percentile(shown, 0.9), "p98_ms": percentile(shown, 0.98), "worst_ms": shown[-1], "cores": cores}
+            "p90_ms": percentile(shown, 0.9), "p98_ms": percentile(shown, 0.98), "worst_ms": shown[-1], "cores": cores,
+            "posts": len(posted), "post_median_ms": percentile(posted, 0.5), "post_p90_ms": percentile(posted, 0.9)}
 
 
 def main():
