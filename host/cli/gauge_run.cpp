@@ -77,7 +77,7 @@ void warn_far_outside_dials(GaugeModule& module, const GaugeInputs& inputs, cons
     for (const TokenSetting& s : inputs.settings)
         for (const NeedleProbe& n : probe.needles)
             if (n.token == s.token)
-                if (const std::optional<std::string> why = far_outside_dial(n, s.value))
+                if (const std::optional<std::string> why = far_outside_dial(probe.gauge_name, n, s.value))
                     warn(module_path, GivenInput{s.token, "--set"}, *why);
 }
 

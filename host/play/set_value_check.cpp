@@ -18,9 +18,17 @@ std::string significant(double v, int digits) {
     return number_text(std::strtod(text, nullptr));
 }
 
+// "the Qel_Oil oil temperature dial"; the needle's own name where its quantity is unknown.
+std::string dial_name(const std::string& gauge_name, const NeedleProbe& needle) {
+    const std::optional<TokenUnit> token = token_unit(needle.token);
+    if (!token) return printable_text(needle.name) + "'s dial";
+    return "the " + printable_text(gauge_name) + " " + std::string(token->meaning) + " dial";
+}
+
 }  // namespace
 
-std::optional<std::string> far_outside_dial(const NeedleProbe& needle, double host_value) {
+std::optional<std::string> far_outside_dial(const std::string& gauge_name, const NeedleProbe& needle,
+                                            double host_value) {
     if (needle.dial_unit.empty() || (needle.callback && !needle.to_host) || !std::isfinite(host_value)) return std::nullopt;
     const Conversion to_host = needle.to_host.value_or(Conversion{});
     const double dial_value = (host_value - to_host.offset) / to_host.scale;
@@ -28,7 +36,7 @@ std::optional<std::string> far_outside_dial(const NeedleProbe& needle, double ho
     if (!(span > 0) || (dial_value >= low - span && dial_value <= high + span)) return std::nullopt;
     const std::string unit = unit_symbol(needle.dial_unit), token = std::to_string(needle.token);
     std::string text = token + "=" + significant(host_value, 10) + " is " + significant(dial_value, 4) + " " + unit + "; " +
-                       printable_text(needle.name) + "'s dial shows " + significant(low, 6) + " to " +
+                       dial_name(gauge_name, needle) + " shows " + significant(low, 6) + " to " +
                        significant(high, 6) + " " + unit;
     // The number as typed, read in the dial's unit, where that lies on the dial.
     if (needle.to_host && host_value >= low && host_value <= high)

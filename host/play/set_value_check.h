@@ -15,9 +15,11 @@
 
 namespace qel::host {
 
-// "416=80 is -228.7 °C; Qel_Oil.needle1's dial shows 0 to 100 °C: did you mean --set
-// 416=635.67?", or none where `host_value` (in the token's host unit) lies near the dial.
-std::optional<std::string> far_outside_dial(const NeedleProbe& needle, double host_value);
+// "416=80 is -228.7 °C; the Qel_Oil oil temperature dial shows 0 to 100 °C: did you mean
+// --set 416=635.67?", or none where `host_value` (in the token's host unit) lies near the
+// dial. The dial is named as a pilot knows it, by its gauge and its token's quantity.
+std::optional<std::string> far_outside_dial(const std::string& gauge_name, const NeedleProbe& needle,
+                                            double host_value);
 
 }  // namespace qel::host
 

@@ -134,18 +134,18 @@ TEST(SetValues, FarOutsideTheDialAreNamedInTheDialsUnit) {
     const std::string picture = dir + "/p.png";
     const Case cases[] = {
         {"celsius_typed_for_rankine", {"render", oil, "--set", "416=80", "-o", picture},
-         "Qel_Oil.gau: warning: --set: 416=80 is -228.7 \u00b0C; Qel_Oil.needle1's dial shows 0 to 100 \u00b0C: did you "
+         "Qel_Oil.gau: warning: --set: 416=80 is -228.7 \u00b0C; the Qel_Oil oil temperature dial shows 0 to 100 \u00b0C: did you "
          "mean --set 416=635.67?"},
         {"psi_typed_for_psf_is_on_the_dial", {"render", oil, "--set", "418=50", "-o", picture}, nullptr},
         {"far_above_with_nothing_likely_meant", {"render", oil, "--set", "425=7200", "-o", picture},
-         "warning: --set: 425=7200 is 50 psi; Qel_Oil.needle3's dial shows 0 to 10 psi\n"},
+         "warning: --set: 425=7200 is 50 psi; the Qel_Oil fuel pressure dial shows 0 to 10 psi\n"},
         {"on_the_dial", {"render", oil, "--set", "416=635.67", "-o", picture}, nullptr},
         {"a_token_no_needle_reads", {"render", rpm, "--set", "753=80000", "-o", picture}, nullptr},
         {"sweep", {"sweep", oil, "--token", "418", "--from", "0", "--to", "7200", "--seconds", "0.2", "--set", "416=80",
                    "-o", dir + "/s.gif"},
          "warning: --set: 416=80 is -228.7 \u00b0C;"},
         {"panel", {"panel", rpm, oil, "--set", "390=80000", "-o", picture},
-         "Qel_RPM.gau: warning: --set: 390=80000 is 80000 rpm; qel_rpm.needle1's dial shows 0 to 3000 rpm\n"},
+         "Qel_RPM.gau: warning: --set: 390=80000 is 80000 rpm; the qel_rpm engine speed dial shows 0 to 3000 rpm\n"},
         {"panel_below", {"panel", rpm, oil, "--set", "390=-6001", "-o", picture}, "390=-6001 is -6001 rpm"},
         {"panel_just_within", {"panel", rpm, oil, "--set", "390=-2999", "-o", picture}, nullptr},
     };
@@ -154,7 +154,7 @@ TEST(SetValues, FarOutsideTheDialAreNamedInTheDialsUnit) {
         const RunResult r = run_gauge_host(c.args);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         if (c.warning) EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
-        else EXPECT_EQ(r.err.find("'s dial shows"), std::string::npos) << r.err;
+        else EXPECT_EQ(r.err.find(" dial shows "), std::string::npos) << r.err;
     }
 }
 

@@ -172,6 +172,8 @@ class Controls(PageTest):
         self.assertEqual(pressure["given"], "50.0 psi")
         self.assertEqual((rpm["off"], rpm["marked"]), ("0", False))
         self.assertRegex(rpm["reads"], r"^2[23]\d\d\.\d rpm$")
+        # A needle that reads true says its dial's division and the tolerance it was judged by.
+        self.assertEqual(rpm["words"], "divisions of 100 rpm; within 50 rpm (half a division)")
         self.assertEqual(readings["Qel_Oil.needle1"]["given"], "not set")  # 416 was never set
         # 505 psi: the gauge's code holds the needle at 100, a pilot reads 100, the row is marked.
         server.post("/api/tokens", {"418": 72720})

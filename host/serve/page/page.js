@@ -441,6 +441,14 @@ function valueText(value, unit) {
   return (typeof value === "number" ? value.toFixed(1) : String(value)) + (unit ? " " + unit : "");
 }
 
+// "divisions of 5 psi; within 2.5 psi (half a division)": the scale's smallest printed
+// division and the tolerance the marks were judged by.
+function divisionWords(n) {
+  const within = n.tolerance ? "within " + n.tolerance : "";
+  if (n.division == null) return within;
+  return "divisions of " + String(n.division) + (n.unit ? " " + n.unit : "") + (within ? "; " + within : "");
+}
+
 function showReadings(state) {
   const rows = state.gauges.flatMap((g) => g.needles).map((n) => {
     const moving = Math.abs(n.drawn_deg - n.target_deg) > 1e-9;
@@ -454,7 +462,7 @@ function showReadings(state) {
                       title: n.reading == null ? "the dial's marks cannot be read" : mark ? mark.words : "",
                       text: n.reading == null ? "-" : valueText(n.reading, n.unit) + (mark ? " " + mark.symbol : "") }),
       element("td", { class: mark ? "mark " + mark.kind : "mark", "data-mark": mark ? mark.kind : "",
-                      text: mark ? mark.words : n.tolerance ? "within " + n.tolerance : "" }),
+                      text: mark ? mark.words : divisionWords(n) }),
       element("td", { text: n.target_deg.toFixed(1) + "°" }),
       element("td", { class: moving ? "moving" : "", text: n.drawn_deg.toFixed(1) + "°" }));
   });
