@@ -71,8 +71,10 @@ struct ModuleCopy {
     }
     // Paints a found mark over in the background with the colour of the pixel at `face`.
     void paint_out(const host::NeedleMarks& n, const host::MarkOnScale& mark, PIXPOINT face) {
-        const host::ResourceEntry* entry = host::read_resources(image).find(
-            host::RT_BITMAP, records.tree.front().header.bitmap_id, host::LANG_EN_US);
+        // The table outlives the entry found in it.
+        const host::ResourceTable resources = host::read_resources(image);
+        const host::ResourceEntry* entry =
+            resources.find(host::RT_BITMAP, records.tree.front().header.bitmap_id, host::LANG_EN_US);
         ASSERT_NE(entry, nullptr);
         const size_t dib = image.rva_to_offset(entry->data_rva, entry->size, "background");
         int32_t width, height;

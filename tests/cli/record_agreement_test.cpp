@@ -32,7 +32,9 @@ struct RpmRecords {
     // Pixel bytes of the dial picture, far from every record: room for a list of
     // words none of which is null.
     uint32_t scratch() const {
-        const host::ResourceEntry* dial = host::read_resources(image).find(host::RT_BITMAP, 4096, host::LANG_EN_US);
+        // The table outlives the entry found in it.
+        const host::ResourceTable resources = host::read_resources(image);
+        const host::ResourceEntry* dial = resources.find(host::RT_BITMAP, 4096, host::LANG_EN_US);
         if (!dial) throw std::runtime_error("Qel_RPM has no bitmap 4096");
         return image.image_base + dial->data_rva + 4096;
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "host/panel/gauge_module.h"
 #include "host/draw/renderer.h"
@@ -29,6 +30,13 @@ Raster draw(GaugeModule& m, int width = 0) {
 }
 
 constexpr uint32_t kOtherBase = 0x23450000;
+
+// Equal element for element, byte for byte; an empty vector's data() may be null, which
+// memcmp must not be given even for no bytes.
+template <typename T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
 
 class EveryModule : public ::testing::TestWithParam<const char*> {};
 
@@ -231,9 +239,9 @@ TEST_P(EveryModule, FileAndGuestRecordsAgree) {
         EXPECT_EQ(std::memcmp(&a.needle, &b.needle, sizeof a.needle), 0);
         EXPECT_EQ(std::memcmp(&a.icon, &b.icon, sizeof a.icon), 0);
         ASSERT_EQ(a.curve.size(), b.curve.size());
-        EXPECT_EQ(std::memcmp(a.curve.data(), b.curve.data(), a.curve.size() * sizeof(NONLINEARITY)), 0);
+        EXPECT_TRUE(same_bytes(a.curve, b.curve));
         ASSERT_EQ(a.failures.size(), b.failures.size());
-        EXPECT_EQ(std::memcmp(a.failures.data(), b.failures.data(), a.failures.size() * sizeof(FAILURE_RECORD)), 0);
+        EXPECT_TRUE(same_bytes(a.failures, b.failures));
     }
 }
 
