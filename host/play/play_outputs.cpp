@@ -11,6 +11,7 @@
 #include "host/base/host_error.h"
 #include "host/base/number_text.h"
 #include "host/base/printable_text.h"
+#include "host/feed/units.h"
 #include "host/play/needle_words.h"
 
 namespace qel::host {
@@ -91,7 +92,7 @@ std::string short_number(double v) {
 }
 
 std::string with_unit(double v, const NeedleProbe& n) {
-    return short_number(v) + (n.dial_unit.empty() ? "" : " " + n.dial_unit);
+    return short_number(v) + (n.dial_unit.empty() ? "" : " " + unit_symbol(n.dial_unit));
 }
 
 std::string percent(int64_t part, int64_t whole) {

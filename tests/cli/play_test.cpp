@@ -347,6 +347,8 @@ TEST(Play, ToleranceChangesTheFlagsAndNeverTheReadings) {
         const Csv csv = read_csv(dir + "/frames.csv");
         if (!first) {
             first = csv;
+            // Values are written with the dial's own symbols, as the needle's name writes them.
+            EXPECT_NE(r.err.find("15 to 80 \u00b0C given"), std::string::npos) << r.err;
             // Every reading is there: none was emptied.
             for (const char* column : {"qel_rpm.needle1.reading", "Qel_Oil.needle1.reading", "Qel_Oil.needle2.reading",
                                        "Qel_Oil.needle3.reading"})
