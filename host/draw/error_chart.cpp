@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/base/host_error.h"
+#include "host/draw/chart_axis.h"
 #include "host/draw/text.h"
 
 namespace qel::host {
@@ -29,15 +30,6 @@ std::string label(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", std::fabs(v) < 1e-9 ? 0.0 : v);
     return text;
-}
-
-// A round step that puts 4 to 10 gridlines on the span.
-double grid_step(double span) {
-    const double raw = span / 6;
-    const double power = std::pow(10, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 5.0, 10.0})
-        if (m * power >= raw) return m * power;
-    return 10 * power;
 }
 
 struct Frame {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/draw/chart_axis.h"
 #include "host/draw/text.h"
 #include "host/base/host_error.h"
 #include "host/base/number_text.h"
@@ -246,15 +247,6 @@ std::string number_label(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
-}
-
-// A round step that puts 4 to 10 gridlines on the span.
-double grid_step(double span) {
-    const double raw = span / 6;
-    const double power = std::pow(10, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 5.0, 10.0})
-        if (m * power >= raw) return m * power;
-    return 10 * power;
 }
 
 // A step of clock time that puts 4 to 12 ticks on the span.
