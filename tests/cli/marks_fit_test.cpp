@@ -20,6 +20,7 @@
 #include "host/check/marks_fit.h"
 #include "host/format/resources.h"
 #include "host/records/calibration_bytes.h"
+#include "module_copy.h"
 #include "picture_files.h"
 #include "run_gauge_host.h"
 
@@ -37,27 +38,12 @@ const host::MarkOnScale* mark_of_value(const host::NeedleMarks& n, double value)
 }
 
 // A copy of one of our modules with rows changed where the host's record reader says they lie.
-struct ModuleCopy {
-    std::vector<uint8_t> bytes;
-    host::PeImage image;
-    host::ModuleRecords records;
-    explicit ModuleCopy(const std::string& path)
-        : bytes(read_file(path)), image(host::PeImage::read_file(path)), records(host::read_module_records(image)) {}
-
-    const host::ElementNode& needle(size_t which) const { return *host::needles_of(records).at(which); }
-    void move_row(size_t which, size_t row, PIXPOINT to) {
-        std::memcpy(bytes.data() + host::row_point_offset(image, needle(which), row), &to, sizeof to);
-    }
+struct FitCopy : ModuleCopy {
+    using ModuleCopy::ModuleCopy;
     void set_value(size_t which, size_t row, double value) {
         const size_t at = host::row_point_offset(image, needle(which), row) - offsetof(NONLINEARITY, point) +
                           offsetof(NONLINEARITY, value);
         std::memcpy(bytes.data() + at, &value, sizeof value);
-    }
-    // The row's point as the copy holds it.
-    PIXPOINT point(size_t which, size_t row) const {
-        PIXPOINT q;
-        std::memcpy(&q, bytes.data() + host::row_point_offset(image, needle(which), row), sizeof q);
-        return q;
     }
     // The row's point turned to `degrees` about the needle's position, at its own radius.
     void aim_row(size_t which, size_t row, double degrees) {
@@ -71,37 +57,15 @@ struct ModuleCopy {
     }
     // Paints a found mark over in the background with the colour of the pixel at `face`.
     void paint_out(const host::NeedleMarks& n, const host::MarkOnScale& mark, PIXPOINT face) {
-        // The table outlives the entry found in it.
-        const host::ResourceTable resources = host::read_resources(image);
-        const host::ResourceEntry* entry =
-            resources.find(host::RT_BITMAP, records.tree.front().header.bitmap_id, host::LANG_EN_US);
-        ASSERT_NE(entry, nullptr);
-        const size_t dib = image.rva_to_offset(entry->data_rva, entry->size, "background");
-        int32_t width, height;
-        std::memcpy(&width, bytes.data() + dib + 4, 4);
-        std::memcpy(&height, bytes.data() + dib + 8, 4);
-        const size_t row_bytes = (size_t(width) + 3) & ~size_t(3), pixels = dib + 40 + 256 * 4;
-        auto index = [&](int x, int y) -> uint8_t& { return bytes[pixels + size_t(height - 1 - y) * row_bytes + x]; };
-        const uint8_t face_index = index(face.x, face.y);
-        const double ux = std::sin(mark.mark.degrees * kDegrees), uy = -std::cos(mark.mark.degrees * kDegrees);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const double dx = x + 0.5 - n.search.centre_x, dy = y + 0.5 - n.search.centre_y;
-                const double along = dx * ux + dy * uy, across = std::fabs(dx * uy - dy * ux);
-                if (along >= mark.mark.inner_radius - 2 && along <= mark.mark.outer_radius + 2 && across <= 3.0)
-                    index(x, y) = face_index;
-            }
-    }
-    std::string write(const std::string& path) const {
-        write_file(path, bytes);
-        return path;
+        paint_over(n.search.centre_x, n.search.centre_y, mark.mark.degrees, mark.mark.inner_radius - 2,
+                   mark.mark.outer_radius + 2, 3.0, face);
     }
 };
 
 struct Moved {
     const char* module;
     size_t needle, row;
-    std::function<void(ModuleCopy&, const host::NeedleMarks&)> move;
+    std::function<void(FitCopy&, const host::NeedleMarks&)> move;
     const char* what;
 };
 
@@ -109,22 +73,22 @@ TEST(MarksFit, PutsMovedRowsBackOnTheirMarksAndChangesOnlyTheirPoints) {
     const std::string dir = scratch_dir();
     const Moved cases[] = {
         {"Qel_RPM", 0, 3,
-         [](ModuleCopy& c, const host::NeedleMarks&) { c.aim_row(0, 3, c.row_degrees(0, 3) + 3.0); }, "turned 3 degrees"},
+         [](FitCopy& c, const host::NeedleMarks&) { c.aim_row(0, 3, c.row_degrees(0, 3) + 3.0); }, "turned 3 degrees"},
         {"Qel_RPM", 0, 4,
-         [](ModuleCopy& c, const host::NeedleMarks& n) { c.aim_row(0, 4, mark_of_value(n, 1900)->mark.degrees); },
+         [](FitCopy& c, const host::NeedleMarks& n) { c.aim_row(0, 4, mark_of_value(n, 1900)->mark.degrees); },
          "on the neighbouring mark"},
-        {"Qel_RPM", 0, 7, [](ModuleCopy& c, const host::NeedleMarks&) { c.aim_row(0, 7, 136.0); },
+        {"Qel_RPM", 0, 7, [](FitCopy& c, const host::NeedleMarks&) { c.aim_row(0, 7, 136.0); },
          "past the dial's last mark"},
         {"Qel_Oil", 2, 4,
-         [](ModuleCopy& c, const host::NeedleMarks&) { c.aim_row(2, 4, c.row_degrees(2, 4) - 4.0); },
+         [](FitCopy& c, const host::NeedleMarks&) { c.aim_row(2, 4, c.row_degrees(2, 4) - 4.0); },
          "turned in the decreasing table"},
-        {"Qel_Oil", 0, 6, [](ModuleCopy& c, const host::NeedleMarks&) { c.aim_row(0, 6, 96.0); },
+        {"Qel_Oil", 0, 6, [](FitCopy& c, const host::NeedleMarks&) { c.aim_row(0, 6, 96.0); },
          "past the oil temperature's last mark"},
     };
     for (const Moved& c : cases) {
         SCOPED_TRACE(std::string(c.module) + " row " + std::to_string(c.row + 1) + " " + c.what);
-        const ModuleCopy ours(module_path(c.module));
-        ModuleCopy copy(module_path(c.module));
+        const FitCopy ours(module_path(c.module));
+        FitCopy copy(module_path(c.module));
         c.move(copy, host::audit_marks(module_path(c.module)).needles.at(c.needle));
         ASSERT_GT(angle_between(copy.row_degrees(c.needle, c.row), ours.row_degrees(c.needle, c.row)), 2.0);
         const std::string moved = copy.write(dir + "/moved.gau"), fixed = dir + "/fixed.gau";
@@ -138,7 +102,7 @@ TEST(MarksFit, PutsMovedRowsBackOnTheirMarksAndChangesOnlyTheirPoints) {
 
         // Every row of every needle lies within 0.25 degrees of its own value's mark.
         const host::MarksAudit after = host::audit_marks(fixed);
-        const ModuleCopy written(fixed);
+        const FitCopy written(fixed);
         for (size_t i = 0; i < after.needles.size(); ++i) {
             const host::NeedleMarks& n = after.needles[i];
             for (const host::RowReading& row : n.rows) {
@@ -209,11 +173,11 @@ TEST(MarksFit, TheFittedEngineGaugeReadsWithinHalfADivisionEverywhere) {
 
 TEST(MarksFit, KeepsRowsWithoutAPrintedMarkAndRowsAskedForAndSaysWhy) {
     const std::string dir = scratch_dir(), rpm = module_path("Qel_RPM");
-    ModuleCopy copy(rpm);
+    FitCopy copy(rpm);
     copy.set_value(0, 5, 2350);  // between the 2300 and 2400 marks
     copy.set_value(0, 7, 3600);  // past the dial's last mark, 3500
     const std::string changed = copy.write(dir + "/values.gau");
-    ModuleCopy painted(rpm);
+    FitCopy painted(rpm);
     const host::MarksAudit ours = host::audit_marks(rpm);
     painted.paint_out(ours.needles[0], *mark_of_value(ours.needles[0], 1500), {150, 150});
     const std::string no_1500 = painted.write(dir + "/no_1500.gau");

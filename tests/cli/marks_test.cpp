@@ -13,6 +13,7 @@
 #include "engine_gauge/dial_geometry.h"
 #include "host/check/marks_audit.h"
 #include "host/format/resources.h"
+#include "module_copy.h"
 #include "picture_files.h"
 #include "run_gauge_host.h"
 #include "tachometer/dial_geometry.h"
@@ -50,62 +51,6 @@ bool same_colour(const std::array<uint8_t, 3>& c, art::Rgb expected) {
 
 // ---- patched copies --------------------------------------------------------------------
 
-struct ModuleCopy {
-    std::vector<uint8_t> bytes;
-    host::PeImage image;
-    host::ModuleRecords records;
-    explicit ModuleCopy(const std::string& path)
-        : bytes(read_file(path)), image(host::PeImage::read_file(path)), records(host::read_module_records(image)) {}
-
-    const host::ElementNode& needle(size_t which) const {
-        std::vector<const host::ElementNode*> needles;
-        for (const host::ElementNode& e : records.tree)
-            if (e.depth == 1 && e.is_needle()) needles.push_back(&e);
-        return *needles.at(which);
-    }
-    void move_row(size_t which_needle, size_t row, PIXPOINT to) {
-        const host::ElementNode& n = needle(which_needle);
-        const uint32_t rva = n.needle.curve.address - image.image_base + uint32_t(row * sizeof(NONLINEARITY)) +
-                             uint32_t(offsetof(NONLINEARITY, point));
-        std::memcpy(bytes.data() + image.rva_to_offset(rva, sizeof to, "row point"), &to, sizeof to);
-    }
-    // Turns one row's point about the needle's position, to the nearest pixel.
-    void turn_row(size_t which_needle, size_t row, double degrees) {
-        const host::ElementNode& n = needle(which_needle);
-        const PIXPOINT p = n.header.position, q = n.curve.at(row).point;
-        const double a = degrees * kDegrees, dx = q.x - p.x, dy = q.y - p.y;
-        move_row(which_needle, row,
-                 {int32_t(std::lround(p.x + dx * std::cos(a) - dy * std::sin(a))),
-                  int32_t(std::lround(p.y + dx * std::sin(a) + dy * std::cos(a)))});
-    }
-    // Paints the background's pixels within `half_width` of the line from `centre` in
-    // direction `degrees`, between two radii, with the colour of the pixel at `face`.
-    void paint_over(double centre_x, double centre_y, double degrees, double inner, double outer, double half_width,
-                    PIXPOINT face) {
-        const host::ResourceTable resources = host::read_resources(image);
-        const host::ResourceEntry* entry =
-            resources.find(host::RT_BITMAP, records.tree.front().header.bitmap_id, host::LANG_EN_US);
-        ASSERT_NE(entry, nullptr);
-        const size_t dib = image.rva_to_offset(entry->data_rva, entry->size, "background");
-        int32_t width, height;
-        std::memcpy(&width, bytes.data() + dib + 4, 4);
-        std::memcpy(&height, bytes.data() + dib + 8, 4);
-        const size_t row_bytes = (size_t(width) + 3) & ~size_t(3), pixels = dib + 40 + 256 * 4;
-        auto index = [&](int x, int y) -> uint8_t& { return bytes[pixels + size_t(height - 1 - y) * row_bytes + x]; };
-        const uint8_t face_index = index(face.x, face.y);
-        const double ux = std::sin(degrees * kDegrees), uy = -std::cos(degrees * kDegrees);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const double dx = x + 0.5 - centre_x, dy = y + 0.5 - centre_y;
-                const double along = dx * ux + dy * uy, across = std::fabs(dx * uy - dy * ux);
-                if (along >= inner && along <= outer && across <= half_width) index(x, y) = face_index;
-            }
-    }
-    std::string write(const std::string& path) const {
-        write_file(path, bytes);
-        return path;
-    }
-};
 
 // ---- our own dials ---------------------------------------------------------------------
 
