@@ -11,14 +11,9 @@ import time
 import unittest
 
 import feed_sender
+from feed_test import CAPTURE, MAPS, PROTOCOL
 from serve_support import GAUGE_HOST, module, scratch_dir
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(os.path.dirname(HERE))
-PROTOCOL = os.path.join(SOURCE, "examples", "flightgear", "qel-engine.xml")
-CAPTURE = os.path.join(SOURCE, "examples", "flightgear", "c172p-cranking.capture")
-MAPS = ["--map", "390=rpm", "--map", "416=oil_temp:degF", "--map", "418=oil_press:psi", "--map", "753=volts",
-        "--map", "364=master_bat"]
 MODULES = [module("Qel_RPM"), module("Qel_Oil"), module("Qel_Volts_Warn")]
 
 
