@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "host/base/trimmed.h"
 #include "host/cli/version.h"
 #include "host/output/output_file.h"
 
@@ -14,22 +15,19 @@ const CLI::Formatter& formatter_of(const CLI::App& app) {
     return own ? *own : plain;
 }
 
-std::string trimmed(std::string text) {
-    const size_t first = text.find_first_not_of(" \n");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \n") - first + 1);
-}
+// CLI11's texts without the spaces and line ends its layout puts around them.
+std::string layout_free(const std::string& text) { return std::string(trimmed(text, " \n")); }
 
 CommandDoc describe(const CLI::App& app, const std::string& program) {
     const CLI::Formatter& format = formatter_of(app);
     CommandDoc doc;
     doc.name = app.get_parent() ? app.get_name() : "";
-    doc.summary = trimmed(app.get_description());
+    doc.summary = layout_free(app.get_description());
     if (doc.summary.rfind(program + ": ", 0) == 0) doc.summary.erase(0, program.size() + 2);
     const std::string shown = doc.name.empty() ? program : program + " " + doc.name;
-    doc.usage = trimmed(format.make_usage(&app, shown));
+    doc.usage = layout_free(format.make_usage(&app, shown));
     if (doc.usage.rfind("Usage: ", 0) == 0) doc.usage.erase(0, 7);
-    doc.footer = trimmed(app.get_footer());
+    doc.footer = layout_free(app.get_footer());
     for (const CLI::Option* opt : app.get_options()) {
         if (opt->get_group().empty()) continue;  // hidden, as in --help
         if (opt->get_positional()) {
@@ -40,7 +38,7 @@ CommandDoc describe(const CLI::App& app, const std::string& program) {
         OptionDoc o;
         for (const std::string& s : opt->get_snames()) o.names.push_back("-" + s);
         for (const std::string& l : opt->get_lnames()) o.names.push_back("--" + l);
-        o.value = trimmed(format.make_option_opts(opt));
+        o.value = layout_free(format.make_option_opts(opt));
         o.help = format.make_option_desc(opt);
         o.takes_value = opt->get_expected_max() != 0;  // a flag expects no value
         o.repeatable = opt->get_expected_max() > 1 || opt->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll;

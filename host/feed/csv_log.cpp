@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/base/trimmed.h"
 #include "host/base/decimal_number.h"
 #include "host/base/host_error.h"
 #include "host/base/number_text.h"
@@ -23,13 +24,6 @@ namespace {
 constexpr size_t kDroppedLinesKept = 5;
 constexpr double kSecondsPerDay = 86400;
 constexpr char kSeparators[] = {',', ';', '\t'};
-
-std::string trimmed(const std::string& text) {
-    const char* space = " \t";
-    const size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 // A column's name as it is matched loosely: in lower case, without spaces.
 std::string loose_name(const std::string& text) {
@@ -76,7 +70,7 @@ std::optional<double> parse_cell(const std::string& text, char decimal) {
 }
 
 std::optional<double> parse_clock(const std::string& text, char decimal) {
-    const std::string t = trimmed(text);
+    const std::string t(trimmed(text));
     auto digits = [&](size_t from, size_t count) {
         if (from + count > t.size()) return -1;
         int value = 0;
@@ -159,7 +153,7 @@ void CsvLog::survey_columns() {
     survey_->comma_cell.resize(value_index_.size());
     std::vector<std::string> header;
     parser_->split(header_text_, delimiter_, header);
-    for (const std::string& f : header) survey_->header.push_back(trimmed(f));
+    for (const std::string& f : header) survey_->header.emplace_back(trimmed(f));
     survey_->last.resize(header.size());
     survey_->rises.assign(header.size(), 0);
 }
@@ -181,7 +175,7 @@ void CsvLog::survey_row(const std::vector<std::optional<double>>& cells, double 
         if (v && s.last[i] && *v > *s.last[i]) ++s.rises[i];
         s.last[i] = v;
     }
-    const std::string time_cell = time_index_ ? trimmed(fields_[*time_index_]) : "";
+    const std::string time_cell(time_index_ ? trimmed(fields_[*time_index_]) : "");
     if (time_index_ && s.last_time && time <= *s.last_time && s.fall_line == 0)
         s.fall_line = at_.line, s.fall_cell = time_cell, s.fall_before_cell = s.last_time_cell;
     s.last_time = time;
@@ -333,7 +327,7 @@ void CsvLog::read_header() {
         std::string nearest;
         size_t best = std::max<size_t>(3, wanted[k].size() / 2) + 1;
         for (const std::string& f : likeliest.fields) {
-            const std::string name = trimmed(f);
+            const std::string name(trimmed(f));
             const size_t d = edit_distance(loose_name(wanted[k]), loose_name(name));
             const bool contains = !loose_name(name).empty() &&
                                   (loose_name(name).find(loose_name(wanted[k])) != std::string::npos ||

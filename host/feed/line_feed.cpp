@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "host/base/trimmed.h"
 #include "host/base/host_error.h"
 #include "host/base/printable_text.h"
 #include "host/feed/csv_log.h"  // parse_cell
@@ -33,14 +34,7 @@ namespace asio = boost::asio;
 constexpr std::chrono::milliseconds kFlushCheck{200};  // the recorder's flush is looked at this often
 constexpr int kMostDatagramsATurn = 256;                // read at one wake, so the loop's others get their turn
 
-// Spaces and tabs may pad a field; a line end or any other control byte is no padding.
-std::string_view trimmed(std::string_view text) {
-    const char* space = " \t";
-    const size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
+// Spaces and tabs may pad a field (trimmed); a line end or any other control byte is no padding.
 bool holds_text(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "host/base/trimmed.h"
 #include "host/base/host_error.h"
 #include "host/base/printable_text.h"
 #include "host/base/regular_file.h"
@@ -48,12 +49,8 @@ std::string unescaped(const std::string& text) {
     return out;
 }
 
-std::string trimmed(const std::string& text) {
-    const char* space = " \t\r\n";
-    const size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
+// An element's text without the spaces and line ends around it.
+std::string text_of(std::string_view text) { return std::string(trimmed(text, " \t\r\n")); }
 
 // Why a column may not be called `name`, or "" when it may: a name stands in every record
 // row's header and the feed's description, so it is short and on one line.
@@ -119,10 +116,10 @@ struct ProtocolReader {
                 if (element == "var_separator") r.var_separator = r.text;
                 if (element == "line_separator") r.line_separator = r.text;
                 if (element == "preamble") r.preamble = r.text;
-                if (element == "binary_mode") r.binary_mode = trimmed(r.text), r.binary_line = r.line();
+                if (element == "binary_mode") r.binary_mode = text_of(r.text), r.binary_line = r.line();
                 if (element == "chunk") r.end_chunk();
             } else if (r.path.size() == 5 && r.path[3] == "chunk" && element == "name") {
-                r.chunk_name = trimmed(r.text);
+                r.chunk_name = text_of(r.text);
             }
         }
         r.path.pop_back();
@@ -157,7 +154,7 @@ struct ProtocolReader {
 
 std::string separator(const std::optional<std::string>& given, const char* fallback) {
     if (!given) return fallback;
-    if (auto keyword = separator_keyword(trimmed(*given))) return *keyword;
+    if (auto keyword = separator_keyword(text_of(*given))) return *keyword;
     return unescaped(*given);
 }
 
@@ -236,7 +233,7 @@ LineProtocol line_protocol_from_columns(const std::string& list) {
     size_t from = 0;
     for (;;) {
         const size_t comma = list.find(',', from);
-        const std::string name = trimmed(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        const std::string name = text_of(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
         if (name.empty())
             throw HostError("--columns " + printable_text(list, 200) + ": column " + std::to_string(protocol.columns.size() + 1) +
                             " has no name (give names between commas, such as time,rpm,oil_temp)");

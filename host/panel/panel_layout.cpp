@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 
+#include "host/base/trimmed.h"
 #include "host/base/join.h"
 #include "host/base/host_error.h"
 #include "host/base/printable_text.h"
@@ -24,12 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 
-std::string trim(const std::string& text) {
-    const char* space = " \t";
-    size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
+std::string trim(std::string_view text) { return std::string(trimmed(text)); }
 
 std::vector<std::string> split_commas(const std::string& text) {
     std::vector<std::string> fields;
