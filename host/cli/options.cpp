@@ -13,7 +13,7 @@
 #include <cstring>
 #include <map>
 
-#include "host/output/output_file.h"
+#include "host/output/output_check.h"
 #include "host/play/apart_tolerance.h"
 #include "host/feed/units.h"
 #include "host/base/join.h"
@@ -284,14 +284,18 @@ CLI::Option* add_token_id_option(CLI::App* command, const std::string& name, uin
         ->check(validator_from([](const std::string& t) { parse_id(t, kTokenIds); }, "TOKEN"));
 }
 
+void refuse_output(const NamedPath& output, const OutputFormat& format, const std::vector<NamedPath>& inputs,
+                   const std::vector<NamedPath>& other_outputs) {
+    if (const std::optional<std::string> refusal = output_refusal(output, format, inputs, other_outputs))
+        throw UsageError(*refusal);
+}
+
 void require_png_output(const std::string& output, const std::string& writer) {
-    if (output != "-" && !is_device_or_pipe(output) && lower_case_extension(output) != ".png")
-        throw UsageError(output + ": " + writer + ": name a .png file, or - for standard output");
+    if (const std::optional<std::string> refusal = format_refusal(output, {".png", writer})) throw UsageError(*refusal);
 }
 
 void refuse_binary_on_terminal(const std::string& output) {
-    if (output == "-" && ::isatty(STDOUT_FILENO) == 1)
-        throw UsageError("-o - would write binary data to the terminal; redirect standard output or name a file");
+    if (const std::optional<std::string> refusal = terminal_refusal({output, "-o"})) throw UsageError(*refusal);
 }
 
 void refuse_clashing_outputs(const std::vector<NamedPath>& inputs, const std::vector<NamedPath>& outputs) {
@@ -299,8 +303,9 @@ void refuse_clashing_outputs(const std::vector<NamedPath>& inputs, const std::ve
 }
 
 void require_csv_output(const std::string& path, const std::string& option) {
-    if (path.empty() || path == "-" || is_device_or_pipe(path) || lower_case_extension(path) == ".csv") return;
-    throw UsageError(path + ": " + option + " writes CSV: name a .csv file, or - for standard output");
+    if (path.empty()) return;
+    if (const std::optional<std::string> refusal = format_refusal(path, {".csv", option + " writes CSV", false}))
+        throw UsageError(*refusal);
 }
 
 void require_readable(const std::string& path) {

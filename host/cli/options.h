@@ -45,7 +45,7 @@
 #include "host/base/host_error.h"
 #include "host/check/tolerance.h"
 #include "host/base/ids.h"
-#include "host/output/output_file.h"  // NamedPath
+#include "host/output/output_check.h"  // NamedPath, OutputFormat
 #include "host/panel/panel_layout.h"  // kMaxPictureSide, kPanelColour
 #include "host/base/number_text.h"
 
@@ -120,6 +120,12 @@ auto in_file(const std::string& path, Work&& work) -> decltype(work()) {
         throw HostError(path + ": " + what);
     }
 }
+
+// A UsageError unless `output` may be written as `format` beside `inputs` and the command's
+// other outputs (host/output/output_check.h: not binary data for a terminal, the format's
+// extension, no clash); call it before any output is opened.
+void refuse_output(const NamedPath& output, const OutputFormat& format, const std::vector<NamedPath>& inputs,
+                   const std::vector<NamedPath>& other_outputs = {});
 
 // A UsageError for "-" (standard output) when standard output is a terminal: pictures and
 // animations are bytes for a file or a pipe, not for the screen.

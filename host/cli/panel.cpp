@@ -24,9 +24,7 @@ struct PanelCommandArgs {
 
 void run_panel(const PanelCommandArgs& args) {
     check_panel_arguments(args.panel);
-    refuse_binary_on_terminal(args.output);
-    require_png_output(args.output, "panel writes PNG pictures");
-    refuse_clashing_outputs(panel_inputs(args.panel), {{args.output, "-o"}});
+    refuse_output({args.output, "-o"}, {".png", "panel writes PNG pictures"}, panel_inputs(args.panel));
 
     // Every module is loaded and placed before any is started or drawn.
     ArrangedPanel arranged = arrange_panel(args.panel);

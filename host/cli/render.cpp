@@ -91,9 +91,7 @@ std::vector<OverlayMark> found_marks(const std::string& module) {
 }
 
 void run_render(const RenderArgs& args) {
-    refuse_binary_on_terminal(args.output);
-    require_png_output(args.output, "render writes PNG pictures");
-    refuse_clashing_outputs({{args.module, "the module"}}, {{args.output, "-o"}});
+    refuse_output({args.output, "-o"}, {".png", "render writes PNG pictures"}, {{args.module, "the module"}});
     LoadOptions options;
     options.base = args.base;
     auto module = start_gauge(args.module, args.inputs, options);
