@@ -21,7 +21,7 @@ std::string rough(double v) {
 
 std::string NeedleTolerance::words() const {
     if (tolerance.per != Tolerance::Per::division || !amount) return tolerance.words();
-    return rough(*amount) + (unit.empty() ? "" : " " + unit_symbol(unit)) + " (" + tolerance.words() + ")";
+    return rough(*amount) + (symbol.empty() ? "" : " " + symbol) + " (" + tolerance.words() + ")";
 }
 
 void check_tolerances(const std::vector<Tolerance>& given) {
@@ -37,13 +37,15 @@ void check_tolerances(const std::vector<Tolerance>& given) {
     }
 }
 
-NeedleTolerance tolerance_for(const std::vector<Tolerance>& given, const PrintedScale& scale, const std::string& dial_unit) {
+GivenTolerances::GivenTolerances(const std::vector<Tolerance>& given) {
+    for (const Tolerance& t : given) tolerances.emplace_back(t, unit_of(t));
+}
+
+NeedleTolerance tolerance_for(const GivenTolerances& given, const PrintedScale& scale, const Unit* dial) {
     NeedleTolerance chosen;
-    chosen.unit = dial_unit;
-    const Unit* dial = find_unit(dial_unit);
+    if (dial) chosen.unit = std::string(dial->name), chosen.symbol = std::string(dial->symbol);
     const Tolerance* general = nullptr;
-    for (const Tolerance& t : given) {
-        const Unit* unit = unit_of(t);
+    for (const auto& [t, unit] : given.tolerances) {
         if (!unit) {
             general = &t;
         } else if (dial && unit->quantity == dial->quantity) {

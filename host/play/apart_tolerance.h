@@ -15,10 +15,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/check/dial_reading.h"
 #include "host/check/tolerance.h"
+#include "host/feed/units.h"
 
 namespace qel::host {
 
@@ -26,6 +28,7 @@ struct NeedleTolerance {
     Tolerance tolerance = default_apart_tolerance();  // the one it is judged by
     std::optional<double> amount;  // in the dial's unit, for divisions and units (none: no reading)
     std::string unit;              // the dial's unit, as the amount is
+    std::string symbol;            // that unit as the dial writes it ("°C")
     // How a view says it: "2.5 psi (half a division)", "1 degree", "2 psi".
     std::string words() const;
 };
@@ -33,8 +36,14 @@ struct NeedleTolerance {
 // Throws std::invalid_argument for two in degrees or divisions, or two of one quantity, or
 // a unit this host does not know.
 void check_tolerances(const std::vector<Tolerance>& given);
-// For a needle whose dial prints `scale` in `dial_unit` ("psi"; "" where unknown).
-NeedleTolerance tolerance_for(const std::vector<Tolerance>& given, const PrintedScale& scale, const std::string& dial_unit);
+// The command's tolerances, each with the unit it is in (none: degrees or divisions), the
+// units found once for every needle they judge.
+struct GivenTolerances {
+    explicit GivenTolerances(const std::vector<Tolerance>& given);
+    std::vector<std::pair<Tolerance, const Unit*>> tolerances;
+};
+// For a needle whose dial prints `scale` in `dial` (nullptr where unknown).
+NeedleTolerance tolerance_for(const GivenTolerances& given, const PrintedScale& scale, const Unit* dial);
 // `apart_degrees`: from where the scale prints the value given (infinite beyond it), none
 // where the dial cannot be read.
 bool reads_apart(const NeedleTolerance& tolerance, double given, double reading, std::optional<double> apart_degrees);

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/feed/units.h"
 
 namespace qel::host {
 namespace {
@@ -18,15 +17,14 @@ std::string number(double v) {
 }  // namespace
 
 std::string needle_label(const std::string& gauge_name, const NeedleProbe& needle) {
-    const std::optional<TokenUnit> token = token_unit(needle.token);
-    if (!token) return needle.name;
-    std::string label = gauge_name + " " + std::string(token->meaning);
-    if (!needle.dial_unit.empty()) label += ", " + unit_symbol(needle.dial_unit);
+    if (needle.quantity.empty()) return needle.name;
+    std::string label = gauge_name + " " + needle.quantity;
+    if (needle.dial) label += ", " + std::string(needle.dial->symbol);
     return label;
 }
 
 std::string dial_value_text(double value, const NeedleProbe& needle) {
-    return number(value) + (needle.dial_unit.empty() ? "" : " " + unit_symbol(needle.dial_unit));
+    return number(value) + (needle.dial ? " " + std::string(needle.dial->symbol) : "");
 }
 
 std::optional<std::string> beyond_words(const NeedleProbe& needle, const NeedleView& view) {

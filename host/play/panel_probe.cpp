@@ -63,11 +63,11 @@ namespace {
 
 // The unit a needle's value callback converts its token into: the first unit of the token's
 // quantity in which the table's middle value comes back as itself.
-void find_dial_unit(GaugeModule& module, const ElementNode& e, NeedleProbe& needle, std::unique_ptr<GaugeModule>& copy) {
-    const std::optional<TokenUnit> token = token_unit(needle.token);
-    if (!token) return;
+void find_dial_unit(GaugeModule& module, const ElementNode& e, const TokenUnit& token, NeedleProbe& needle,
+                    std::unique_ptr<GaugeModule>& copy) {
     if (!needle.callback) {
-        needle.dial_unit = std::string(token->host_unit);
+        needle.dial_unit = std::string(token.host_unit);
+        needle.dial = find_unit(token.host_unit);
         return;
     }
     try {
@@ -79,12 +79,13 @@ void find_dial_unit(GaugeModule& module, const ElementNode& e, NeedleProbe& need
         const double middle = (needle.table_low + needle.table_high) / 2;
         const double span = std::max(1.0, needle.table_high - needle.table_low);
         for (const Unit& unit : known_units()) {
-            if (unit.quantity != token->quantity) continue;
+            if (unit.quantity != token.quantity) continue;
             copy->services().set_token(needle.token, unit.scale * middle + unit.offset);
             copy->update();
             const auto it = copy->services().needles().find(e.address);
             if (it != copy->services().needles().end() && std::fabs(it->second.shown_value - middle) <= 1e-6 * span) {
                 needle.dial_unit = std::string(unit.name);
+                needle.dial = &unit;
                 needle.to_host = Conversion{unit.scale, unit.offset};
                 return;
             }
@@ -123,7 +124,9 @@ GaugeProbe describe_gauge(GaugeModule& module, std::string gauge_name, bool read
                 needle.table_low = std::min(needle.table_low, row.value),
                 needle.table_high = std::max(needle.table_high, row.value);
         }
-        if (read_dials) find_dial_unit(module, e, needle, copy);
+        const std::optional<TokenUnit> token = token_unit(needle.token);
+        if (token) needle.quantity = std::string(token->meaning);
+        if (read_dials && token) find_dial_unit(module, e, *token, needle, copy);
         needle.label = needle_label(probe.gauge_name, needle);
         probe.needles.push_back(std::move(needle));
     }
@@ -133,7 +136,7 @@ GaugeProbe describe_gauge(GaugeModule& module, std::string gauge_name, bool read
 
 // Each needle's printed scale, from the module's kept marks audit (no tolerance changes a
 // scale), and the tolerance it is judged by on that scale.
-void read_scales(GaugeProbe& probe, const std::vector<Tolerance>& tolerances) {
+void read_scales(GaugeProbe& probe, const GivenTolerances& tolerances) {
     std::shared_ptr<const MarksAudit> marks;
     try {
         marks = kept_marks_audit(probe.module->image());
@@ -143,7 +146,7 @@ void read_scales(GaugeProbe& probe, const std::vector<Tolerance>& tolerances) {
     }
     for (NeedleProbe& needle : probe.needles) {
         if (const NeedleMarks* n = marks ? needle_marks(*marks, needle.element) : nullptr) needle.scale = n->scale;
-        needle.tolerance = tolerance_for(tolerances, needle.scale, needle.dial_unit);
+        needle.tolerance = tolerance_for(tolerances, needle.scale, needle.dial);
     }
 }
 
@@ -156,7 +159,7 @@ GaugeProbe probe_gauge_units(GaugeModule& module, std::string gauge_name) {
 GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name, bool read_dials,
                        const std::vector<Tolerance>& tolerances) {
     GaugeProbe probe = describe_gauge(module, std::move(gauge_name), read_dials);
-    if (read_dials) read_scales(probe, tolerances);
+    if (read_dials) read_scales(probe, GivenTolerances(tolerances));
     return probe;
 }
 
@@ -173,8 +176,10 @@ std::vector<GaugeProbe> probe_panel(Panel& panel, bool read_dials, const std::ve
     std::vector<GaugeProbe> gauges;
     for (size_t i = 0; i < panel.gauges.size(); ++i)
         gauges.push_back(describe_gauge(*panel.gauges[i].module, names[i], read_dials));
-    if (read_dials)
-        for (GaugeProbe& gauge : gauges) read_scales(gauge, tolerances);
+    if (read_dials) {
+        const GivenTolerances given(tolerances);
+        for (GaugeProbe& gauge : gauges) read_scales(gauge, given);
+    }
     return gauges;
 }
 

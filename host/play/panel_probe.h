@@ -45,7 +45,9 @@ struct NeedleProbe {
     uint32_t token = 0;      // its source token
     Calibration calibration;
     PrintedScale scale;      // what a pilot reads off the dial
+    std::string quantity;    // what its token carries ("oil pressure"), "" where unknown
     std::string dial_unit;   // the unit of its table ("psi"), "" where unknown
+    const Unit* dial = nullptr;  // that unit, its symbol and quantity; nullptr where unknown
     // host unit = scale * dial value + offset, where a callback converts; none: as shown
     std::optional<Conversion> to_host;
     bool callback = false;

@@ -93,7 +93,7 @@ std::string short_number(double v) {
 }
 
 std::string with_unit(double v, const NeedleProbe& n) {
-    return short_number(v) + (n.dial_unit.empty() ? "" : " " + unit_symbol(n.dial_unit));
+    return short_number(v) + (n.dial ? " " + std::string(n.dial->symbol) : "");
 }
 
 std::string percent(int64_t part, int64_t whole) {

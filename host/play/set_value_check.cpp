@@ -6,7 +6,6 @@
 
 #include "host/base/number_text.h"
 #include "host/base/printable_text.h"
-#include "host/feed/units.h"
 
 namespace qel::host {
 namespace {
@@ -20,21 +19,20 @@ std::string significant(double v, int digits) {
 
 // "the Qel_Oil oil temperature dial"; the needle's own name where its quantity is unknown.
 std::string dial_name(const std::string& gauge_name, const NeedleProbe& needle) {
-    const std::optional<TokenUnit> token = token_unit(needle.token);
-    if (!token) return printable_text(needle.name) + "'s dial";
-    return "the " + printable_text(gauge_name) + " " + std::string(token->meaning) + " dial";
+    if (needle.quantity.empty()) return printable_text(needle.name) + "'s dial";
+    return "the " + printable_text(gauge_name) + " " + needle.quantity + " dial";
 }
 
 }  // namespace
 
 std::optional<std::string> far_outside_dial(const std::string& gauge_name, const NeedleProbe& needle,
                                             double host_value) {
-    if (needle.dial_unit.empty() || (needle.callback && !needle.to_host) || !std::isfinite(host_value)) return std::nullopt;
+    if (!needle.dial || (needle.callback && !needle.to_host) || !std::isfinite(host_value)) return std::nullopt;
     const Conversion to_host = needle.to_host.value_or(Conversion{});
     const double dial_value = (host_value - to_host.offset) / to_host.scale;
     const double low = needle.table_low, high = needle.table_high, span = high - low;
     if (!(span > 0) || (dial_value >= low - span && dial_value <= high + span)) return std::nullopt;
-    const std::string unit = unit_symbol(needle.dial_unit), token = std::to_string(needle.token);
+    const std::string unit = std::string(needle.dial->symbol), token = std::to_string(needle.token);
     std::string text = token + "=" + significant(host_value, 10) + " is " + significant(dial_value, 4) + " " + unit + "; " +
                        dial_name(gauge_name, needle) + " shows " + significant(low, 6) + " to " +
                        significant(high, 6) + " " + unit;
