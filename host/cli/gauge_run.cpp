@@ -17,13 +17,6 @@ std::unique_ptr<GaugeModule> start_gauge(const std::string& path, const GaugeInp
     });
 }
 
-void start_module(GaugeModule& module, const GaugeInputs& inputs) {
-    for (const TokenSetting& s : inputs.settings) module.services().set_token(s.token, s.value);
-    for (uint32_t key : inputs.failures) module.services().set_failure(key, true);
-    module.install(0);
-    module.initialize();
-}
-
 GivenInputs given_inputs(const GaugeInputs& inputs) {
     GivenInputs given;
     for (const TokenSetting& s : inputs.settings) given.tokens.push_back({s.token, {}});
@@ -79,18 +72,6 @@ void warn_far_outside_dials(GaugeModule& module, const GaugeInputs& inputs, cons
             if (n.token == s.token)
                 if (const std::optional<std::string> why = far_outside_dial(probe.gauge_name, n, s.value))
                     warn(module_path, GivenInput{s.token, "--set"}, *why);
-}
-
-Raster draw_gauge(GaugeModule& module, const RenderOptions& options) {
-    module.draw();
-    return render(
-        module.services().last_plot(), [&](uint32_t id) -> const DecodedBitmap& { return module.bitmap(id); }, options);
-}
-
-Raster draw_gauge(GaugeModule& module, FrameRenderer& renderer, const RenderOptions& options) {
-    module.draw();
-    renderer.draw(module.services().last_plot(), options);
-    return renderer.to_raster();
 }
 
 }  // namespace qel::host::cli

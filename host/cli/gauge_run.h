@@ -1,6 +1,7 @@
 // gauge_run.h - what the commands share once the command line is read: a gauge loaded and
-// started with the given tokens and failures, one drawn frame of it, and the warnings for a
-// token no gauge reads and a failure key no gauge lists (render, sweep, panel, play, serve).
+// started with the given tokens and failures (host/panel/gauge_inputs.h), and the warnings
+// for a token no gauge reads and a failure key no gauge lists (render, sweep, panel, play,
+// serve). One drawn frame of a gauge: host/draw/gauge_drawing.h.
 #ifndef QEL_HOST_CLI_GAUGE_RUN_H
 #define QEL_HOST_CLI_GAUGE_RUN_H
 
@@ -11,7 +12,8 @@
 #include <vector>
 
 #include "host/cli/options.h"
-#include "host/draw/renderer.h"
+#include "host/draw/gauge_drawing.h"
+#include "host/panel/gauge_inputs.h"
 #include "host/panel/gauge_module.h"
 #include "host/panel/gauge_profile.h"
 
@@ -21,10 +23,6 @@ namespace qel::host::cli {
 // and initialize(). Errors name the file.
 std::unique_ptr<GaugeModule> start_gauge(const std::string& path, const GaugeInputs& inputs,
                                          const LoadOptions& options = {});
-
-// The same for a module already loaded (a panel layout's gauges): tokens, failures,
-// install(0), initialize().
-void start_module(GaugeModule& module, const GaugeInputs& inputs);
 
 // A token set, fed or moved, or a failure key made active, as the command was given it;
 // `option` ("--map 753=volts") leads its warning when not empty.
@@ -50,12 +48,6 @@ void warn_unused_inputs(const GivenInputs& given, const std::set<uint32_t>& read
 // needle of `module` that reads it, in that dial's unit (host/play/set_value_check.h);
 // `module_path` as for warn_unused_inputs.
 void warn_far_outside_dials(GaugeModule& module, const GaugeInputs& inputs, const std::string& module_path = {});
-
-// Calls the draw routine and renders what it handed the host.
-Raster draw_gauge(GaugeModule& module, const RenderOptions& options);
-// The same frame by a renderer kept from frame to frame, which redraws only what changed
-// (its pictures must be the module's).
-Raster draw_gauge(GaugeModule& module, FrameRenderer& renderer, const RenderOptions& options);
 
 }  // namespace qel::host::cli
 

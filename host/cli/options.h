@@ -46,6 +46,7 @@
 #include "host/check/tolerance.h"
 #include "host/base/ids.h"
 #include "host/output/output_check.h"  // NamedPath, OutputFormat
+#include "host/panel/gauge_inputs.h"  // TokenSetting, GaugeInputs
 #include "host/panel/panel_layout.h"  // kMaxPictureSide, kPanelColour
 #include "host/base/number_text.h"
 
@@ -54,16 +55,8 @@ namespace qel::host::cli {
 // Token ids and failure keys, their ranges and how they are written: host/base/ids.h.
 // kMaxPictureSide, the widest and tallest picture any command draws: host/panel/panel_layout.h.
 
-struct TokenSetting {
-    uint32_t token = 0;
-    double value = 0;
-};
-
-// The token table and the active failures that a command sets before it starts a gauge.
-struct GaugeInputs {
-    std::vector<TokenSetting> settings;  // each token at most once (a repeat is a usage error)
-    std::vector<uint32_t> failures;
-};
+// The token table and the active failures that a command sets before it starts a gauge,
+// TokenSetting and GaugeInputs: host/panel/gauge_inputs.h.
 
 // A usage error found after parsing (options that do not fit together): exit status 2.
 struct UsageError : std::runtime_error {

@@ -1,0 +1,28 @@
+// gauge_inputs.h - the token table and the active failures a command sets before it starts
+// a gauge, and the start itself: the tokens and failures set, install(0), initialize().
+#ifndef QEL_HOST_PANEL_GAUGE_INPUTS_H
+#define QEL_HOST_PANEL_GAUGE_INPUTS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "host/panel/gauge_module.h"
+
+namespace qel::host {
+
+struct TokenSetting {
+    uint32_t token = 0;
+    double value = 0;
+};
+
+struct GaugeInputs {
+    std::vector<TokenSetting> settings;  // each token at most once (a repeat is a usage error)
+    std::vector<uint32_t> failures;
+};
+
+// Sets the tokens and the active failure keys, and calls install(0) and initialize().
+void start_module(GaugeModule& module, const GaugeInputs& inputs);
+
+}  // namespace qel::host
+
+#endif
