@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "host/cli/message.h"
-#include "host/play/panel_probe.h"
 #include "host/play/set_value_check.h"
 
 
@@ -59,19 +58,8 @@ void warn_unused_inputs(const GivenInputs& given, const std::set<uint32_t>& read
 }
 
 void warn_far_outside_dials(GaugeModule& module, const GaugeInputs& inputs, const std::string& module_path) {
-    // The dials' units are found only where a setting reaches a needle.
-    std::set<uint32_t> needle_tokens;
-    for (const ElementNode& e : module.element_tree())
-        if (e.is_needle()) needle_tokens.insert(e.needle.source.token);
-    bool any = false;
-    for (const TokenSetting& s : inputs.settings) any = any || needle_tokens.count(s.token);
-    if (!any) return;
-    const GaugeProbe probe = probe_gauge_units(module, module.gauge_name());
-    for (const TokenSetting& s : inputs.settings)
-        for (const NeedleProbe& n : probe.needles)
-            if (n.token == s.token)
-                if (const std::optional<std::string> why = far_outside_dial(probe.gauge_name, n, s.value))
-                    warn(module_path, GivenInput{s.token, "--set"}, *why);
+    for (const FarSetting& far : far_outside_dials(module, inputs.settings))
+        warn(module_path, GivenInput{far.token, "--set"}, far.why);
 }
 
 }  // namespace qel::host::cli

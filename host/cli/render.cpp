@@ -11,10 +11,9 @@
 #include "host/check/marks_audit.h"
 #include "host/cli/commands.h"
 #include "host/cli/gauge_run.h"
-#include "host/draw/calibration_overlay.h"
+#include "host/draw/gauge_drawing.h"
 #include "host/draw/renderer.h"
 #include "host/guest/image_mapping.h"
-#include "host/output/output_file.h"
 #include "host/panel/gauge_module.h"
 #include "host/feed/units.h"
 
@@ -79,9 +78,9 @@ uint32_t parse_base(const std::string& text) {
 }
 
 // The printed marks about each needle, as `marks` finds them, for the overlay.
-std::vector<OverlayMark> found_marks(const std::string& module) {
+std::vector<OverlayMark> found_marks(GaugeModule& module) {
     std::vector<OverlayMark> lines;
-    for (const NeedleMarks& n : audit_marks(module).needles)
+    for (const NeedleMarks& n : kept_marks_audit(module.image())->needles)
         for (const MarkOnScale& m : n.marks) {
             const double a = m.mark.degrees * M_PI / 180.0, dx = std::sin(a), dy = -std::cos(a);
             lines.push_back({n.search.centre_x + m.mark.inner_radius * dx, n.search.centre_y + m.mark.inner_radius * dy,
@@ -96,26 +95,12 @@ void run_render(const RenderArgs& args) {
     options.base = args.base;
     auto module = start_gauge(args.module, args.inputs, options);
     Raster raster = in_file(args.module, [&] {
-        PanelServices& services = module->services();
-        if (args.updates > 0) {
-            // Stop early once the needles stand still; a small N shows them on their way.
-            for (int i = 0; i < args.updates; ++i) {
-                services.clear_moved();
-                module->update();
-                if (!services.last_update_moved()) break;
-            }
-        } else {
-            module->update_until_settled();
-        }
+        settle(*module, args.updates);
         warn_unused_inputs(given_inputs(args.inputs), tokens_read(*module), failure_keys(*module), args.module);
         warn_far_outside_dials(*module, args.inputs, args.module);
-        Raster picture = draw_gauge(*module, RenderOptions{args.width, args.background});
-        if (args.overlay) {
-            const ElementTree tree = module->element_tree();
-            draw_calibration_overlay(picture, module->bitmap(tree.front().header.bitmap_id).width, tree,
-                                     found_marks(args.module));
-        }
-        return picture;
+        std::optional<std::vector<OverlayMark>> overlay;
+        if (args.overlay) overlay = found_marks(*module);
+        return draw_gauge(*module, RenderOptions{args.width, args.background}, overlay);
     });
     write_png(raster, args.output);
 }

@@ -14,4 +14,12 @@ Raster draw_gauge(GaugeModule& module, FrameRenderer& renderer, const RenderOpti
     return renderer.to_raster();
 }
 
+Raster draw_gauge(GaugeModule& module, const RenderOptions& options, const std::optional<std::vector<OverlayMark>>& overlay) {
+    Raster picture = draw_gauge(module, options);
+    if (!overlay) return picture;
+    const ElementTree tree = module.element_tree();
+    draw_calibration_overlay(picture, module.bitmap(tree.front().header.bitmap_id).width, tree, *overlay);
+    return picture;
+}
+
 }  // namespace qel::host

@@ -9,4 +9,17 @@ void start_module(GaugeModule& module, const GaugeInputs& inputs) {
     module.initialize();
 }
 
+void settle(GaugeModule& module, int updates) {
+    if (updates <= 0) {
+        module.update_until_settled();
+        return;
+    }
+    PanelServices& services = module.services();
+    for (int i = 0; i < updates; ++i) {
+        services.clear_moved();
+        module.update();
+        if (!services.last_update_moved()) break;
+    }
+}
+
 }  // namespace qel::host

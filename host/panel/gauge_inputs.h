@@ -1,5 +1,6 @@
 // gauge_inputs.h - the token table and the active failures a command sets before it starts
-// a gauge, and the start itself: the tokens and failures set, install(0), initialize().
+// a gauge, the start itself (the tokens and failures set, install(0), initialize()), and
+// its updates until the needles settle.
 #ifndef QEL_HOST_PANEL_GAUGE_INPUTS_H
 #define QEL_HOST_PANEL_GAUGE_INPUTS_H
 
@@ -22,6 +23,10 @@ struct GaugeInputs {
 
 // Sets the tokens and the active failure keys, and calls install(0) and initialize().
 void start_module(GaugeModule& module, const GaugeInputs& inputs);
+
+// Updates until the needles stand still: at most `updates`, stopping early once none moved
+// (a small N shows them on their way); 0, at most 1000, a GuestError past them.
+void settle(GaugeModule& module, int updates = 0);
 
 }  // namespace qel::host
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "host/base/number_text.h"
 #include "host/base/printable_text.h"
@@ -40,6 +41,23 @@ std::optional<std::string> far_outside_dial(const std::string& gauge_name, const
     if (needle.to_host && host_value >= low && host_value <= high)
         text += ": did you mean --set " + token + "=" + significant((*needle.to_host)(host_value), 10) + "?";
     return text;
+}
+
+std::vector<FarSetting> far_outside_dials(GaugeModule& module, const std::vector<TokenSetting>& settings) {
+    std::set<uint32_t> needle_tokens;
+    for (const ElementNode& e : module.element_tree())
+        if (e.is_needle()) needle_tokens.insert(e.needle.source.token);
+    bool any = false;
+    for (const TokenSetting& s : settings) any = any || needle_tokens.count(s.token);
+    if (!any) return {};
+    std::vector<FarSetting> far;
+    const GaugeProbe probe = probe_gauge_units(module, module.gauge_name());
+    for (const TokenSetting& s : settings)
+        for (const NeedleProbe& n : probe.needles)
+            if (n.token == s.token)
+                if (std::optional<std::string> why = far_outside_dial(probe.gauge_name, n, s.value))
+                    far.push_back({s.token, std::move(*why)});
+    return far;
 }
 
 }  // namespace qel::host

@@ -8,9 +8,12 @@
 #ifndef QEL_HOST_PLAY_SET_VALUE_CHECK_H
 #define QEL_HOST_PLAY_SET_VALUE_CHECK_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "host/panel/gauge_inputs.h"
 #include "host/play/panel_probe.h"
 
 namespace qel::host {
@@ -20,6 +23,15 @@ namespace qel::host {
 // dial. The dial is named as a pilot knows it, by its gauge and its token's quantity.
 std::optional<std::string> far_outside_dial(const std::string& gauge_name, const NeedleProbe& needle,
                                             double host_value);
+
+// Each setting of `settings` that lies far outside the dial of a needle of `module` reading
+// it, with far_outside_dial's words; the dials' units are found only where a setting reaches
+// a needle.
+struct FarSetting {
+    uint32_t token = 0;
+    std::string why;
+};
+std::vector<FarSetting> far_outside_dials(GaugeModule& module, const std::vector<TokenSetting>& settings);
 
 }  // namespace qel::host
 
