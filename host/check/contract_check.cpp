@@ -251,7 +251,7 @@ std::vector<RuleResult> check_contract(const std::string& path) {
     return check_contract(*image);
 }
 
-std::vector<RuleResult> check_contract(const PeImage& file_image) {
+std::vector<RuleResult> check_contract(const PeImage& file_image, GaugeModule* loaded) {
     std::vector<RuleResult> results{{"file", Verdict::pass, "a PE32 i386 DLL"}};
     const PeImage* image = &file_image;
     results.push_back(run_rule("no-imports", [&] {
@@ -274,7 +274,7 @@ std::vector<RuleResult> check_contract(const PeImage& file_image) {
         results[1].verdict == Verdict::pass && results[2].verdict == Verdict::pass && stored && stored->sound();
     RunningVerdicts running;
     if (loadable) {
-        running = check_running_rules(*image, *records);
+        running = check_running_rules(*image, *records, loaded);
         if (relocations.verdict == Verdict::pass) {
             if (running.relocated_run.verdict == Verdict::fail) relocations = running.relocated_run;
             else relocations.detail += "; " + running.relocated_run.detail;

@@ -38,9 +38,13 @@
 
 namespace qel::host {
 
+class GaugeModule;
+
 std::vector<RuleResult> check_contract(const std::string& path);
-// The rules after "file" on an image read already (serve's, read once with its module).
-std::vector<RuleResult> check_contract(const PeImage& image);
+// The rules after "file" on an image read already. With `loaded`, that image's module as
+// loaded already (serve's), the rules that run code run on it from its load, where they
+// would load it themselves.
+std::vector<RuleResult> check_contract(const PeImage& image, GaugeModule* loaded = nullptr);
 
 // What is wrong with one needle's calibration table; empty when nothing is.
 std::vector<std::string> calibration_problems(const ElementNode& needle);
@@ -51,7 +55,7 @@ std::vector<std::string> calibration_problems(const ElementNode& needle);
 struct RunningVerdicts {
     RuleResult relocated_run, lifecycle, writes, value_callbacks;
 };
-RunningVerdicts check_running_rules(const PeImage& image, const ModuleRecords& records);
+RunningVerdicts check_running_rules(const PeImage& image, const ModuleRecords& records, GaugeModule* loaded = nullptr);
 
 }  // namespace qel::host
 

@@ -1,4 +1,5 @@
-// The contract rules that run the module's code under the emulator: a relocated load,
+// The contract rules that run the module's code under the emulator, each from the module as
+// it was loaded (GaugeModule::run_from_load): a relocated load beside it,
 // every lifecycle routine with its service calls, what the routines write, and how the
 // value callbacks treat the x87 control word.
 #include <algorithm>
@@ -272,57 +273,70 @@ RuleResult check_value_callbacks(GaugeModule& module, const ModuleRecords& recor
                                             " calls under 4 x87 control words: each kept the word, the stack and wrote nothing");
 }
 
-RuleResult check_relocated_run(const PeImage& image, const ModuleRecords& records, uint32_t image_base) {
-    LoadOptions options;
-    options.base = kRelocatedBase;
-    auto module = GaugeModule::load_image(image, options);
+// Where the relocated run lays the image out: kRelocatedBase, or higher where the module
+// already lies there.
+uint32_t relocated_base(const MappedImage& loaded) {
+    for (uint64_t base = kRelocatedBase; base + loaded.size <= kGuestAddressSpaceEnd; base += kRelocatedBase)
+        if (base + loaded.size <= loaded.base || base >= uint64_t(loaded.base) + loaded.size) return uint32_t(base);
+    return kRelocatedBase;  // no room anywhere: the layout says why
+}
+
+RuleResult check_relocated_run(GaugeModule& loaded, const ModuleRecords& records, uint32_t image_base, uint32_t base) {
+    auto module = GaugeModule::load_beside(loaded, base);
     module->install(0);
     module->initialize();
     module->update();
     module->draw();
     const uint32_t root = module->root_element();
-    if (root - kRelocatedBase != records.tree.root_address - image_base)
-        return {"relocations", Verdict::fail, "loaded at " + hex32(kRelocatedBase) + ", the root element is " + hex32(root) +
-                                                  ", not the relocated " + hex32(records.tree.root_address - image_base + kRelocatedBase)};
+    if (root - base != records.tree.root_address - image_base)
+        return {"relocations", Verdict::fail, "loaded at " + hex32(base) + ", the root element is " + hex32(root) +
+                                                  ", not the relocated " + hex32(records.tree.root_address - image_base + base)};
     if (module->services().last_root() != root)
-        return {"relocations", Verdict::fail, "loaded at " + hex32(kRelocatedBase) + ", the draw routine handed the host " +
+        return {"relocations", Verdict::fail, "loaded at " + hex32(base) + ", the draw routine handed the host " +
                                                   hex32(module->services().last_root()) + ", not the root " + hex32(root)};
-    return {"relocations", Verdict::pass, "runs loaded at " + hex32(kRelocatedBase)};
+    return {"relocations", Verdict::pass, "runs loaded at " + hex32(base)};
 }
 
 }  // namespace
 
-RunningVerdicts check_running_rules(const PeImage& image, const ModuleRecords& records) {
+RunningVerdicts check_running_rules(const PeImage& image, const ModuleRecords& records, GaugeModule* loaded) {
     RunningVerdicts out;
-    std::unique_ptr<GaugeModule> module;
-    try {
-        module = GaugeModule::load_image(image);
-    } catch (const HostError& e) {
-        out.lifecycle = {"lifecycle", Verdict::fail, std::string("loading: ") + e.what()};
-        out.writes = {"writes", Verdict::skip, "the module does not load"};
-        out.value_callbacks = {"value-callbacks", Verdict::skip, "the module does not load"};
-        out.relocated_run = {"relocations", Verdict::skip, "the module does not load"};
-        return out;
+    std::unique_ptr<GaugeModule> own;
+    if (!loaded) {
+        try {
+            own = GaugeModule::load_image(image);
+        } catch (const HostError& e) {
+            out.lifecycle = {"lifecycle", Verdict::fail, std::string("loading: ") + e.what()};
+            out.writes = {"writes", Verdict::skip, "the module does not load"};
+            out.value_callbacks = {"value-callbacks", Verdict::skip, "the module does not load"};
+            out.relocated_run = {"relocations", Verdict::skip, "the module does not load"};
+            return out;
+        }
+        loaded = own.get();
     }
-    const uint32_t image_base = module->image().image_base;
+    GaugeModule& module = *loaded;
+    const uint32_t image_base = module.image().image_base;
+    const uint32_t base = relocated_base(module.mapping());
     try {
-        out.relocated_run = check_relocated_run(image, records, image_base);
+        module.run_from_load([&] { out.relocated_run = check_relocated_run(module, records, image_base, base); });
     } catch (const HostError& e) {
-        out.relocated_run = {"relocations", Verdict::fail, "loaded at " + hex32(kRelocatedBase) + ": " + e.what()};
+        out.relocated_run = {"relocations", Verdict::fail, "loaded at " + hex32(base) + ": " + e.what()};
     }
 
-    LifecycleRun run(*module, records);
-    run.run_all();
-    // A routine that fails where the module was linked fails loaded elsewhere too; that
-    // is the lifecycle rule's finding, not a relocation fault.
-    if (out.relocated_run.verdict == Verdict::fail && !run.lifecycle.problems.empty())
-        out.relocated_run = {"relocations", Verdict::pass, "relocated run not judged: the routines fail unrelocated too"};
-    out.lifecycle = run.lifecycle.verdict(
-        "lifecycle", std::to_string(run.calls) + " calls of DllMain, module_init/deinit and the seven routines: stack balanced, " +
-                         (run.own_update ? "own update routine calls only lookup_var" : "each calls its one service"));
-    out.writes = run.writes.verdict("writes", run.own_update ? "only DRAW_HIDDEN of the icons' draw_flags, from the update routine"
-                                                             : "nothing written by any routine");
-    out.value_callbacks = check_value_callbacks(*module, records);
+    module.run_from_load([&] {
+        LifecycleRun run(module, records);
+        run.run_all();
+        // A routine that fails where the module was linked fails loaded elsewhere too; that
+        // is the lifecycle rule's finding, not a relocation fault.
+        if (out.relocated_run.verdict == Verdict::fail && !run.lifecycle.problems.empty())
+            out.relocated_run = {"relocations", Verdict::pass, "relocated run not judged: the routines fail unrelocated too"};
+        out.lifecycle = run.lifecycle.verdict(
+            "lifecycle", std::to_string(run.calls) + " calls of DllMain, module_init/deinit and the seven routines: stack balanced, " +
+                             (run.own_update ? "own update routine calls only lookup_var" : "each calls its one service"));
+        out.writes = run.writes.verdict("writes", run.own_update ? "only DRAW_HIDDEN of the icons' draw_flags, from the update routine"
+                                                                 : "nothing written by any routine");
+        out.value_callbacks = check_value_callbacks(module, records);
+    });
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
@@ -22,13 +23,18 @@ constexpr uint32_t kMaxImageSize = 64u << 20;  // a gauge is a few hundred KiB
 
 bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+std::atomic<uint64_t> files_read_so_far{0};
+
 }  // namespace
+
+uint64_t PeImage::files_read() { return files_read_so_far; }
 
 PeImage PeImage::read_file(const std::string& path) {
     // POSIX calls rather than a stream, so that the message gives the system's reason.
     int fd = -1;
     try {
         fd = open_regular_file(path, "");
+        ++files_read_so_far;
     } catch (const HostError& e) {
         throw FormatError(e.what());
     }

@@ -40,6 +40,9 @@ public:
     // Parses and validates; the image keeps its own copy of the bytes.
     static PeImage parse(std::vector<uint8_t> file_bytes);
     static PeImage read_file(const std::string& path);
+    // How many files read_file has opened in this process, so that a caller can tell it
+    // read a module once.
+    static uint64_t files_read();
 
     std::span<const uint8_t> bytes() const { return bytes_; }
     ByteView file() const { return ByteView(bytes_); }

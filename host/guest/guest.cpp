@@ -3,6 +3,8 @@
 #include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +61,8 @@ std::string disassemble_one(uc_engine* uc, uint32_t address) {
     return text;
 }
 
+std::atomic<uint64_t> guests_made_so_far{0};
+
 }  // namespace
 
 const PanelsService* find_panels_service(uint32_t position) {
@@ -83,6 +87,7 @@ struct Guest::Frame {
 
 Guest::Guest() {
     check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
+    ++guests_made_so_far;
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_X86_PENTIUM), "uc_ctl_set_cpu_model(PENTIUM)");
 
     std::vector<uint32_t> panels(kPanelsSize);
@@ -136,6 +141,82 @@ void Guest::map_region(uint32_t address, uint32_t size, uint32_t protection, std
     }
     if (!contents.empty()) write(address, contents.data(), contents.size());
 }
+
+void Guest::unmap_region(uint32_t address, uint32_t size) {
+    const uint64_t start = page_floor(address), end = page_ceil(uint64_t(address) + size);
+    for (const GuestState::Region& r : mapped_regions()) {
+        const bool apart = r.start + r.size <= start || r.start >= end;
+        if (apart) continue;
+        if (r.start < start || r.start + r.size > end)
+            throw GuestError("cannot unmap " + hex32(uint32_t(start)) + ".." + hex32(uint32_t(end - 1)) +
+                             ": it cuts the region mapped at " + hex32(r.start));
+        if (int err = uc_mem_unmap(uc_, r.start, r.size))
+            fail_unicorn(err, "uc_mem_unmap(" + hex32(r.start) + ", " + hex32(uint32_t(r.size)) + ")");
+    }
+    // Only once Unicorn has let go of it may the memory behind a data region go.
+    std::erase_if(data_regions_, [&](const DataRegion& r) { return r.start >= start && r.start + r.size <= end; });
+}
+
+std::vector<GuestState::Region> Guest::mapped_regions() const {
+    uc_mem_region* regions = nullptr;
+    uint32_t count = 0;
+    check(uc_mem_regions(uc_, &regions, &count), "uc_mem_regions");
+    std::vector<GuestState::Region> out;
+    for (uint32_t i = 0; i < count; ++i)
+        out.push_back({uint32_t(regions[i].begin), uint64_t(regions[i].end) - regions[i].begin + 1});
+    uc_free(regions);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    return out;
+}
+
+void Guest::require_between_calls(const char* what) const {
+    if (!frames_.empty())
+        throw GuestError(std::string(what) + " the guest's state in the middle of routine '" + current_routine() + "'");
+}
+
+GuestState Guest::save_state() const {
+    require_between_calls("cannot save");
+    GuestState state;
+    state.regions = mapped_regions();
+    std::vector<uint8_t> page(kPage);
+    for (const GuestState::Region& r : state.regions)
+        for (uint64_t address = r.start; address < r.start + r.size; address += kPage) {
+            read(uint32_t(address), page.data(), kPage);
+            if (std::all_of(page.begin(), page.end(), [](uint8_t b) { return b == 0; })) continue;
+            state.page_addresses.push_back(uint32_t(address));
+            state.page_bytes.insert(state.page_bytes.end(), page.begin(), page.end());
+        }
+    uc_context* registers = nullptr;
+    check(uc_context_alloc(uc_, &registers), "uc_context_alloc");
+    state.registers.reset(registers, [](uc_context* c) { uc_context_free(c); });
+    check(uc_context_save(uc_, registers), "uc_context_save");
+    state.trace = trace_;
+    return state;
+}
+
+void Guest::restore_state(const GuestState& state) {
+    require_between_calls("cannot restore");
+    if (mapped_regions() != state.regions)
+        throw GuestError("cannot restore the guest's state: its memory has been mapped differently since it was saved");
+    std::vector<uint8_t> now(kPage);
+    const std::vector<uint8_t> zeros(kPage, 0);
+    size_t kept = 0;
+    for (const GuestState::Region& r : state.regions)
+        for (uint64_t address = r.start; address < r.start + r.size; address += kPage) {
+            const bool stored = kept < state.page_addresses.size() && state.page_addresses[kept] == address;
+            const uint8_t* then = stored ? state.page_bytes.data() + kept++ * kPage : zeros.data();
+            read(uint32_t(address), now.data(), kPage);
+            if (std::equal(now.begin(), now.end(), then)) continue;  // most pages: no write, no code thrown away
+            write(uint32_t(address), then, kPage);
+            if (!data_at(uint32_t(address), kPage))  // translated code from the page is stale now
+                check(uc_ctl_remove_cache(uc_, address, address + kPage), "uc_ctl_remove_cache");
+        }
+    check(uc_context_restore(uc_, state.registers.get()), "uc_context_restore");
+    trace_ = state.trace;
+    ++memory_writes_;  // what the host read from memory before may be stale
+}
+
+uint64_t Guest::guests_made() { return guests_made_so_far; }
 
 uint8_t* Guest::data_at(uint32_t address, size_t size) const {
     for (const DataRegion& r : data_regions_)

@@ -17,6 +17,11 @@
 // the trap page, the host reads the arguments, runs the ServiceHandler (which may call
 // back into the guest), removes return address and arguments and resumes at the return
 // address. An unknown position is a GuestError naming the position.
+//
+// save_state() keeps the guest's memory, registers and trace between calls, and
+// restore_state() puts them back, so that a run from a kept moment (a module as it was
+// loaded) leaves nothing behind; pages of zeros are not kept. A restore needs the same
+// regions mapped as when the state was saved; it counts as a write to memory.
 #ifndef QEL_HOST_GUEST_H
 #define QEL_HOST_GUEST_H
 
@@ -32,6 +37,7 @@
 #include "host/base/host_error.h"
 
 struct uc_struct;
+struct uc_context;
 
 namespace qel::host {
 
@@ -78,6 +84,20 @@ struct ValueCallResult {
     uint64_t instructions = 0;
 };
 
+// The guest between two calls, as save_state() kept it.
+struct GuestState {
+    struct Region {
+        uint32_t start;
+        uint64_t size;
+        bool operator==(const Region&) const = default;
+    };
+    std::vector<Region> regions;          // every mapped region, in address order
+    std::vector<uint32_t> page_addresses;  // the pages that are not all zero ...
+    std::vector<uint8_t> page_bytes;       // ... and their bytes, a page each
+    std::shared_ptr<uc_context> registers;
+    GuestTrace trace;
+};
+
 class Guest {
 public:
     Guest();
@@ -87,6 +107,12 @@ public:
 
     // Maps [address, address + size) (page-rounded) and copies contents to its start.
     void map_region(uint32_t address, uint32_t size, uint32_t protection, std::span<const uint8_t> contents = {});
+    // Unmaps the regions within [address, address + size) (page-rounded); a region that
+    // lies partly in it is an error.
+    void unmap_region(uint32_t address, uint32_t size);
+
+    GuestState save_state() const;
+    void restore_state(const GuestState& state);
 
     void read(uint32_t address, void* out, size_t size) const;
     void write(uint32_t address, const void* data, size_t size);
@@ -103,6 +129,7 @@ public:
     std::string read_string(uint32_t address, size_t max_length = 256) const;
 
     void set_service_handler(ServiceHandler handler) { handler_ = std::move(handler); }
+    const ServiceHandler& service_handler() const { return handler_; }
 
     CallResult call(const std::string& routine, uint32_t address, std::span<const uint32_t> args = {});
     // A routine returning a double in ST0 (a value callback); the value is popped
@@ -129,6 +156,10 @@ public:
     const GuestTrace& trace() const { return trace_; }
     const std::string& current_routine() const;
 
+    // How many guests this process has made: each is an emulator of its own (uc_open), made
+    // once per module load, so that a caller can tell it loaded a module once.
+    static uint64_t guests_made();
+
 private:
     struct Frame;
     enum class Stop { none, sentinel, trap, bad_trap, budget };
@@ -143,6 +174,8 @@ private:
     [[noreturn]] void fail_unicorn(int err, const std::string& what) const;
     void serve_trap(uint32_t position);
     [[noreturn]] void fail_run(int err, const Frame& frame);
+    std::vector<GuestState::Region> mapped_regions() const;
+    void require_between_calls(const char* what) const;
 
     // Non-executable regions, mapped over memory of the host's own (see map_region).
     struct DataRegion {

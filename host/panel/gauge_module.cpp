@@ -17,7 +17,7 @@ std::unique_ptr<GaugeModule> GaugeModule::load(const std::string& path, const Lo
     }
 }
 
-std::unique_ptr<GaugeModule> GaugeModule::load_image(PeImage image, const LoadOptions& options) {
+std::unique_ptr<GaugeModule> GaugeModule::checked(PeImage image) {
     std::unique_ptr<GaugeModule> m(new GaugeModule());
     m->image_ = std::move(image);
     require_no_imports(m->image_);
@@ -25,15 +25,64 @@ std::unique_ptr<GaugeModule> GaugeModule::load_image(PeImage image, const LoadOp
     if (std::vector<std::string> problems = gauge_export_problems(m->exports_); !problems.empty())
         throw ModuleError(problems.front());
     m->resources_ = read_resources(m->image_);
-
-    m->guest_ = std::make_unique<Guest>();
-    m->guest_->set_instruction_budget(options.instruction_budget);
-    m->mapping_ = map_image(*m->guest_, m->image_, options.base.value_or(m->image_.image_base));
-    m->services_ = std::make_unique<PanelServices>(*m->guest_, m->mapping_);
-    PanelServices* services = m->services_.get();
-    m->guest_->set_service_handler([services](const ServiceCall& call) { services->handle(call); });
-    m->link();
     return m;
+}
+
+void GaugeModule::lay_out_in(Guest& guest, uint32_t base) {
+    guest_ = &guest;
+    mapping_ = map_image(guest, image_, base);
+    services_ = std::make_unique<PanelServices>(guest, mapping_);
+    PanelServices* services = services_.get();
+    guest.set_service_handler([services](const ServiceCall& call) { services->handle(call); });
+    link();
+}
+
+std::unique_ptr<GaugeModule> GaugeModule::load_image(PeImage image, const LoadOptions& options) {
+    std::unique_ptr<GaugeModule> m = checked(std::move(image));
+    m->own_guest_ = std::make_unique<Guest>();
+    m->own_guest_->set_instruction_budget(options.instruction_budget);
+    m->lay_out_in(*m->own_guest_, options.base.value_or(m->image_.image_base));
+    m->loaded_ = m->kept();
+    return m;
+}
+
+std::unique_ptr<GaugeModule> GaugeModule::load_beside(GaugeModule& owner, uint32_t base) {
+    std::unique_ptr<GaugeModule> m = checked(owner.image_);
+    const MappedImage& theirs = owner.mapping_;
+    if (uint64_t(base) < uint64_t(theirs.base) + theirs.size && uint64_t(theirs.base) < uint64_t(base) + m->image_.size_of_image)
+        throw ModuleError("load base " + hex32(base) + " overlaps the module already loaded at " + hex32(theirs.base));
+    m->lender_handler_ = owner.guest_->service_handler();
+    m->guest_ = owner.guest_;
+    m->mapping_ = {base, m->image_.size_of_image, 0};  // what the destructor unmaps, should the layout stop half-way
+    m->lay_out_in(*owner.guest_, base);
+    return m;
+}
+
+GaugeModule::~GaugeModule() {
+    if (own_guest_ || guest_ == nullptr) return;
+    try {
+        guest_->unmap_region(mapping_.base, mapping_.size);
+    } catch (const HostError&) {
+        // Left mapped, it only makes the owner's next restore refuse, saying so.
+    }
+    guest_->set_service_handler(std::move(lender_handler_));
+}
+
+void GaugeModule::put_back(const Kept& state) {
+    guest_->restore_state(state.guest);
+    services_->restore(state.services);
+}
+
+void GaugeModule::run_from_load(const std::function<void()>& work) {
+    const Kept now = kept();
+    put_back(loaded_);
+    try {
+        work();
+    } catch (...) {
+        put_back(now);
+        throw;
+    }
+    put_back(now);
 }
 
 void GaugeModule::link() {

@@ -8,10 +8,17 @@
 // GAUGEHDR. Any failure is a FormatError / ModuleError / GuestError.
 // The lifecycle routines are then called by name; each returns the CallResult (EAX and
 // instructions executed). Services run in services(); the trace is in guest().trace().
+//
+// One load, many runs: the module keeps its guest and services as they stood just loaded,
+// and run_from_load() runs work from there (check's rules, a probe of what a needle's code
+// does) and puts back the state it had, so that nothing needs the file read or laid out
+// again. load_beside() lays the image out a second time, elsewhere in the same guest, for
+// the one run that must see the module loaded at another base.
 #ifndef QEL_HOST_GAUGE_MODULE_H
 #define QEL_HOST_GAUGE_MODULE_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +46,12 @@ class GaugeModule {
 public:
     static std::unique_ptr<GaugeModule> load(const std::string& path, const LoadOptions& options = {});
     static std::unique_ptr<GaugeModule> load_image(PeImage image, const LoadOptions& options = {});
+    // `owner`'s image laid out again at `base` in owner's guest, with services of its own.
+    // While it lives it serves the guest's service calls; destroyed, it unmaps its image and
+    // gives the calls back to owner. Owner's memory is its to disturb: make it within
+    // owner.run_from_load().
+    static std::unique_ptr<GaugeModule> load_beside(GaugeModule& owner, uint32_t base);
+    ~GaugeModule();
 
     const PeImage& image() const { return image_; }
     const ExportDirectory& exports() const { return exports_; }
@@ -71,20 +84,36 @@ public:
     // Throws GuestError if the needles are still moving after max_updates.
     int update_until_settled(int max_updates = 1000);
 
+    // Runs `work` on the module as it stood just loaded (DllMain called, nothing else run),
+    // then puts back its guest (memory, registers, trace) and its services (tokens, failures,
+    // needles, plot) as they were before, also when `work` throws.
+    void run_from_load(const std::function<void()>& work);
+
     // The bitmap resource `id` (language 1033), decoded once and cached.
     const DecodedBitmap& bitmap(uint32_t id);
 
 private:
+    struct Kept {
+        GuestState guest;
+        PanelServices::State services;
+    };
     GaugeModule() = default;
+    static std::unique_ptr<GaugeModule> checked(PeImage image);
+    void lay_out_in(Guest& guest, uint32_t base);
     void link();
+    Kept kept() const { return {guest_->save_state(), services_->state()}; }
+    void put_back(const Kept& state);
     CallResult call_header_routine(const char* name, uint32_t address, std::span<const uint32_t> args);
 
     PeImage image_;
     ExportDirectory exports_;
     ResourceTable resources_;
     MappedImage mapping_;
-    std::unique_ptr<Guest> guest_;
+    std::unique_ptr<Guest> own_guest_;      // null for a module laid out beside another
+    Guest* guest_ = nullptr;
+    ServiceHandler lender_handler_;         // the owner's, given back when one laid out beside goes
     std::unique_ptr<PanelServices> services_;
+    Kept loaded_;
     uint32_t import_table_ = 0, linkage_ = 0, gauge_header_ = 0;
     std::map<uint32_t, DecodedBitmap> bitmaps_;
 };

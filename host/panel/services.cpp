@@ -7,6 +7,21 @@ namespace qel::host {
 
 PanelServices::PanelServices(Guest& guest, MappedImage image) : guest_(guest), image_(image) {}
 
+PanelServices::State PanelServices::state() const {
+    return {tokens_, failures_, looked_up_tokens_, needles_, last_update_moved_, last_plot_, last_root_};
+}
+
+void PanelServices::restore(State state) {
+    tokens_ = std::move(state.tokens);
+    failures_ = std::move(state.failures);
+    looked_up_tokens_ = std::move(state.looked_up_tokens);
+    needles_ = std::move(state.needles);
+    last_update_moved_ = state.last_update_moved;
+    last_plot_ = std::move(state.last_plot);
+    last_root_ = state.last_root;
+    tree_.reset();
+}
+
 std::shared_ptr<ElementTree> PanelServices::current_tree(uint32_t root) const {
     if (tree_ && tree_->root_address == root && tree_guest_writes_ == guest_.memory_write_count()) return tree_;
     auto tree = std::make_shared<ElementTree>(read_element_tree(GuestRecordSource(guest_, image_), root));

@@ -81,6 +81,19 @@ public:
     // The tree in guest memory; a ModuleError names its first problem.
     ElementTree read_tree(uint32_t root) const { return *current_tree(root); }
 
+    // The host side of the gauge at one moment (tokens, failures, needles, the last plot),
+    // kept beside a Guest's saved state so that the two can be put back together.
+    struct State {
+        std::map<uint32_t, double> tokens;
+        std::set<uint32_t> failures, looked_up_tokens;
+        std::map<uint32_t, NeedleState> needles;
+        bool last_update_moved = false;
+        DrawList last_plot;
+        uint32_t last_root = 0;
+    };
+    State state() const;
+    void restore(State state);
+
 private:
     // The tree is read from guest memory once and kept while nothing has written to guest
     // memory since (update's own writes of a source's value are made in the kept tree

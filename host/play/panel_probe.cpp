@@ -62,28 +62,18 @@ bool GaugeProbe::lit(const LampProbe& lamp) const {
 namespace {
 
 // The unit a needle's value callback converts its token into: the first unit of the token's
-// quantity in which the table's middle value comes back as itself.
-void find_dial_unit(GaugeModule& module, const ElementNode& e, const TokenUnit& token, NeedleProbe& needle,
-                    std::unique_ptr<GaugeModule>& copy) {
-    if (!needle.callback) {
-        needle.dial_unit = std::string(token.host_unit);
-        needle.dial = find_unit(token.host_unit);
-        return;
-    }
+// quantity in which the table's middle value comes back as itself. Run on the module from
+// its load (it sets tokens and updates).
+void find_dial_unit(GaugeModule& module, const TokenUnit& token, NeedleProbe& needle) {
     try {
-        if (!copy) {
-            copy = GaugeModule::load_image(module.image());
-            copy->install(0);
-            copy->initialize();
-        }
         const double middle = (needle.table_low + needle.table_high) / 2;
         const double span = std::max(1.0, needle.table_high - needle.table_low);
         for (const Unit& unit : known_units()) {
             if (unit.quantity != token.quantity) continue;
-            copy->services().set_token(needle.token, unit.scale * middle + unit.offset);
-            copy->update();
-            const auto it = copy->services().needles().find(e.address);
-            if (it != copy->services().needles().end() && std::fabs(it->second.shown_value - middle) <= 1e-6 * span) {
+            module.services().set_token(needle.token, unit.scale * middle + unit.offset);
+            module.update();
+            const auto it = module.services().needles().find(needle.element);
+            if (it != module.services().needles().end() && std::fabs(it->second.shown_value - middle) <= 1e-6 * span) {
                 needle.dial_unit = std::string(unit.name);
                 needle.dial = &unit;
                 needle.to_host = Conversion{unit.scale, unit.offset};
@@ -91,7 +81,27 @@ void find_dial_unit(GaugeModule& module, const ElementNode& e, const TokenUnit& 
             }
         }
     } catch (const std::exception&) {
-        // A copy that does not run leaves the needle given as it shows.
+        // Code that does not run leaves the needle given as it shows.
+    }
+}
+
+// What the gauge's code does from its load, found without disturbing the gauge as it is
+// now (GaugeModule::run_from_load): the tokens it reads by its first update, none set, and
+// where `units`, the unit each needle's value callback converts into.
+void run_gauge_code(GaugeModule& module, GaugeProbe& probe, bool units) {
+    try {
+        module.run_from_load([&] {
+            module.install(0);
+            module.initialize();
+            module.update();
+            probe.tokens_read = tokens_read(module);
+            if (units)
+                for (NeedleProbe& needle : probe.needles)
+                    if (const std::optional<TokenUnit> token = token_unit(needle.token); token && needle.callback)
+                        find_dial_unit(module, *token, needle);
+        });
+    } catch (const HostError&) {
+        probe.tokens_read = tokens_read(module);  // check says why; the records still name their sources
     }
 }
 
@@ -106,7 +116,6 @@ GaugeProbe describe_gauge(GaugeModule& module, std::string gauge_name, bool read
     probe.module = &module;
     probe.gauge_name = std::move(gauge_name);
     const ElementTree tree = module.element_tree();
-    std::unique_ptr<GaugeModule> copy;
     const ElementNames names = element_names(tree, probe.gauge_name);
     for (const NamedElement& named : names.needles) {
         const ElementNode& e = *named.node;
@@ -126,10 +135,14 @@ GaugeProbe describe_gauge(GaugeModule& module, std::string gauge_name, bool read
         }
         const std::optional<TokenUnit> token = token_unit(needle.token);
         if (token) needle.quantity = std::string(token->meaning);
-        if (read_dials && token) find_dial_unit(module, e, *token, needle, copy);
-        needle.label = needle_label(probe.gauge_name, needle);
+        if (read_dials && token && !needle.callback) {
+            needle.dial_unit = std::string(token->host_unit);
+            needle.dial = find_unit(token->host_unit);
+        }
         probe.needles.push_back(std::move(needle));
     }
+    run_gauge_code(module, probe, read_dials);
+    for (NeedleProbe& needle : probe.needles) needle.label = needle_label(probe.gauge_name, needle);
     for (const NamedElement& lamp : names.lamps) probe.lamps.push_back({.name = lamp.name, .element = lamp.node->address});
     return probe;
 }

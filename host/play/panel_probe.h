@@ -8,9 +8,11 @@
 // Given: the token's value in the dial's unit, before the gauge's code clamps it; none for
 // a token never set (never a converted zero). A needle without a value callback shows the
 // token as it is; where a callback converts, the unit it converts to is found once by
-// feeding a fresh copy of the module the table's middle value in each unit of the token's
-// quantity, so a value the callback clamps (fuel pressure above 7 psi) is still given as
-// the log has it. A callback whose unit cannot be named gives what it shows.
+// feeding the module the table's middle value in each unit of the token's quantity, so a
+// value the callback clamps (fuel pressure above 7 psi) is still given as the log has it.
+// A callback whose unit cannot be named gives what it shows. That run, which also notes
+// the tokens the code reads, starts from the module's load and leaves the gauge as it was
+// (GaugeModule::run_from_load): no copy of the module is loaded.
 // Beyond its scale: the value given lies outside the printed scale (NaN does), or the needle
 // is drawn past an end mark by more than a degree. Apart: what it reads differs from the
 // value given by more than its tolerance (apart_tolerance.h: half a division unless the
@@ -27,6 +29,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,8 @@ struct GaugeProbe {
     std::string gauge_name;
     std::vector<NeedleProbe> needles;
     std::vector<LampProbe> lamps;
+    // Every token it reads (gauge_profile.h), its code's lookups by a first update included.
+    std::set<uint32_t> tokens_read;
 
     NeedleView view(const NeedleProbe& needle) const;
     bool lit(const LampProbe& lamp) const;

@@ -118,22 +118,30 @@ void collect_tokens(const ElementTree& tree, ReportNode& tokens) {
     }
 }
 
-// Standalone token variables are only named by code: run the update routine once and
-// note every variable it hands to lookup_var, in the order it does so.
-void collect_looked_up_variables(const std::string& path, ReportNode& tokens) {
-    auto module = GaugeModule::load(path);
-    module->install(0);
-    module->initialize();
-    module->guest().trace().clear();
-    module->update();
-    for (const TracedServiceCall& call : module->guest().trace().service_calls) {
-        if (call.position != PANELS_lookup_var || call.args.empty()) continue;
-        ReportNode t = ReportNode::object();
-        t.set("token", module->guest().read<uint32_t>(call.args[0]));
-        t.set("variable", ReportNode::hex(call.args[0]));
-        t.set("read_by", "lookup_var from " + call.caller);
-        tokens.push(std::move(t));
+// Standalone token variables are only named by code: run the update routine once, from
+// the module as loaded, and note every variable it hands to lookup_var, in the order it
+// does so.
+void collect_looked_up_variables(const PeImage& image, GaugeModule* loaded, ReportNode& tokens) {
+    std::unique_ptr<GaugeModule> own;
+    if (!loaded) {
+        own = GaugeModule::load_image(image);
+        loaded = own.get();
     }
+    GaugeModule& module = *loaded;
+    module.run_from_load([&] {
+        module.install(0);
+        module.initialize();
+        module.guest().trace().clear();
+        module.update();
+        for (const TracedServiceCall& call : module.guest().trace().service_calls) {
+            if (call.position != PANELS_lookup_var || call.args.empty()) continue;
+            ReportNode t = ReportNode::object();
+            t.set("token", module.guest().read<uint32_t>(call.args[0]));
+            t.set("variable", ReportNode::hex(call.args[0]));
+            t.set("read_by", "lookup_var from " + call.caller);
+            tokens.push(std::move(t));
+        }
+    });
 }
 
 ReportNode header_node(const ModuleRecords& m) {
@@ -278,7 +286,7 @@ std::string draw_flag_names(uint32_t flags) {
 
 ReportNode inspect_module(const std::string& path) { return inspect_module(PeImage::read_file(path), path); }
 
-ReportNode inspect_module(const PeImage& image, const std::string& path) {
+ReportNode inspect_module(const PeImage& image, const std::string& path, GaugeModule* loaded) {
     ReportNode report = ReportNode::object();
     report.set("file", path);
     add_part(report, "module", [&] {
@@ -330,7 +338,7 @@ ReportNode inspect_module(const PeImage& image, const std::string& path) {
                  ReportNode tokens = ReportNode::array();
                  collect_tokens(records->tree, tokens);
                  try {
-                     collect_looked_up_variables(path, tokens);
+                     collect_looked_up_variables(image, loaded, tokens);
                  } catch (const HostError& e) {
                      // A routine that fails is check's business; the records were read.
                      ReportNode note = ReportNode::object();

@@ -22,9 +22,12 @@
 
 namespace qel::host {
 
+class GaugeModule;
+
 ReportNode inspect_module(const std::string& path);
-// The same of an image read already, `file` as the report names it.
-ReportNode inspect_module(const PeImage& image, const std::string& file);
+// The same of an image read already, `file` as the report names it; with `loaded`, that
+// image's module as loaded already (serve's), run from its load where the report runs code.
+ReportNode inspect_module(const PeImage& image, const std::string& file, GaugeModule* loaded = nullptr);
 
 // Every "error" entry of a report, in report order.
 std::vector<std::string> report_errors(const ReportNode& report);

@@ -104,7 +104,6 @@ struct LivePanel::Gauge {
     DrawList plot;           // the last drawn, to tell a changed picture
     int root_width = 0;
     FileStamp loaded_stamp, pending_stamp;
-    std::set<uint32_t> tokens_read;
     nlohmann::json inspect, verdicts;
     GaugeProbe probe;        // what its needles and lamps show, as play's outputs have it
 };
@@ -155,20 +154,22 @@ void LivePanel::describe(size_t index, bool from_file) {
     Gauge& gauge = *gauges_[index];
     const std::string& path = panel_.gauges[index].entry.module_path;
     gauge.loaded_stamp = gauge.pending_stamp = stamp_of(path);
-    // The module's image as it was loaded: the file is read once per load (or read again
-    // for a changed file that does not load, to say what is wrong with it).
-    const PeImage& image = panel_.gauges[index].module->image();
+    // The module as it was loaded: the file is read and laid out once per load, and whatever
+    // runs its code runs on it from its load (or the file is read again for a changed file
+    // that does not load, to say what is wrong with it).
+    GaugeModule& module = *panel_.gauges[index].module;
+    const PeImage& image = module.image();
     try {
-        gauge.inspect = report_json(from_file ? inspect_module(path) : inspect_module(image, path));
+        gauge.inspect = report_json(from_file ? inspect_module(path) : inspect_module(image, path, &module));
     } catch (const HostError& e) {
         gauge.inspect = {{"error", e.what()}};
     }
     std::vector<std::string> names;
     for (const auto& g : gauges_) names.push_back(g->name);
     gauge.panel_name = panel_gauge_names(names)[index];
-    gauge.probe = probe_gauge(*panel_.gauges[index].module, gauge.panel_name);
+    gauge.probe = probe_gauge(module, gauge.panel_name);
     gauge.verdicts = nlohmann::json::array();
-    for (const RuleResult& rule : from_file ? check_contract(path) : check_contract(image))
+    for (const RuleResult& rule : from_file ? check_contract(path) : check_contract(image, &module))
         gauge.verdicts.push_back({{"rule", rule.rule}, {"verdict", verdict_text(rule.verdict)}, {"detail", rule.detail}});
     ++description_version_;
 }
@@ -180,61 +181,27 @@ void LivePanel::find_controls() {
         UnitConversion dial{.unit = ""};
         std::vector<std::string> read_by;
     };
-    std::vector<std::string> gauge_names;
-    for (const auto& gauge : gauges_) gauge_names.push_back(gauge->name);
-    const std::vector<std::string> panel_names = panel_gauge_names(gauge_names);
     std::map<uint32_t, Range> ranges;
-    for (size_t i = 0; i < gauges_.size(); ++i) {
-        Gauge& gauge = *gauges_[i];
-        GaugeModule& module = *panel_.gauges[i].module;
-        gauge.panel_name = panel_names[i];
-        // A copy of the module, updated once at zero, finds the tokens its code looks up
-        // without moving the live gauge; it then finds where a value callback converts (below).
-        std::unique_ptr<GaugeModule> probe;
-        try {
-            probe = GaugeModule::load_image(module.image());
-            probe->install(0);
-            probe->initialize();
-            probe->update();
-            gauge.tokens_read = host::tokens_read(*probe);
-        } catch (const HostError&) {
-            probe.reset();  // check says why; the records still name their sources
-            gauge.tokens_read = host::tokens_read(module);
-        }
-        for (uint32_t token : gauge.tokens_read) ranges[token].read_by.push_back(gauge.name);
-        // A needle's table is in the unit it shows. Where a value callback converts, find which
-        // unit of the token's quantity it converts to by feeding the probe the table's middle
-        // value in each unit.
-        for (const ElementNode& node : gauge.elements) {
-            if (!node.is_needle() || node.curve.empty()) continue;
-            const uint32_t token = node.needle.source.token;
-            double lo = INFINITY, hi = -INFINITY;
-            for (const NONLINEARITY& row : node.curve) lo = std::min(lo, row.value), hi = std::max(hi, row.value);
-            Range& range = ranges[token];
-            TokenKind kind = token_kind(token);
+    for (const auto& gauge : gauges_) {
+        for (uint32_t token : gauge->probe.tokens_read) ranges[token].read_by.push_back(gauge->name);
+        // A needle's table is in the unit it shows: the token's host unit, or where a value
+        // callback converts, the unit the probe found it converts into.
+        for (const NeedleProbe& n : gauge->probe.needles) {
+            if (n.calibration.points().empty()) continue;
+            Range& range = ranges[n.token];
+            const TokenKind kind = token_kind(n.token);
             UnitConversion shown = kind.units.empty() ? UnitConversion{kind.host_unit, 1, 0} : kind.units.front();
-            if (!node.needle.value_callback.is_null()) {
-                shown.unit.clear();
-                try {
-                    if (!probe) throw HostError("no probe");
-                    const double middle = (lo + hi) / 2;
-                    for (const UnitConversion& unit : kind.units) {
-                        probe->services().set_token(token, unit.to_host(middle));
-                        probe->update();
-                        const double value = probe->services().needles().at(node.address).shown_value;
-                        if (std::abs(value - middle) <= 1e-6 * std::max(1.0, hi - lo)) {
-                            shown = unit;
-                            break;
-                        }
-                    }
-                } catch (const std::exception&) {
-                    shown.unit.clear();
-                }
-                if (shown.unit.empty()) continue;  // a conversion we cannot name: keep the usual range
+            if (n.callback) {
+                const auto same = [&](const UnitConversion& u) {
+                    return n.to_host && u.scale == n.to_host->scale && u.offset == n.to_host->offset;
+                };
+                const auto unit = std::find_if(kind.units.begin(), kind.units.end(), same);
+                if (unit == kind.units.end()) continue;  // a conversion we cannot name: keep the usual range
+                shown = *unit;
                 if (shown.unit != kind.host_unit) range.dial_unit = shown.unit;
             }
             if (range.dial.unit.empty() && !shown.unit.empty()) range.dial = shown;
-            const double a = shown.to_host(lo), b = shown.to_host(hi);
+            const double a = shown.to_host(n.table_low), b = shown.to_host(n.table_high);
             range.lo = std::min({range.lo, a, b});
             range.hi = std::max({range.hi, a, b});
         }
@@ -309,7 +276,7 @@ std::set<uint32_t> LivePanel::failure_keys() const {
 
 std::set<uint32_t> LivePanel::tokens_read() const {
     std::set<uint32_t> tokens;
-    for (const auto& gauge : gauges_) tokens.insert(gauge->tokens_read.begin(), gauge->tokens_read.end());
+    for (const auto& gauge : gauges_) tokens.insert(gauge->probe.tokens_read.begin(), gauge->probe.tokens_read.end());
     return tokens;
 }
 
@@ -449,7 +416,6 @@ bool LivePanel::reload_changed() {
             Gauge next;
             start(fresh, next);
             place.module = std::move(fresh.module);
-            next.tokens_read = std::move(gauge.tokens_read);
             gauge = std::move(next);
             picture_->module_replaced(i);
             picture_->leave_out(i, false);
