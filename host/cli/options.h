@@ -102,17 +102,7 @@ TokenSetting parse_token_setting(const std::string& text);  // "TOKEN=VALUE"
 double parse_token_value(const std::string& text);
 uint32_t parse_colour(const std::string& text);            // "#rrggbb", "rrggbb" or a name, as 0xRRGGBB
 
-// Runs `work`; a HostError whose message does not begin with `path` gets "path: " in front.
-template <class Work>
-auto in_file(const std::string& path, Work&& work) -> decltype(work()) {
-    try {
-        return work();
-    } catch (const HostError& e) {
-        const std::string what = e.what();
-        if (what.compare(0, path.size() + 1, path + ":") == 0) throw;
-        throw HostError(path + ": " + what);
-    }
-}
+// in_file(path, work), which names the file in a HostError: host/base/host_error.h.
 
 // A UsageError unless `output` may be written as `format` beside `inputs` and the command's
 // other outputs (host/output/output_check.h: not binary data for a terminal, the format's

@@ -46,4 +46,6 @@ std::string LogClock::stamp(double t) const {
 }
 
 
+std::string clock_text(double seconds) { return LogClock().label(seconds); }
+
 }  // namespace qel::host

@@ -22,8 +22,6 @@ double update_time(double from, double to, int64_t k) {
     return std::min(to, from + double(k) / kUpdatesPerSecond);
 }
 
-std::string clock_text(double seconds) { return LogClock().label(seconds); }
-
 Play::Play(std::vector<GaugeProbe>& gauges, FeedSource& source, PlayOptions options)
     : gauges_(gauges), source_(source), options_(std::move(options)) {
     updates_ = play_updates(options_.from, options_.to);

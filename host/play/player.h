@@ -86,9 +86,6 @@ private:
     std::vector<double> token_values_;
 };
 
-// "00:12:31" for 751.4 s (hours go past 99 when they must): LogClock().label(seconds).
-std::string clock_text(double seconds);
-
 }  // namespace qel::host
 
 #endif
