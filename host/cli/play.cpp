@@ -30,7 +30,6 @@
 #include "host/cli/log_options.h"
 #include "host/cli/message.h"
 #include "host/draw/animation.h"
-#include "host/draw/panel_picture.h"
 #include "host/output/output_file.h"
 #include "host/feed/csv_log.h"
 #include "host/feed/feed_recorder.h"
@@ -458,14 +457,10 @@ void run_plan(PlayPlan& plan) {
     for (const TokenFeed& f : options.feeds) columns.push_back(f.token);
     for (const auto& [token, value] : options.constants) columns.push_back(token);
     const LogClock clock = plan.timing.clock();
-    std::unique_ptr<PanelPicture> picture;
     std::unique_ptr<AnimationSink> animation;
-    if (!out.animation.empty()) {
-        animation = std::make_unique<AnimationSink>(out.animation, [&](const PlayMoment& moment) -> const Raster& {
-            return in_file(modules_text, [&]() -> const Raster& { return picture->draw(clock.label(moment.time_s)); });
-        });
-        picture = std::make_unique<PanelPicture>(plan.arranged.panel, plan.arranged.background_rgb);
-    }
+    if (!out.animation.empty())
+        animation = std::make_unique<AnimationSink>(out.animation, plan.arranged.panel, plan.arranged.background_rgb,
+                                                    modules_text, clock);
     std::unique_ptr<FrameLogSink> frame_log;
     if (!out.frame_log.empty()) frame_log = std::make_unique<FrameLogSink>(gauges, columns, out.frame_log, clock);
     std::unique_ptr<ChartSink> chart;

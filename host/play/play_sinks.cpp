@@ -1,5 +1,7 @@
 #include "host/play/play_sinks.h"
 
+#include "host/base/host_error.h"
+
 namespace qel::host {
 
 LampEventSink::LampEventSink(const std::vector<GaugeProbe>& gauges, std::FILE* print, LogClock clock)
@@ -34,11 +36,15 @@ void FrameLogSink::take(const PlayMoment& moment) {
     if (moment.frame) file_.write(log_.row(moment));
 }
 
-AnimationSink::AnimationSink(const std::string& path, FrameDrawer draw_frame)
-    : writer_(open_animation(path, kUpdatesPerSecond)), draw_frame_(std::move(draw_frame)) {}
+AnimationSink::AnimationSink(const std::string& path, Panel& panel, uint32_t background_rgb, std::string gauges,
+                             LogClock clock)
+    : writer_(open_animation(path, kUpdatesPerSecond)), picture_(panel, background_rgb), gauges_(std::move(gauges)),
+      clock_(clock) {}
 
 void AnimationSink::take(const PlayMoment& moment) {
-    if (moment.frame) writer_->add_frame(draw_frame_(moment));
+    if (!moment.frame) return;
+    const Raster& frame = in_file(gauges_, [&]() -> const Raster& { return picture_.draw(clock_.label(moment.time_s)); });
+    writer_->add_frame(frame);
 }
 
 void complete_sinks(const std::vector<PlaySink*>& sinks) {

@@ -11,12 +11,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/draw/animation.h"
+#include "host/draw/panel_picture.h"
 #include "host/output/output_file.h"
 #include "host/play/play_outputs.h"
 #include "host/play/player.h"
@@ -83,18 +83,22 @@ private:
     FrameLog log_;
 };
 
-// The animation: a picture per frame, drawn by `draw_frame`. An animation writer
-// completes its file in one step, so prepare() finishes it and commit() has nothing left.
+// The animation: the panel's picture per frame, captioned with the moment by the play's
+// clock; an error in drawing names `gauges` (the modules or the layout). An animation
+// writer completes its file in one step, so prepare() finishes it and commit() has nothing
+// left.
 class AnimationSink : public PlaySink {
 public:
-    using FrameDrawer = std::function<const Raster&(const PlayMoment&)>;
-    AnimationSink(const std::string& path, FrameDrawer draw_frame);
+    AnimationSink(const std::string& path, Panel& panel, uint32_t background_rgb, std::string gauges,
+                  LogClock clock = {});
     void take(const PlayMoment& moment) override;
     void prepare() override { writer_->finish(); }
 
 private:
     std::unique_ptr<AnimationWriter> writer_;
-    FrameDrawer draw_frame_;
+    PanelPicture picture_;
+    std::string gauges_;
+    LogClock clock_;
 };
 
 // prepare() each sink in order, then commit() each.
