@@ -30,9 +30,9 @@ std::string dial_value_text(double value, const NeedleProbe& needle) {
 std::optional<std::string> beyond_words(const NeedleProbe& needle, const NeedleView& view) {
     if (!view.beyond_scale.value_or(false) || !view.reading) return std::nullopt;
     const PrintedScale& scale = needle.scale;
-    if (view.given && !std::isnan(*view.given) && *view.given > scale.high())
+    if (view.given_beyond && view.beyond_end == ScaleEnd::above)
         return dial_value_text(*view.given, needle) + " given; the dial ends at " + number(scale.high());
-    if (view.given && !std::isnan(*view.given) && *view.given < scale.low())
+    if (view.given_beyond && view.beyond_end == ScaleEnd::below)
         return dial_value_text(*view.given, needle) + " given; the dial starts at " + number(scale.low());
     if (view.given && std::isnan(*view.given)) return std::string("nan given; no dial shows it");
     // On the scale, yet drawn past an end mark.

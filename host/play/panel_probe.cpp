@@ -34,6 +34,8 @@ NeedleView GaugeProbe::view(const NeedleProbe& needle) const {
     v.reading = needle.scale.read(v.drawn_deg);
     if (!v.reading) return v;
     const PrintedScale& scale = needle.scale;
+    // An off-scale reading reads the value of the end mark it is drawn past.
+    if (v.reading->off_scale) v.beyond_end = v.reading->value >= scale.high() ? ScaleEnd::above : ScaleEnd::below;
     if (!v.given) {
         v.beyond_scale = v.reading->off_scale;
         return v;
@@ -41,6 +43,10 @@ NeedleView GaugeProbe::view(const NeedleProbe& needle) const {
     const double slack = 1e-9 * std::max(1.0, scale.high() - scale.low());
     const bool given_beyond = !(*v.given >= scale.low() - slack && *v.given <= scale.high() + slack);
     v.beyond_scale = v.reading->off_scale || given_beyond;
+    if (given_beyond && !std::isnan(*v.given)) {
+        v.given_beyond = true;
+        v.beyond_end = *v.given > scale.high() ? ScaleEnd::above : ScaleEnd::below;
+    }
     if (given_beyond) {
         v.apart_degrees = INFINITY;  // a value the scale does not print is never read
     } else if (const std::optional<double> printed = scale.direction_of(*v.given)) {

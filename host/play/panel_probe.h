@@ -14,9 +14,9 @@
 // the tokens the code reads, starts from the module's load and leaves the gauge as it was
 // (GaugeModule::run_from_load): no copy of the module is loaded.
 // Beyond its scale: the value given lies outside the printed scale (NaN does), or the needle
-// is drawn past an end mark by more than a degree. Apart: what it reads differs from the
-// value given by more than its tolerance (apart_tolerance.h: half a division unless the
-// command says otherwise). Beyond is a fact about the engine, apart one about the gauge: a
+// is drawn past an end mark by more than a degree, and past which end. Apart: what it reads
+// differs from the value given by more than its tolerance (apart_tolerance.h: half a
+// division unless the command says otherwise). Beyond is a fact about the engine, apart one about the gauge: a
 // needle beyond its scale is never apart too. Both are unknown where the dial cannot be
 // read, apart also where nothing was given. Each needle's label is the name a pilot knows,
 // and the words every view shows for either mark are needle_words.h's.
@@ -63,6 +63,8 @@ struct LampProbe {
     uint32_t element = 0;
 };
 
+enum class ScaleEnd { below, above };
+
 // A needle now, as every view reports it.
 struct NeedleView {
     std::optional<double> given;         // in the dial's unit; none: never set
@@ -73,6 +75,11 @@ struct NeedleView {
     // Degrees from where the scale prints the value given (infinite beyond the scale).
     std::optional<double> apart_degrees;
     std::optional<bool> beyond_scale;
+    // Beyond its scale, past which end: the one the value given lies past (given_beyond), or
+    // else the end mark it is drawn past; none on the scale, and for a nan given (no dial
+    // shows nan) unless the needle is drawn past an end too.
+    std::optional<ScaleEnd> beyond_end;
+    bool given_beyond = false;
     std::optional<bool> apart;           // reading and value given further apart than its tolerance
 };
 

@@ -66,6 +66,10 @@ nlohmann::json number_json(std::optional<double> value) {
 }
 
 nlohmann::json flag_json(std::optional<bool> flag) { return flag ? nlohmann::json(*flag) : nlohmann::json(); }
+nlohmann::json end_json(std::optional<ScaleEnd> end) {
+    if (!end) return nullptr;
+    return *end == ScaleEnd::above ? "above" : "below";
+}
 nlohmann::json text_json(const std::optional<std::string>& text) { return text ? nlohmann::json(*text) : nlohmann::json(); }
 
 // A needle's fields, each as the model (play/panel_probe.h) answers it.
@@ -83,6 +87,7 @@ nlohmann::json needle_json(const NeedleProbe& n, const NeedleView& v) {
             {"table_reading", number_json(v.table_reading)},
             {"beyond_scale", flag_json(v.beyond_scale)},
             {"off_scale", flag_json(v.beyond_scale)},  // the older name of beyond_scale
+            {"beyond_end", end_json(v.beyond_end)},
             {"reads_off", flag_json(v.apart)},
             {"apart_deg", number_json(v.apart_degrees)},
             {"division", n.scale.readable() ? nlohmann::json(n.scale.division()) : nlohmann::json()},

@@ -145,7 +145,7 @@ class Controls(PageTest):
         self.assertLess(sum(near_white(p) for p in on_2000), len(radii) // 4, on_2000)
 
     def test_the_readings_show_what_a_pilot_reads_and_mark_a_needle_that_reads_off(self):
-        server = self.serve(*map(module, FOUR))
+        server = self.serve(*map(module, FOUR), "--set", "425=nan")
         server.post("/api/tokens", {"390": 2300, "418": 7200})  # 7200 psf: 50 psi, drawn past the 60 mark
         driver = self.open_page(server)
         server.settled()
@@ -175,6 +175,11 @@ class Controls(PageTest):
         # A needle that reads true says its dial's division and the tolerance it was judged by.
         self.assertEqual(rpm["words"], "divisions of 100 rpm; within 50 rpm (half a division)")
         self.assertEqual(readings["Qel_Oil.needle1"]["given"], "not set")  # 416 was never set
+        # A nan fuel pressure is beyond every scale, past neither end: marked, with no arrow.
+        fuel = readings["Qel_Oil.needle3"]
+        self.assertEqual((fuel["kind"], fuel["beyond"]), ("beyond", "1"))
+        self.assertRegex(fuel["reads"], r"^\d+\.\d psi$")
+        self.assertEqual(fuel["words"], "beyond its scale: nan given; no dial shows it")
         # 505 psi: the gauge's code holds the needle at 100, a pilot reads 100, the row is marked.
         server.post("/api/tokens", {"418": 72720})
         self.wait.until(lambda d: by_id(d)["Qel_Oil.needle2"]["given"] == "505.0 psi")
@@ -185,6 +190,10 @@ class Controls(PageTest):
         # Beyond, the engine's: not apart, and its own words with the value and the scale's end.
         self.assertEqual((pressure["kind"], pressure["off"]), ("beyond", "0"))
         self.assertEqual(pressure["words"], "beyond its scale: 505 psi given; the dial ends at 100")
+        # Below its scale the arrow the server's beyond_end names points down.
+        server.post("/api/tokens", {"418": -1440})
+        self.wait.until(lambda d: by_id(d)["Qel_Oil.needle2"]["reads"] == "0.0 psi ▼")
+        self.assertEqual(by_id(driver)["Qel_Oil.needle2"]["words"], "beyond its scale: -10 psi given; the dial starts at 0")
 
     def test_failure_20_puts_the_lamps_out_and_drops_the_engine_needles_to_rest(self):
         server = self.serve(*map(module, FOUR))

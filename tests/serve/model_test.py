@@ -87,6 +87,11 @@ class PlayAndServe(ServeTest):
         self.assertEqual((rpm["division"], rpm["tolerance"]), (100, "50 rpm (half a division)"))
         self.assertEqual((pressure["division"], pressure["tolerance"]), (5, "2.5 psi (half a division)"))
         self.assertEqual((fuel["division"], fuel["tolerance"]), (1, "0.5 psi (half a division)"))
+        # Past which end of its scale, as the model says it (the page only shows it: ▲ ▼).
+        self.assertEqual([n["beyond_end"] for n in (pressure, fuel, temperature, rpm)], ["above", "above", None, None])
+        server.post("/api/tokens", {"418": -1440})
+        below = server.wait_for(lambda s: s["gauges"][3]["needles"][1]["given"] == -10, "-10 psi given")["gauges"][3]["needles"][1]
+        self.assertEqual((below["beyond_end"], below["beyond_words"]), ("below", "-10 psi given; the dial starts at 0"))
 
 
 if __name__ == "__main__":

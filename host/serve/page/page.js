@@ -460,7 +460,7 @@ function showReadings(state) {
       element("td", { class: mark ? "reads-off " + mark.kind : "", "data-reads-off": n.reads_off ? "1" : "0",
                       "data-beyond-scale": n.beyond_scale ? "1" : "0",
                       title: n.reading == null ? "the dial's marks cannot be read" : mark ? mark.words : "",
-                      text: n.reading == null ? "-" : valueText(n.reading, n.unit) + (mark ? " " + mark.symbol : "") }),
+                      text: n.reading == null ? "-" : valueText(n.reading, n.unit) + (mark && mark.symbol ? " " + mark.symbol : "") }),
       element("td", { class: mark ? "mark " + mark.kind : "mark", "data-mark": mark ? mark.kind : "",
                       text: mark ? mark.words : divisionWords(n) }),
       element("td", { text: n.target_deg.toFixed(1) + "°" }),
@@ -472,12 +472,14 @@ function showReadings(state) {
 }
 
 // The two marks a needle may carry, as the server words them: beyond its scale (the value
-// given lies past the printed scale, a fact about the engine: red, an arrow to the side it
-// passed) and reads apart (a pilot reads another value, a fact about the gauge: amber, ≠).
+// given lies past the printed scale, a fact about the engine: red, an arrow to the end the
+// server says it passed) and reads apart (a pilot reads another value, a fact about the
+// gauge: amber, ≠).
+const beyondArrows = { above: "▲", below: "▼" };
+
 function readingMark(n) {
   if (n.beyond_scale && n.beyond_words)
-    return { kind: "beyond", symbol: n.given != null && n.reading != null && n.given < n.reading ? "▼" : "▲",
-             words: "beyond its scale: " + n.beyond_words };
+    return { kind: "beyond", symbol: beyondArrows[n.beyond_end] || "", words: "beyond its scale: " + n.beyond_words };
   if (n.reads_off && n.apart_words) return { kind: "apart", symbol: "≠", words: "reads apart: " + n.apart_words };
   return null;
 }
