@@ -8,14 +8,6 @@
 
 namespace qel::host::cli {
 
-std::unique_ptr<GaugeModule> start_gauge(const std::string& path, const GaugeInputs& inputs, const LoadOptions& options) {
-    return in_file(path, [&] {
-        auto module = GaugeModule::load(path, options);
-        start_module(*module, inputs);
-        return module;
-    });
-}
-
 GivenInputs given_inputs(const GaugeInputs& inputs) {
     GivenInputs given;
     for (const TokenSetting& s : inputs.settings) given.tokens.push_back({s.token, {}});

@@ -1,7 +1,7 @@
-// gauge_run.h - what the commands share once the command line is read: a gauge loaded and
-// started with the given tokens and failures (host/panel/gauge_inputs.h), and the warnings
-// for a token no gauge reads and a failure key no gauge lists (render, sweep, panel, play,
-// serve). One drawn frame of a gauge: host/draw/gauge_drawing.h.
+// gauge_run.h - what the commands share once a gauge is started with the given tokens and
+// failures (host/panel/gauge_inputs.h): the warnings for a token no gauge reads, a failure
+// key no gauge lists (render, sweep, panel, play, serve) and a --set value far outside a
+// dial. One drawn frame of a gauge: host/draw/gauge_drawing.h.
 #ifndef QEL_HOST_CLI_GAUGE_RUN_H
 #define QEL_HOST_CLI_GAUGE_RUN_H
 
@@ -18,11 +18,6 @@
 #include "host/panel/gauge_profile.h"
 
 namespace qel::host::cli {
-
-// Loads the module, sets the tokens and the active failure keys, and calls install(0)
-// and initialize(). Errors name the file.
-std::unique_ptr<GaugeModule> start_gauge(const std::string& path, const GaugeInputs& inputs,
-                                         const LoadOptions& options = {});
 
 // A token set, fed or moved, or a failure key made active, as the command was given it;
 // `option` ("--map 753=volts") leads its warning when not empty.

@@ -91,10 +91,8 @@ std::vector<OverlayMark> found_marks(GaugeModule& module) {
 
 void run_render(const RenderArgs& args) {
     refuse_output({args.output, "-o"}, {".png", "render writes PNG pictures"}, {{args.module, "the module"}});
-    LoadOptions options;
-    options.base = args.base;
-    auto module = start_gauge(args.module, args.inputs, options);
-    Raster raster = in_file(args.module, [&] {
+    const Raster raster = in_file(args.module, [&] {
+        const std::unique_ptr<GaugeModule> module = start_gauge(args.module, args.inputs, LoadOptions{.base = args.base});
         settle(*module, args.updates);
         warn_unused_inputs(given_inputs(args.inputs), tokens_read(*module), failure_keys(*module), args.module);
         warn_far_outside_dials(*module, args.inputs, args.module);

@@ -67,7 +67,7 @@ void run_sweep(const SweepArgs& args) {
                          std::to_string(kMaxSweepFrames) + " (" + std::to_string(kMaxSweepFrames / kUpdatesPerSecond) +
                          " s at " + std::to_string(kUpdatesPerSecond) + " frames per second)");
 
-    auto module = start_gauge(args.module, args.inputs);
+    auto module = in_file(args.module, [&] { return start_gauge(args.module, args.inputs); });
     const std::vector<GaugeProbe> gauges{in_file(args.module, [&] { return probe_gauge(*module, module->gauge_name(), false); })};
     const std::vector<uint32_t> tokens = log_tokens(args);
     const FrameLog frame_log(gauges, tokens, FrameLogStyle{.time_decimals = 6, .readings = false, .clock = {}});

@@ -9,6 +9,12 @@ void start_module(GaugeModule& module, const GaugeInputs& inputs) {
     module.initialize();
 }
 
+std::unique_ptr<GaugeModule> start_gauge(const std::string& path, const GaugeInputs& inputs, const LoadOptions& options) {
+    auto module = GaugeModule::load(path, options);
+    start_module(*module, inputs);
+    return module;
+}
+
 void settle(GaugeModule& module, int updates) {
     if (updates <= 0) {
         module.update_until_settled();

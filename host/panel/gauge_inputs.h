@@ -1,10 +1,12 @@
 // gauge_inputs.h - the token table and the active failures a command sets before it starts
-// a gauge, the start itself (the tokens and failures set, install(0), initialize()), and
-// its updates until the needles settle.
+// a gauge, the start itself (the module loaded, the tokens and failures set, install(0),
+// initialize()), and its updates until the needles settle.
 #ifndef QEL_HOST_PANEL_GAUGE_INPUTS_H
 #define QEL_HOST_PANEL_GAUGE_INPUTS_H
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "host/panel/gauge_module.h"
@@ -23,6 +25,9 @@ struct GaugeInputs {
 
 // Sets the tokens and the active failure keys, and calls install(0) and initialize().
 void start_module(GaugeModule& module, const GaugeInputs& inputs);
+// Loads the module at `path` and starts it so. Errors need not name the file (in_file).
+std::unique_ptr<GaugeModule> start_gauge(const std::string& path, const GaugeInputs& inputs,
+                                         const LoadOptions& options = {});
 
 // Updates until the needles stand still: at most `updates`, stopping early once none moved
 // (a small N shows them on their way); 0, at most 1000, a GuestError past them.
