@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <memory>
+
+#include "host/check/polar_samples.h"
 
 namespace qel::host {
 namespace {
 
-constexpr double kAngleStep = 0.1;      // degrees per polar column
-constexpr int kColumns = 3600;
-constexpr double kRadiusStep = 0.5;     // pixels per polar row
+using polar::kAngleStep;
+using polar::kColumns;
+using polar::kRadiusStep;
 constexpr double kMaxSearchSpan = 400;  // pixels between the annulus's radii, at most
 // Ink: a sample this far (RGB distance) from both flanks, the flanks this far along the arc,
 constexpr double kInkContrast = 60;
@@ -18,7 +19,7 @@ constexpr double kFlankDistance = 6.0;  // wider than any mark or red bar we mea
 // ... and unlike the face on either side of it: of the samples along the arc within this
 // distance before it, and of those after it, at most this share are of its colour, so
 // that the face or band between two marks is not taken for a dark stroke.
-constexpr double kFaceReach = 12.0;
+constexpr int kFaceReach = 12;
 constexpr double kMaxShareOfSide = 1.0 / 3.0;
 constexpr double kSameSample = 30;  // RGB distance within which a sample is of its colour
 // A stroke: at least this long, at most this wide, and no row's centre this far off its line.
@@ -40,21 +41,19 @@ constexpr double kSameColour = 40;
 
 constexpr double kRadiansPerDegree = M_PI / 180.0;
 
-struct Colour {
-    double r = 0, g = 0, b = 0;
-};
-
-double distance(Colour a, Colour b) {
-    return std::sqrt((a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b));
+double squared_distance(Colour a, Colour b) {
+    return (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
 }
 
-// Distance of c from the segment between colours p and q.
-double distance_from_blend(Colour c, Colour p, Colour q) {
+double distance(Colour a, Colour b) { return std::sqrt(squared_distance(a, b)); }
+
+// The square of the distance of c from the segment between colours p and q.
+double squared_distance_from_blend(Colour c, Colour p, Colour q) {
     const double dr = q.r - p.r, dg = q.g - p.g, db = q.b - p.b;
     const double length2 = dr * dr + dg * dg + db * db;
     double t = length2 == 0 ? 0 : ((c.r - p.r) * dr + (c.g - p.g) * dg + (c.b - p.b) * db) / length2;
     t = std::clamp(t, 0.0, 1.0);
-    return distance(c, {p.r + t * dr, p.g + t * dg, p.b + t * db});
+    return squared_distance(c, {p.r + t * dr, p.g + t * dg, p.b + t * db});
 }
 
 double normalised(double degrees) {
@@ -62,106 +61,22 @@ double normalised(double degrees) {
     return d == -180.0 ? 180.0 : d;
 }
 
-// The sines and cosines of the polar columns' directions, worked out once.
-struct ColumnDirections {
-    std::array<double, kColumns> sin{}, cos{};
-    ColumnDirections() {
-        for (int j = 0; j < kColumns; ++j) {
-            const double a = (-180.0 + j * kAngleStep) * kRadiansPerDegree;
-            sin[size_t(j)] = std::sin(a), cos[size_t(j)] = std::cos(a);
-        }
-    }
+// Where a sample's flanks and the face beside it lie at one row: columns from the sample.
+struct ArcReach {
+    int flank = 1;                  // kFlankDistance along the arc
+    std::array<int, kFaceReach> face{};  // every pixel along the arc out to kFaceReach
+    int span = 1;                   // the farthest of them
 };
-const ColumnDirections& column_directions() {
-    static const ColumnDirections directions;
-    return directions;
+
+ArcReach arc_reach(double radius) {
+    ArcReach reach;
+    const double r = std::max(radius, 1.0);
+    reach.flank = std::max(1, int(std::lround(kFlankDistance / r / kRadiansPerDegree / kAngleStep)));
+    const double columns_per_pixel = double(reach.flank) / kFlankDistance;
+    for (int step = 1; step <= kFaceReach; ++step) reach.face[size_t(step - 1)] = int(std::lround(step * columns_per_pixel));
+    reach.span = std::max(reach.flank, reach.face.back());
+    return reach;
 }
-
-// The picture in polar coordinates, sampled a stretch of columns of one row at a time as
-// it is asked for, so that only the parts of the annulus a search looks at are sampled.
-class PolarSamples {
-public:
-    static constexpr int kChunk = 60;  // columns sampled together
-    static constexpr int kChunks = kColumns / kChunk;
-
-    PolarSamples(const DecodedBitmap& picture, const MarkSearch& search)
-        : picture_(picture), search_(search), first_radius_(std::ceil(search.inner_radius / kRadiusStep) * kRadiusStep),
-          directions_(column_directions()) {
-        rows_ = std::max(0, int((search.outer_radius - first_radius_) / kRadiusStep) + 1);
-        colours_.resize(size_t(rows_) * kChunks);
-    }
-
-    int rows() const { return rows_; }
-    double radius(int i) const { return first_radius_ + i * kRadiusStep; }
-    static double angle(int j) { return -180.0 + j * kAngleStep; }
-    // A column any number of turns round, as 0 to kColumns - 1 (no division for the near ones).
-    static size_t wrap(int j) {
-        if (j < 0) j += kColumns;
-        else if (j >= kColumns) j -= kColumns;
-        if (j < 0 || j >= kColumns) j = (j % kColumns + kColumns) % kColumns;
-        return size_t(j);
-    }
-    size_t index(int i, int j) const { return size_t(i) * kColumns + wrap(j); }
-    Colour at(int i, int j) const {
-        const size_t column = wrap(j);
-        return sample(i, column / kChunk)[column % kChunk];
-    }
-    // Columns between a sample and its flanks at radius row i.
-    int flank_columns(int i) const {
-        const double r = std::max(radius(i), 1.0);
-        return std::max(1, int(std::lround(kFlankDistance / r / kRadiansPerDegree / kAngleStep)));
-    }
-    // The stored pixel under a direction and radius, as the picture holds it (no blending).
-    std::array<uint8_t, 3> pixel(double degrees, double r) const {
-        const double a = degrees * kRadiansPerDegree;
-        const int x = int(std::floor(search_.centre_x + r * std::sin(a)));
-        const int y = int(std::floor(search_.centre_y - r * std::cos(a)));
-        if (x < 0 || y < 0 || x >= picture_.width || y >= picture_.height) return {0, 0, 0};
-        const uint8_t* p = picture_.rgba_at(x, y);
-        return {p[0], p[1], p[2]};
-    }
-
-private:
-    const Colour* sample_now(int i, size_t chunk) const {
-        std::unique_ptr<Colour[]>& stretch = colours_[size_t(i) * kChunks + chunk];
-        stretch.reset(new Colour[kChunk]);
-        for (int j = 0; j < kChunk; ++j) stretch[size_t(j)] = bilinear(radius(i), int(chunk) * kChunk + j);
-        return stretch.get();
-    }
-    Colour texel(int x, int y) const {
-        if (x < 0 || y < 0 || x >= picture_.width || y >= picture_.height) return {};
-        const uint8_t* p = picture_.rgba_at(x, y);
-        return {double(p[0]), double(p[1]), double(p[2])};
-    }
-public:
-    // The samples of one stretch of row i, sampled now if they were not.
-    const Colour* sample(int i, size_t chunk) const {
-        const std::unique_ptr<Colour[]>& stretch = colours_[size_t(i) * kChunks + chunk];
-        return stretch ? stretch.get() : sample_now(i, chunk);
-    }
-
-private:
-    Colour bilinear(double r, int column) const {
-        // Pixel centres sit at half coordinates.
-        const double u = search_.centre_x + r * directions_.sin[size_t(column)] - 0.5,
-                     v = search_.centre_y - r * directions_.cos[size_t(column)] - 0.5;
-        const int x = int(std::floor(u)), y = int(std::floor(v));
-        const double fx = u - x, fy = v - y;
-        const Colour c00 = texel(x, y), c10 = texel(x + 1, y), c01 = texel(x, y + 1), c11 = texel(x + 1, y + 1);
-        auto mix = [&](double a00, double a10, double a01, double a11) {
-            return (a00 * (1 - fx) + a10 * fx) * (1 - fy) + (a01 * (1 - fx) + a11 * fx) * fy;
-        };
-        return {mix(c00.r, c10.r, c01.r, c11.r), mix(c00.g, c10.g, c01.g, c11.g), mix(c00.b, c10.b, c01.b, c11.b)};
-    }
-
-    const DecodedBitmap& picture_;
-    MarkSearch search_;
-    double first_radius_;  // on the half-pixel grid, so that radii read as whole or half pixels
-    const ColumnDirections& directions_;
-    int rows_ = 0;
-    // By row and stretch, none until sampled.
-    mutable std::vector<std::unique_ptr<Colour[]>> colours_;
-};
 
 struct Cell {
     int i, j;
@@ -172,24 +87,33 @@ std::array<Cell, 4> neighbours(Cell c) {
     return {{{c.i - 1, c.j}, {c.i + 1, c.j}, {c.i, c.j + 1 == kColumns ? 0 : c.j + 1}, {c.i, c.j == 0 ? kColumns - 1 : c.j - 1}}};
 }
 
-// Connected groups of cells where `joined(a, b)` holds between 4-neighbours; columns wrap.
-template <class Member, class Joined>
-std::vector<std::vector<Cell>> connected(int rows, const Member& member, const Joined& joined) {
-    std::vector<char> seen(size_t(rows) * kColumns, 0);
+// What the search knows of each cell of the polar grid, a bit each.
+enum CellBit : uint8_t {
+    kInk = 1,         // ink joined to the rows a wanted stroke reaches
+    kOtherInk = 2,    // of another colour than its group's strongest
+    kGrouped = 4,     // taken into a group by the first grouping
+    kRegrouped = 8,   // ... by the second
+};
+
+// Connected groups of ink cells where `joined(a, b)` holds between 4-neighbours, in order
+// of their first cell by row and column; columns wrap. `taken` marks the cells grouped.
+template <class Joined>
+std::vector<std::vector<Cell>> connected(int rows, std::vector<uint8_t>& cells, uint8_t taken, const Joined& joined) {
     std::vector<std::vector<Cell>> groups;
     for (int i = 0; i < rows; ++i)
         for (int j = 0; j < kColumns; ++j) {
-            if (seen[size_t(i) * kColumns + j] || !member(i, j)) continue;
+            uint8_t& first = cells[size_t(i) * kColumns + size_t(j)];
+            if ((first & taken) || !(first & kInk)) continue;
             // The group in the order it is found is its own queue.
             std::vector<Cell> group{{i, j}};
-            seen[size_t(i) * kColumns + j] = 1;
+            first |= taken;
             for (size_t head = 0; head < group.size(); ++head) {
                 const Cell c = group[head];
                 for (const Cell& n : neighbours(c)) {
                     if (n.i < 0 || n.i >= rows) continue;
-                    char& s = seen[size_t(n.i) * kColumns + n.j];
-                    if (s || !member(n.i, n.j) || !joined(c, n)) continue;
-                    s = 1;
+                    uint8_t& s = cells[size_t(n.i) * kColumns + size_t(n.j)];
+                    if ((s & taken) || !(s & kInk) || !joined(c, n)) continue;
+                    s |= taken;
                     group.push_back(n);
                 }
             }
@@ -198,77 +122,88 @@ std::vector<std::vector<Cell>> connected(int rows, const Member& member, const J
     return groups;
 }
 
+// How far the sample at column j stands out from its flanks, 0 where it is not ink; `at`
+// gives the row's samples by column (any column a reach away).
+template <class At>
+float strength_at(int j, const ArcReach& reach, const At& at) {
+    const Colour here = at(j);
+    // The smaller distance, its square root taken only where it may pass (the same as the
+    // smaller of the two distances, since the square root keeps order).
+    const double nearer = std::min(squared_distance(here, at(j - reach.flank)), squared_distance(here, at(j + reach.flank)));
+    if (nearer <= kInkContrast * kInkContrast) return 0;
+    const double strength = std::sqrt(nearer);
+    if (strength <= kInkContrast) return 0;
+    // (A distance within kSameSample is a squared distance within its square: the square
+    // root keeps order and rounds no square past it.)
+    auto common_towards = [&](int sign) {
+        int alike = 0;
+        for (int step = 0; step < kFaceReach; ++step)
+            if (squared_distance(here, at(j + sign * reach.face[size_t(step)])) <= kSameSample * kSameSample &&
+                ++alike > kMaxShareOfSide * kFaceReach)
+                return true;
+        return false;
+    };
+    if (common_towards(-1) || common_towards(+1)) return 0;
+    return float(strength);
+}
+
 // Per sample, how far it stands out from its flanks (the samples kFlankDistance along the
-// arc to either side, flank_columns away), 0 where it is not ink; measured a stretch of
-// columns at a time as it is asked for (strength), or only as far as it is (measured_strength).
+// arc to either side), 0 where it is not ink: measured a whole row at a time (whole_row),
+// or a stretch of columns at a time as it is asked for (strength), or only as far as it is
+// (measured_strength).
 class Contrast {
 public:
-    explicit Contrast(PolarSamples& samples)
-        : s_(samples), strength_(size_t(samples.rows())), measured_(size_t(samples.rows()) * PolarSamples::kChunks, 0) {}
+    explicit Contrast(const PolarSamples& samples) : s_(samples), strengths_(samples.rows()) {
+        for (int i = 0; i < samples.rows(); ++i) reach_.push_back(arc_reach(samples.radius(i)));
+    }
+    // Every strength of row i, by column.
+    const float* whole_row(int i);
     float strength(int i, int j) {
-        const size_t column = PolarSamples::wrap(j), chunk = column / PolarSamples::kChunk;
-        if (!measured_[size_t(i) * PolarSamples::kChunks + chunk]) measure(i, chunk);
-        return strength_[size_t(i)][column];
+        const size_t column = polar::wrap(j), chunk = column / polar::kChunk;
+        const float* made = strengths_.find(i, chunk);
+        return (made ? made : measure(i, chunk))[column % polar::kChunk];
     }
     // 0 where it has not been measured.
     float measured_strength(int i, int j) const {
-        const size_t column = PolarSamples::wrap(j);
-        return measured_[size_t(i) * PolarSamples::kChunks + column / PolarSamples::kChunk] ? strength_[size_t(i)][column] : 0.0f;
+        const size_t column = polar::wrap(j);
+        const float* made = strengths_.find(i, column / polar::kChunk);
+        return made ? made[column % polar::kChunk] : 0.0f;
     }
+    const ArcReach& reach(int i) const { return reach_[size_t(i)]; }
 
 private:
-    void measure(int i, size_t chunk);
+    const float* measure(int i, size_t chunk);
 
-    PolarSamples& s_;
-    std::vector<std::vector<float>> strength_;  // by row, empty until a stretch of it is measured
-    std::vector<char> measured_;
+    const PolarSamples& s_;
+    std::vector<ArcReach> reach_;  // by row
+    Stretches<float> strengths_;
+    std::vector<const Colour*> nearby_;  // the stretches a measure reads, made as it reads them
 };
 
-double squared_distance(Colour a, Colour b) {
-    return (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
+const float* Contrast::whole_row(int i) {
+    const ArcReach& reach = reach_[size_t(i)];
+    const Colour* row = s_.whole_row(i, reach.span);
+    float* strengths = strengths_.make_row(i);
+    for (int j = 0; j < kColumns; ++j) strengths[j] = strength_at(j, reach, [row](int c) -> const Colour& { return row[c]; });
+    return strengths;
 }
 
-void Contrast::measure(int i, size_t chunk) {
-    measured_[size_t(i) * PolarSamples::kChunks + chunk] = 1;
-    std::vector<float>& row = strength_[size_t(i)];
-    if (row.empty()) row.assign(kColumns, 0.0f);
-    const int reach = int(std::lround(kFaceReach));
-    const int k = s_.flank_columns(i);
-    const double columns_per_pixel = double(k) / kFlankDistance;
-    int face_offsets[64];  // columns from a sample to the face samples beside it
-    for (int step = 1; step <= reach; ++step) face_offsets[step - 1] = int(std::lround(step * columns_per_pixel));
-    const int first = int(chunk) * PolarSamples::kChunk, last = first + PolarSamples::kChunk - 1;
-    const int span = std::max(k, face_offsets[reach - 1]);
-    // The stretches on either side that the flanks and the face reach into.
-    const int sides = (span + PolarSamples::kChunk - 1) / PolarSamples::kChunk;
-    std::vector<const Colour*> stretches;
-    for (int c = -sides; c <= sides; ++c)
-        stretches.push_back(s_.sample(i, PolarSamples::wrap(first + c * PolarSamples::kChunk) / PolarSamples::kChunk));
-    auto at = [&](int j) {
-        const int stretch = (j - first + sides * PolarSamples::kChunk) / PolarSamples::kChunk;
-        return stretches[size_t(stretch)][PolarSamples::wrap(j) % PolarSamples::kChunk];
+const float* Contrast::measure(int i, size_t chunk) {
+    float* strengths = strengths_.make(i, chunk);
+    const ArcReach& reach = reach_[size_t(i)];
+    const int first = int(chunk) * polar::kChunk;
+    // The stretches on either side that the flanks and the face reach into, each made only
+    // when a sample is read from it.
+    const int sides = (reach.span + polar::kChunk - 1) / polar::kChunk, base = first - sides * polar::kChunk;
+    nearby_.assign(size_t(2 * sides + 1), nullptr);
+    auto at = [&](int j) -> const Colour& {
+        const unsigned from_base = unsigned(j - base), nearby = from_base / polar::kChunk;
+        const Colour*& stretch = nearby_[nearby];
+        if (!stretch) stretch = s_.stretch(i, polar::wrap(base + int(nearby) * polar::kChunk) / polar::kChunk);
+        return stretch[from_base % polar::kChunk];
     };
-    for (int j = first; j <= last; ++j) {
-        const Colour here = at(j);
-        // The smaller distance, its square root taken only where it may pass (the same as
-        // the smaller of the two distances, since the square root keeps order).
-        const double nearer = std::min(squared_distance(here, at(j - k)), squared_distance(here, at(j + k)));
-        if (nearer <= kInkContrast * kInkContrast) continue;
-        const double strength = std::sqrt(nearer);
-        if (strength <= kInkContrast) continue;
-        // (A distance within kSameSample is a squared distance within its square: the square
-        // root keeps order and rounds no square past it.)
-        auto common_towards = [&](int sign) {
-            int alike = 0;
-            for (int step = 0; step < reach; ++step)
-                if (squared_distance(here, at(j + sign * face_offsets[step])) <= kSameSample * kSameSample &&
-                    ++alike > kMaxShareOfSide * reach)
-                    return true;
-            return false;
-        };
-        if (common_towards(-1) || common_towards(+1)) continue;
-        row[size_t(j)] = float(strength);
-    }
+    for (int j = 0; j < polar::kChunk; ++j) strengths[j] = strength_at(first + j, reach, at);
+    return strengths;
 }
 
 // The stroke a group of cells makes, if it is one.
@@ -348,7 +283,7 @@ std::vector<ScaleMark> find_scale_marks(const DecodedBitmap& picture, const Mark
     within.outer_radius = std::min(search.outer_radius, std::hypot(far_x, far_y));
     within.inner_radius = std::max({search.inner_radius, std::hypot(near_x, near_y), within.outer_radius - kMaxSearchSpan});
     if (!(within.outer_radius > within.inner_radius)) return {};
-    PolarSamples samples(picture, within);
+    const PolarSamples samples(picture, within.centre_x, within.centre_y, within.inner_radius, within.outer_radius);
     Contrast contrast(samples);
     // The rows a wanted stroke may cover: those it reaches (min_outer_radius and out), and
     // further in only as far as ink joined to them goes. A stroke that ends short of
@@ -356,43 +291,48 @@ std::vector<ScaleMark> find_scale_marks(const DecodedBitmap& picture, const Mark
     // belongs to no wanted stroke, so the rows in from there are never sampled.
     int first_row = samples.rows();
     for (int i = samples.rows() - 1; i >= 0 && samples.radius(i) >= search.min_outer_radius; --i) first_row = i;
-    std::vector<char> joined_to_band(size_t(samples.rows()) * kColumns, 0);
+    std::vector<uint8_t> cells(size_t(samples.rows()) * kColumns, 0);
     std::vector<Cell> found;
-    for (int i = first_row; i < samples.rows(); ++i)
+    for (int i = first_row; i < samples.rows(); ++i) {
+        const float* strengths = contrast.whole_row(i);
         for (int j = 0; j < kColumns; ++j)
-            if (contrast.strength(i, j) > 0) found.push_back({i, j}), joined_to_band[samples.index(i, j)] = 1;
+            if (strengths[j] > 0) found.push_back({i, j}), cells[samples.index(i, j)] = kInk;
+    }
     // Every group of ink there followed inwards, measuring only the stretches it comes to
     // (each of its cells' neighbours), so a wanted group is found whole and nothing else is.
     for (size_t head = 0; first_row > 0 && head < found.size(); ++head)
         for (const Cell& n : neighbours(found[head])) {
             if (n.i < 0 || n.i >= samples.rows()) continue;
-            char& joined = joined_to_band[samples.index(n.i, n.j)];
-            if (joined || !(contrast.strength(n.i, n.j) > 0)) continue;
-            joined = 1;
+            uint8_t& cell = cells[samples.index(n.i, n.j)];
+            if ((cell & kInk) || !(contrast.strength(n.i, n.j) > 0)) continue;
+            cell = kInk;
             found.push_back(n);
         }
     // Ink not joined to those rows is left out: it makes no wanted stroke.
-    auto ink = [&](int i, int j) { return joined_to_band[size_t(i) * kColumns + size_t(j)] != 0; };
 
     // Split each ink group by colour: cells that are no blend of the group's strongest
     // colour with their flanks form strokes of their own.
-    std::vector<char> other(size_t(samples.rows()) * kColumns, 0);
-    for (const std::vector<Cell>& group : connected(samples.rows(), ink, [](Cell, Cell) { return true; })) {
+    for (const std::vector<Cell>& group : connected(samples.rows(), cells, kGrouped, [](Cell, Cell) { return true; })) {
         const Cell strongest = *std::max_element(group.begin(), group.end(), [&](Cell a, Cell b) {
             return contrast.measured_strength(a.i, a.j) < contrast.measured_strength(b.i, b.j);
         });
         const Colour main = samples.at(strongest.i, strongest.j);
         for (const Cell& cell : group) {
-            const size_t k = samples.index(cell.i, cell.j);
             const Colour here = samples.at(cell.i, cell.j);
-            const int flank = samples.flank_columns(cell.i);
-            other[k] = std::min(distance_from_blend(here, samples.at(cell.i, cell.j - flank), main),
-                                distance_from_blend(here, samples.at(cell.i, cell.j + flank), main)) > kOtherColour;
+            const int flank = contrast.reach(cell.i).flank;
+            // The nearer blend's distance is the square root of the smaller square, since
+            // the square root keeps order; it is taken only where the square may pass.
+            const double nearer = std::min(squared_distance_from_blend(here, samples.at(cell.i, cell.j - flank), main),
+                                           squared_distance_from_blend(here, samples.at(cell.i, cell.j + flank), main));
+            if (nearer > kOtherColour * kOtherColour && std::sqrt(nearer) > kOtherColour)
+                cells[samples.index(cell.i, cell.j)] |= kOtherInk;
         }
     }
     std::vector<ScaleMark> marks;
-    auto same_colour = [&](Cell a, Cell b) { return other[samples.index(a.i, a.j)] == other[samples.index(b.i, b.j)]; };
-    for (const std::vector<Cell>& group : connected(samples.rows(), ink, same_colour))
+    auto same_colour = [&](Cell a, Cell b) {
+        return (cells[samples.index(a.i, a.j)] & kOtherInk) == (cells[samples.index(b.i, b.j)] & kOtherInk);
+    };
+    for (const std::vector<Cell>& group : connected(samples.rows(), cells, kRegrouped, same_colour))
         if (std::optional<ScaleMark> mark = stroke_of(group, samples, contrast))
             if (mark->outer_radius >= search.min_outer_radius) marks.push_back(*mark);
     std::sort(marks.begin(), marks.end(), [](const ScaleMark& a, const ScaleMark& b) { return a.degrees < b.degrees; });
