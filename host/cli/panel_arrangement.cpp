@@ -42,7 +42,7 @@ void check_panel_arguments(const PanelArgs& args) {
                          std::to_string(args.modules.size() + 1) + " gaps of " + std::to_string(row.gap) + " pixels");
 }
 
-ArrangedPanel arrange_panel(const PanelArgs& args) {
+ArrangedPanel arrange_panel(const PanelArgs& args, const LoadOptions& options) {
     check_panel_arguments(args);
     ArrangedPanel out;
     if (!args.layout.empty()) {
@@ -54,7 +54,7 @@ ArrangedPanel arrange_panel(const PanelArgs& args) {
             }
         };
         if (!args.modules_dir.empty()) require_readable_folder(args.modules_dir);
-        out.panel = load_panel(args.layout, args.modules_dir, check_colour);
+        out.panel = load_panel(args.layout, args.modules_dir, check_colour, options);
         scale_panel(out.panel, args.width);
         out.background_rgb = args.background.value_or(parse_colour(out.panel.layout.background.value_or("panel")));
         out.layout = args.layout;
@@ -64,7 +64,7 @@ ArrangedPanel arrange_panel(const PanelArgs& args) {
     SideBySide row = args.row;
     row.width = args.width;
     try {
-        out.panel = side_by_side_panel(args.modules, row);
+        out.panel = side_by_side_panel(args.modules, row, options);
     } catch (const OversizedPanel& e) {
         throw UsageError(e.what());
     }

@@ -50,9 +50,9 @@ struct ArrangedPanel {
     std::string source;  // what the gauges come from, for messages: the layout file, or "the modules"
 };
 
-// Checks the arguments, reads the layout or loads the modules, and places the gauges; a
-// panel larger than kMaxPictureSide is a UsageError.
-ArrangedPanel arrange_panel(const PanelArgs& args);
+// Checks the arguments, reads the layout or loads the modules (by `options`), and places the
+// gauges; a panel larger than kMaxPictureSide is a UsageError.
+ArrangedPanel arrange_panel(const PanelArgs& args, const LoadOptions& options = {});
 
 // The files the command line names (the layout or the module files), to check the outputs
 // against before anything is read; and the files the panel was read from (the layout, every

@@ -97,6 +97,18 @@ struct PlayPlan {
     PlayOutputs outputs;
     bool quiet = false;
     std::vector<Tolerance> tolerances;  // how far a reading may lie from the value given
+
+    // The dials are read only for the outputs that tell readings: the frame log, the chart,
+    // the events and the summary.
+    bool reads_dials() const { return !outputs.frame_log.empty() || !outputs.plot.empty() || outputs.events || !quiet; }
+    // How the panel's modules are loaded: where the dials are read, each module's marks
+    // audit starts as soon as its file is read, and runs while the gauges are loaded and
+    // started.
+    LoadOptions panel_loading() const {
+        LoadOptions options;
+        if (reads_dials()) options.on_read = start_reading_dials;
+        return options;
+    }
 };
 
 // The outputs on their own: at least one, one on standard output at most, names the writers
@@ -246,7 +258,7 @@ std::unique_ptr<PlayPlan> plan_live_play(PlayArgs args) {
         options.failures.push_back({.key = a.key, .from = a.from.value, .to = a.to.value});
     }
     plan->updates = play_updates(options.from, options.to);
-    plan->arranged = arrange_panel(args.panel);
+    plan->arranged = arrange_panel(args.panel, plan->panel_loading());
     inputs = panel_inputs(plan->arranged);
     inputs.push_back({args.feed.protocol, "the protocol file"});
     refuse_clashing_outputs(inputs, outputs);
@@ -285,7 +297,7 @@ std::unique_ptr<PlayPlan> plan_play(const PlayArgs& args) {
     options.speed = args.speed;
 
     // The panel and its modules, then the log's header and extent.
-    plan->arranged = arrange_panel(args.panel);
+    plan->arranged = arrange_panel(args.panel, plan->panel_loading());
     inputs = panel_inputs(plan->arranged);
     inputs.push_back({args.log, "the log"});
     refuse_clashing_outputs(inputs, plan->outputs.named());
@@ -403,15 +415,12 @@ void run_plan(PlayPlan& plan) {
     const std::string& modules_text = plan.arranged.source;
 
     // The gauges started and settled at the first moment: a module that fails, fails now.
-    // Their dials are read only for the outputs that tell readings: the frame log, the
-    // chart, the events and the summary.
     const PlayOutputs& out = plan.outputs;
     // A live feed plays until --to or until SIGINT or SIGTERM, which end the play and let its
     // outputs be completed: the signals are held in every thread and taken by one waiter.
     std::optional<LiveStop> live_stop;
     if (plan.live) live_stop.emplace();
-    const bool read_dials = !out.frame_log.empty() || !out.plot.empty() || out.events || !plan.quiet;
-    std::vector<GaugeProbe> gauges = probe_panel(plan.arranged.panel, read_dials, plan.tolerances);
+    std::vector<GaugeProbe> gauges = probe_panel(plan.arranged.panel, plan.reads_dials(), plan.tolerances);
     std::unique_ptr<CsvLog> log_reader;
     std::unique_ptr<LogFeed> feed_reader;
     std::unique_ptr<LineFeedSource> live;

@@ -6,6 +6,7 @@ namespace qel::host {
 
 std::unique_ptr<GaugeModule> GaugeModule::load(const std::string& path, const LoadOptions& options) {
     PeImage image = PeImage::read_file(path);
+    if (options.on_read) options.on_read(image);
     try {
         return load_image(std::move(image), options);
     } catch (const FormatError& e) {

@@ -40,6 +40,9 @@ enum : uint32_t { DLL_PROCESS_DETACH = 0, DLL_PROCESS_ATTACH = 1, DLL_THREAD_ATT
 struct LoadOptions {
     std::optional<uint32_t> base;                  // default: the image's ImageBase
     uint64_t instruction_budget = kDefaultInstructionBudget;  // per call
+    // Called by load() with the image as soon as the file is read, before it is laid out in
+    // a guest: work on the file alone (the marks audit behind the readings) starts there.
+    std::function<void(const PeImage&)> on_read;
 };
 
 class GaugeModule {

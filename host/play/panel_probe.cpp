@@ -171,6 +171,8 @@ void read_scales(GaugeProbe& probe, const GivenTolerances& tolerances) {
 
 }  // namespace
 
+void start_reading_dials(const PeImage& image) { start_kept_marks_audits({&image}); }
+
 GaugeProbe probe_gauge_units(GaugeModule& module, std::string gauge_name) {
     return describe_gauge(module, std::move(gauge_name), true);
 }

@@ -97,10 +97,15 @@ struct GaugeProbe {
 
 // `read_dials`: find each needle's printed scale and its dial's unit; false: skip them.
 // `tolerances`: as the command gave them (apart_tolerance.h); none: half a division.
+// Where the panel's modules were loaded with start_reading_dials as their on_read, their
+// printed scales are found already or being found, and probe_panel waits only for the rest.
 std::vector<GaugeProbe> probe_panel(Panel& panel, bool read_dials = true, const std::vector<Tolerance>& tolerances = {});
 // The needles with their dial units found and their printed scales left unread: nothing is
 // searched in the picture, for a command that needs only the units and the tables' ends.
 GaugeProbe probe_gauge_units(GaugeModule& module, std::string gauge_name);
+// Starts finding the printed scales of a module from its file alone (its kept marks audit),
+// on a thread of its own: a LoadOptions::on_read for a command that will read the dials.
+void start_reading_dials(const PeImage& image);
 // One gauge under the name its columns take (probe_panel adds the "#2" of a shared name).
 GaugeProbe probe_gauge(GaugeModule& module, std::string gauge_name, bool read_dials = true,
                        const std::vector<Tolerance>& tolerances = {});

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
+#include <vector>
 
 #include <ini.h>
 
@@ -68,6 +70,24 @@ TEST(PanelLayout, PlacesEachGaugeInItsBox) {
     // No size: just large enough.
     EXPECT_EQ(panel.width, 740 + 63);
     EXPECT_EQ(panel.height, 310);
+}
+
+TEST(PanelLayout, EachModulesImageIsHandedOnAsItsFileIsRead) {
+    if (!modules_built()) GTEST_SKIP() << "modules not built";
+    const std::string path = write_layout("handed_on.ini",
+                                          "[Window00]\n"
+                                          "gauge00=Qel_RPM!qel_rpm, 0, 0\n"
+                                          "gauge01=Qel_Oil!Qel_Oil, 310, 0\n");
+    std::vector<std::vector<uint8_t>> read;
+    LoadOptions options;
+    options.on_read = [&](const PeImage& image) { read.emplace_back(image.bytes().begin(), image.bytes().end()); };
+    const Panel panel = load_panel(path, QEL_MODULE_DIR, {}, options);
+    ASSERT_EQ(panel.gauges.size(), 2u);
+    ASSERT_EQ(read.size(), 2u);  // once each, in the layout's order, the bytes the gauge was loaded from
+    for (size_t i = 0; i < 2; ++i) {
+        const std::span<const uint8_t> loaded = panel.gauges[i].module->image().bytes();
+        EXPECT_EQ(read[i], std::vector<uint8_t>(loaded.begin(), loaded.end())) << i;
+    }
 }
 
 struct Mistake {
