@@ -12,6 +12,7 @@
 #include <set>
 
 #include "host/base/host_error.h"
+#include "host/output/output_check.h"
 #include "host/output/output_file.h"
 
 namespace qel::host {
@@ -216,6 +217,43 @@ TEST(OutputClash, SameFileHoweverNamed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(output_clash(log, c.outputs), c.clash);
+    }
+}
+
+// The one check before work gives the first reason an output may not be written: its
+// format's name before a clash, a clash with an input or with another output; a device or
+// standard output takes any name (standard output is no terminal under the tests).
+TEST(OutputRefusal, TheFirstReasonInTurn) {
+    const fs::path dir = fresh_dir("refusal");
+    std::ofstream(dir / "m.png") << "MZ";
+    std::ofstream(dir / "log.csv") << "t,v\n";
+    const std::string d = dir.string();
+    const OutputFormat png{".png", "render writes PNG pictures"};
+    const OutputFormat csv{".csv", "--log writes CSV", false};
+    const std::vector<NamedPath> inputs{{d + "/m.png", "the module"}, {d + "/log.csv", "the log"}};
+    const struct {
+        const char* name;
+        NamedPath output;
+        OutputFormat format;
+        std::vector<NamedPath> others;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"a picture named .png", {d + "/out.png", "-o"}, png, {}, std::nullopt},
+        {"its extension in any case", {d + "/OUT.PNG", "-o"}, png, {}, std::nullopt},
+        {"another format's name", {d + "/out.gif", "-o"}, png, {},
+         d + "/out.gif: render writes PNG pictures: name a .png file, or - for standard output"},
+        {"the name before the clash", {d + "/log.csv", "-o"}, png, {},
+         d + "/log.csv: render writes PNG pictures: name a .png file, or - for standard output"},
+        {"the module itself", {d + "/m.png", "-o"}, png, {},
+         "-o " + d + "/m.png is the module " + d + "/m.png: an output never replaces an input; name another file"},
+        {"another output", {d + "/f.csv", "--log"}, csv, {{d + "/f.csv", "--events"}},
+         "--events " + d + "/f.csv is --log " + d + "/f.csv too: give each output a file of its own"},
+        {"standard output", {"-", "-o"}, png, {}, std::nullopt},
+        {"a device", {"/dev/null", "-o"}, png, {{"/dev/null", "--plot"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(output_refusal(c.output, c.format, inputs, c.others), c.refusal);
     }
 }
 
