@@ -90,8 +90,7 @@ void run_sweep(const SweepArgs& args) {
             if (frame == 0) {
                 GivenInputs given = given_inputs(args.inputs);
                 given.tokens.insert(given.tokens.begin(), {args.token, {}});
-                warn_unused_inputs(given, tokens_read(*module), failure_keys(*module), args.module);
-                warn_far_outside_dials(*module, args.inputs, args.module);
+                warn_gauge_inputs(*module, given, args.inputs, args.module);
                 module->guest().trace().clear();  // a long sweep must not keep every frame's calls
             }
         });
