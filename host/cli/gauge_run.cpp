@@ -54,8 +54,10 @@ void warn_far_outside_dials(GaugeModule& module, const GaugeInputs& inputs, cons
         warn(module_path, GivenInput{far.token, "--set"}, far.why);
 }
 
-void warn_gauge_inputs(GaugeModule& module, const GivenInputs& given, const GaugeInputs& inputs,
-                       const std::string& module_path) {
+void warn_gauge_inputs(GaugeModule& module, const GaugeInputs& inputs, const std::string& module_path,
+                       const std::vector<uint32_t>& moving) {
+    GivenInputs given = given_inputs(inputs);
+    for (auto token = moving.rbegin(); token != moving.rend(); ++token) given.tokens.insert(given.tokens.begin(), {*token, {}});
     warn_unused_inputs(given, tokens_read(module), failure_keys(module), module_path);
     warn_far_outside_dials(module, inputs, module_path);
 }

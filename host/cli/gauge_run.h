@@ -44,10 +44,11 @@ void warn_unused_inputs(const GivenInputs& given, const std::set<uint32_t>& read
 // `module_path` as for warn_unused_inputs.
 void warn_far_outside_dials(GaugeModule& module, const GaugeInputs& inputs, const std::string& module_path = {});
 
-// Both for the one module at `module_path`, started with `inputs`: the `given` tokens it never
-// reads and keys it never lists, then the --set values far outside its dials.
-void warn_gauge_inputs(GaugeModule& module, const GivenInputs& given, const GaugeInputs& inputs,
-                       const std::string& module_path);
+// Both for the one module at `module_path`, started with `inputs`: the tokens it never reads
+// (`moving`, the ones a command moves, first) and keys it never lists, then the --set values
+// far outside its dials.
+void warn_gauge_inputs(GaugeModule& module, const GaugeInputs& inputs, const std::string& module_path,
+                       const std::vector<uint32_t>& moving = {});
 
 }  // namespace qel::host::cli
 

@@ -94,7 +94,7 @@ void run_render(const RenderArgs& args) {
     const Raster raster = in_file(args.module, [&] {
         const std::unique_ptr<GaugeModule> module = start_gauge(args.module, args.inputs, LoadOptions{.base = args.base});
         settle(*module, args.updates);
-        warn_gauge_inputs(*module, given_inputs(args.inputs), args.inputs, args.module);
+        warn_gauge_inputs(*module, args.inputs, args.module);
         std::optional<std::vector<OverlayMark>> overlay;
         if (args.overlay) overlay = found_marks(*module);
         return draw_gauge(*module, RenderOptions{args.width, args.background}, overlay);

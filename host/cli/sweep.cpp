@@ -88,9 +88,7 @@ void run_sweep(const SweepArgs& args) {
             module->update();
             picture = draw_gauge(*module, renderer, options);
             if (frame == 0) {
-                GivenInputs given = given_inputs(args.inputs);
-                given.tokens.insert(given.tokens.begin(), {args.token, {}});
-                warn_gauge_inputs(*module, given, args.inputs, args.module);
+                warn_gauge_inputs(*module, args.inputs, args.module, {args.token});
                 module->guest().trace().clear();  // a long sweep must not keep every frame's calls
             }
         });
