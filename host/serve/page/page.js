@@ -707,6 +707,7 @@ async function layPicture(buffer, key) {
   page.shownPicture = picture;
   page.shownKey = key;
   page.shownPatches = whole ? 0 : page.shownPatches + 1;
+  if (heldState.state && heldState.state.picture <= picture) showHeldState(heldState.state);
 }
 
 // ---- play ----------------------------------------------------------------------------
@@ -758,9 +759,31 @@ function connect() {
       page.descriptionVersion = state.description;
       loadDescription(state.description);
     }
-    showState(state);
     followPictures();
+    showStateWithPicture(state);
   };
+}
+
+// A state whose picture is on its way is shown when that picture is laid, in the same
+// frame: the readings change with the needles, and the page does not lay out and paint the
+// readings in a frame of their own just before the picture comes (a large picture would wait
+// for that frame). One that waits past kStateWaitMs is shown without it.
+const kStateWaitMs = 100;
+const heldState = { state: null, timer: 0 };
+
+function showStateWithPicture(state) {
+  const coming = pictures.socket && pictures.socket.readyState === WebSocket.OPEN && page.shownKey === frameKey() &&
+    state.picture > page.shownPicture;
+  if (!coming) return showHeldState(state);
+  heldState.state = state;
+  if (!heldState.timer) heldState.timer = setTimeout(() => showHeldState(heldState.state), kStateWaitMs);
+}
+
+function showHeldState(state) {
+  clearTimeout(heldState.timer);
+  heldState.timer = 0;
+  heldState.state = null;
+  if (state) showState(state);
 }
 
 // A refused control shows the server's reason beside it; the next state puts it back.
