@@ -14,7 +14,8 @@ namespace qel::host::serve {
 struct HttpLimits {
     // A request must arrive whole (head and body) within this of its first byte (408).
     std::chrono::milliseconds request_time{5000};
-    // A connection that holds no request is closed after this (a new one, or kept alive).
+    // A connection that holds no request is closed after this (a new one, or kept alive), and
+    // a WebSocket whose client sent nothing for this long, though pinged halfway.
     std::chrono::milliseconds idle_time{5000};
     // Each write of an answer or an event, and the whole answer when it is not a stream.
     std::chrono::milliseconds write_time{5000};

@@ -362,10 +362,13 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
         server.sockets.push_back(shared_from_this());
         socket_place = std::prev(server.sockets.end());
         socket = std::make_unique<websocket::stream<beast::tcp_stream>>(std::move(stream));
+        // A page sends nothing on its own, but a browser answers every ping: a client silent
+        // for half the idle time is pinged, and one that answered nothing by the idle time
+        // (gone, or no browser) is closed, while the panel at rest sends it no pictures.
         websocket::stream_base::timeout timeout;
         timeout.handshake_timeout = server.limits.write_time;
-        timeout.idle_timeout = websocket::stream_base::none();
-        timeout.keep_alive_pings = false;
+        timeout.idle_timeout = server.limits.idle_time;
+        timeout.keep_alive_pings = true;
         socket->set_option(timeout);
         socket->read_message_max(4096);
         socket->binary(true);
@@ -389,7 +392,9 @@ struct HttpServer::Impl::Connection : std::enable_shared_from_this<Connection> {
             Connection& c = *self;
             if (c.state == State::Closed) return;
             if (error) {
-                if (error != websocket::error::closed && error != asio::error::eof && error != asio::error::connection_reset)
+                if (error == beast::error::timeout)
+                    c.tell("the WebSocket answered no ping within " + seconds_text(c.server.limits.idle_time) + "; closed");
+                else if (error != websocket::error::closed && error != asio::error::eof && error != asio::error::connection_reset)
                     c.tell("the WebSocket ended: " + error.message());
                 return c.close();
             }

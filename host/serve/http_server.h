@@ -12,7 +12,8 @@
 // client's address, the route and the reason, and ends that connection only.
 // A route may make its connection a WebSocket (HttpAnswer::push_stream): Beast's own
 // handshake and framing on the same loop, the messages queued per socket (at most
-// max_push_queue waiting), each written within the write deadline, or the socket is closed.
+// max_push_queue waiting), each written within the write deadline, or the socket is closed;
+// one whose client answers no ping within the idle time is closed too.
 // It does not: speak TLS or HTTP/2, or honour Range (a whole answer, 200).
 #ifndef QEL_HOST_SERVE_HTTP_SERVER_H
 #define QEL_HOST_SERVE_HTTP_SERVER_H

@@ -11,6 +11,7 @@ import select
 import socket
 import struct
 import sys
+import threading
 import time
 import unittest
 import zlib
@@ -25,9 +26,11 @@ ACCEPT_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
 class Socket:
-    """A WebSocket client of our own: the handshake, and the server's (unmasked) messages."""
+    """A WebSocket client of our own: the handshake, and the server's (unmasked) messages;
+    each ping it reads is answered, as a browser answers it, unless answer_pings is False."""
 
-    def __init__(self, server, path, headers=b"", host=None, receive_buffer=None):
+    def __init__(self, server, path, headers=b"", host=None, receive_buffer=None, answer_pings=True):
+        self.answer_pings = answer_pings
         self.sock = socket.socket()
         if receive_buffer:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
@@ -64,24 +67,49 @@ class Socket:
         taken, self.pending = self.pending[:n], self.pending[n:]
         return taken
 
+    def frame(self):
+        """The next frame as (opcode, fin, payload), a ping answered; EOFError at a close."""
+        first, second = self.take(2)
+        size = second & 0x7F
+        if size == 126:
+            size = struct.unpack(">H", self.take(2))[0]
+        elif size == 127:
+            size = struct.unpack(">Q", self.take(8))[0]
+        payload = self.take(size)
+        opcode = first & 0x0F
+        if opcode == 8:
+            raise EOFError("the server closed the socket")
+        if opcode == 9 and self.answer_pings:
+            self.pong(payload)
+        return opcode, bool(first & 0x80), payload
+
     def message(self):
         """The next binary message, whole (its frames joined); control frames skipped."""
         data = []
         while True:
-            first, second = self.take(2)
-            size = second & 0x7F
-            if size == 126:
-                size = struct.unpack(">H", self.take(2))[0]
-            elif size == 127:
-                size = struct.unpack(">Q", self.take(8))[0]
-            payload = self.take(size)
-            if first & 0x0F == 8:
-                raise EOFError("the server closed the socket")
-            if first & 0x0F >= 8:
+            opcode, fin, payload = self.frame()
+            if opcode >= 8:
                 continue
             data.append(payload)
-            if first & 0x80:
+            if fin:
                 return b"".join(data)
+
+    def pong(self, payload):
+        """A pong with the ping's payload, masked as a client's frames are."""
+        mask = os.urandom(4)
+        self.sock.sendall(bytes([0x8A, 0x80 | len(payload)]) + mask +
+                          bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+    def keep_answering(self):
+        """From now on read (and drop) its messages on a thread of its own, answering pings,
+        until it closes: a page that shows its pictures but is of no further interest."""
+        def read():
+            try:
+                while True:
+                    self.message()
+            except (EOFError, OSError):
+                pass
+        threading.Thread(target=read, daemon=True).start()
 
     def close(self):
         self.sock.close()
@@ -217,6 +245,43 @@ class PictureStream(ServeTest):
         # Closed at the write deadline, or sooner when its queue filled.
         self.assertRegex(server.stderr, r"the WebSocket (did not take its message within 5 s|fell \d+ messages behind); closed")
 
+    def test_a_socket_whose_client_answers_no_ping_is_closed_at_the_idle_time(self):
+        # The panel at rest sends no pictures after the whole one: only the pings tell a page
+        # that is there from one that is gone. One answers them, one does not.
+        server = self.serve(module("Qel_RPM"))
+        server.settled()
+        silent = Socket(server, b"/pictures", answer_pings=False)
+        answering = Socket(server, b"/pictures")
+        self.assertEqual((silent.status, answering.status), (101, 101))
+        opened = time.monotonic()
+        for s in (silent, answering):
+            self.assertTrue(parse(s.message())["whole"])
+
+        def closed_by(at, sockets):
+            """Which of `sockets` closed (a close frame or the end) by `at` s after they opened,
+            each read meanwhile (only pings come at rest; the answering one answers them)."""
+            closed = set()
+            while time.monotonic() - opened < at and len(closed) < len(sockets):
+                open_ones = [s for s in sockets if s not in closed]
+                ready = select.select([s.sock for s in open_ones], [], [], max(0, at - (time.monotonic() - opened)))[0]
+                for s in open_ones:
+                    if s.sock in ready:
+                        try:
+                            self.assertGreaterEqual(s.frame()[0], 8, "only pings at rest")
+                        except (EOFError, ConnectionResetError):
+                            closed.add(s)
+            return closed
+
+        self.assertEqual(closed_by(4, [silent, answering]), set(), "closed before the idle time")
+        self.assertEqual(closed_by(6, [silent, answering]), {silent}, "the silent one open past the idle time")
+        self.assertEqual(closed_by(8, [answering]), set(), "the answering one was closed")
+        server.post("/api/tokens", {"390": 2400})
+        self.assertFalse(parse(answering.message())["whole"], "the answering one gets the next picture's boxes")
+        silent.close()
+        answering.close()
+        server.stop()
+        self.assertEqual(server.stderr.count("the WebSocket answered no ping within 5 s; closed"), 1, server.stderr)
+
 
 class PicturePage(PageTest):
     def test_a_page_refused_its_picture_socket_opens_one_once_a_place_is_free(self):
@@ -226,6 +291,7 @@ class PicturePage(PageTest):
         self.assertEqual([s.status for s in taken], [101] * 32)
         for s in taken:
             self.assertTrue(parse(s.message())["whole"])
+            s.keep_answering()  # past the idle time, as a page's socket would
         driver = self.chromium_page(server)
         wait = WebDriverWait(driver, 20, poll_frequency=0.1)
         wait.until(lambda d: d.execute_script("return page.state !== null"))
