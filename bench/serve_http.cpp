@@ -10,9 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include "bench/http_client.h"
 #include "bench/serve_process.h"
@@ -20,6 +25,10 @@
 namespace qel::bench {
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKeptAlive = 100;
@@ -121,9 +130,48 @@ double slowest_beside_slow_clients(const ServeProcess& server) {
     return slowest;
 }
 
-// The server's cores over kPageSeconds with one page at 4x, needles moving, that takes the
-// changed boxes since the picture it shows, as the page does.
-double one_page_at_4x(const ServeProcess& server) {
+// How a page of that gauge-host takes its pictures: pushed down its WebSocket (/pictures, this
+// tree's page), or fetched as the boxes changed since the picture it shows (40bb456's page,
+// from /frame.png?since=, each after the state names a new picture).
+enum class PageWay { Pushed, Fetched };
+
+// A page's picture socket at 4x: every message read as it comes (and dropped), its pings
+// answered, on a thread of its own until the reader is destroyed, which shuts the socket so
+// that a read waiting for a picture ends.
+class PictureReader {
+public:
+    explicit PictureReader(int port) : socket_(io_) {
+        socket_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), uint16_t(port)));
+        socket_.next_layer().set_option(tcp::no_delay(true));
+        socket_.read_message_max(0);  // the whole picture at 4x is larger than Beast's 16 MB
+        socket_.handshake("127.0.0.1:" + std::to_string(port), "/pictures?scale=4");
+        thread_ = std::thread([this] {
+            beast::flat_buffer buffer;
+            beast::error_code error;
+            for (;;) {
+                socket_.read(buffer, error);
+                if (error) return;
+                ++messages_;
+                buffer.consume(buffer.size());
+            }
+        });
+    }
+    ~PictureReader() {
+        ::shutdown(socket_.next_layer().native_handle(), SHUT_RDWR);
+        thread_.join();
+    }
+    int messages() const { return messages_; }
+
+private:
+    asio::io_context io_;
+    websocket::stream<tcp::socket> socket_;
+    std::atomic<int> messages_{0};
+    std::thread thread_;
+};
+
+// The server's cores over kPageSeconds with one page at 4x, needles moving, that reads the
+// event stream and takes its pictures the way its own page does.
+double one_page_at_4x(const ServeProcess& server, PageWay way) {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> picture{0};
     std::thread events([&] {
@@ -138,7 +186,10 @@ double one_page_at_4x(const ServeProcess& server) {
             return !stop;
         });
     });
+    std::optional<PictureReader> pushed;
+    if (way == PageWay::Pushed) pushed.emplace(server.port());
     std::thread frames([&] {
+        if (way != PageWay::Fetched) return;
         HttpClient client(server.port());
         uint64_t shown = 0;
         bool whole = true;
@@ -169,10 +220,13 @@ double one_page_at_4x(const ServeProcess& server) {
     stop = true;
     events.join();
     frames.join();
+    if (pushed && pushed->messages() < 2 * int(kPageSeconds))
+        throw std::runtime_error("the page's picture socket got only " + std::to_string(pushed->messages()) +
+                                 " pictures in " + fixed(kPageSeconds, 0) + " s of swinging needles");
     return cores;
 }
 
-Figures measured(const std::string& gauge_host, const std::string& module_dir) {
+Figures measured(const std::string& gauge_host, const std::string& module_dir, PageWay way) {
     Figures out;
     {
         ServeProcess server(gauge_host, module_dir);
@@ -188,7 +242,7 @@ Figures measured(const std::string& gauge_host, const std::string& module_dir) {
     }
     {
         ServeProcess server(gauge_host, module_dir);
-        out.page_cores = one_page_at_4x(server);
+        out.page_cores = one_page_at_4x(server, way);
         server.stop();
     }
     return out;
@@ -198,9 +252,9 @@ Figures measured(const std::string& gauge_host, const std::string& module_dir) {
 
 SectionFigures measure_serve_http(const std::string& gauge_host, const std::string& baseline_host,
                                   const std::string& module_dir) {
-    const Figures now = measured(gauge_host, module_dir);
+    const Figures now = measured(gauge_host, module_dir, PageWay::Pushed);
     std::optional<Figures> before;
-    if (!baseline_host.empty()) before = measured(baseline_host, module_dir);
+    if (!baseline_host.empty()) before = measured(baseline_host, module_dir, PageWay::Fetched);
     auto then = [&](auto field, int decimals) { return before ? fixed(double((*before).*field), decimals) : std::string(); };
     SectionFigures figures{Table({"gauge-host serve, four gauges", "this tree", "40bb456", "target", "verdict"}), {}};
     const int most_threads = std::max(now.idle_threads, now.busy_threads);
@@ -213,7 +267,8 @@ SectionFigures measure_serve_http(const std::string& gauge_host, const std::stri
     figures.table.add({"a normal client's slowest request beside " + std::to_string(kSlowClients) + " slow clients and " +
                            std::to_string(kHalfSent) + " half-sent requests, ms",
                        fixed(now.slowest_ms, 1), then(&Figures::slowest_ms, 1), "<= 50", verdict(now.slowest_ms <= 50)});
-    figures.table.add({"processor time with one page at 4x (changed boxes, needles swinging), cores",
+    figures.table.add({"processor time with one page at 4x as its page takes the pictures (this tree: pushed down "
+                       "/pictures; 40bb456: each one's changed boxes fetched as a PNG), needles swinging, cores",
                        fixed(now.page_cores, 3), then(&Figures::page_cores, 3), "<= 0.1", verdict(now.page_cores <= 0.1)});
     figures.targets.push_back({.name = "serve: threads, idle or with 100 kept-alive clients", .ratio = double(most_threads),
                                .limit = 8, .at_least = false});

@@ -2,7 +2,8 @@
 // gauge-host (script/bench builds 40bb456's, the last before serve's HTTP moved onto one
 // event loop): threads at idle and with 100 kept-alive clients, 100 clients' requests,
 // a normal client's slowest request beside slow and half-sent ones, and the processor time
-// of one page at 4x.
+// of one page at 4x that takes its pictures as that gauge-host's page does (this tree's
+// pushed down a WebSocket, 40bb456's fetched as changed boxes).
 #ifndef QEL_BENCH_SERVE_HTTP_H
 #define QEL_BENCH_SERVE_HTTP_H
 
