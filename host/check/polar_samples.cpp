@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qel::host {
 namespace {
 
@@ -56,8 +60,6 @@ namespace {
 
 // A pixel's red and green, and its blue and alpha, as pairs: one instruction works on both
 // of a pair, each its own double's arithmetic.
-typedef uint8_t PixelBytes __attribute__((vector_size(4)));
-typedef int32_t PixelInts __attribute__((vector_size(16)));
 typedef double Pair __attribute__((vector_size(16)));
 
 struct Texel {
@@ -65,10 +67,16 @@ struct Texel {
 };
 
 Texel texel_at(const uint8_t* p) {
-    PixelBytes bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    const PixelInts ints = __builtin_convertvector(bytes, PixelInts);
-    return {Pair{double(ints[0]), double(ints[1])}, Pair{double(ints[2]), double(ints[3])}};
+#if defined(__SSE2__)
+    // The four bytes widened to four integers in two steps, then to doubles two at a time.
+    int32_t word;
+    std::memcpy(&word, p, sizeof word);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ints = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    return {Pair(_mm_cvtepi32_pd(ints)), Pair(_mm_cvtepi32_pd(_mm_shuffle_epi32(ints, 0x0e)))};
+#else
+    return {Pair{double(p[0]), double(p[1])}, Pair{double(p[2]), double(p[3])}};
+#endif
 }
 
 // Black outside the picture.

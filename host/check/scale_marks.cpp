@@ -1,7 +1,9 @@
 #include "host/check/scale_marks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "host/check/polar_samples.h"
@@ -87,23 +89,32 @@ std::array<Cell, 4> neighbours(Cell c) {
     return {{{c.i - 1, c.j}, {c.i + 1, c.j}, {c.i, c.j + 1 == kColumns ? 0 : c.j + 1}, {c.i, c.j == 0 ? kColumns - 1 : c.j - 1}}};
 }
 
-// What the search knows of each cell of the polar grid, a bit each.
+// What the search knows of each cell of the polar grid, a bit each (a row's cells are a
+// whole number of 8-byte words: connected() reads them so).
 enum CellBit : uint8_t {
     kInk = 1,         // ink joined to the rows a wanted stroke reaches
     kOtherInk = 2,    // of another colour than its group's strongest
     kGrouped = 4,     // taken into a group by the first grouping
     kRegrouped = 8,   // ... by the second
 };
+static_assert(kColumns % 8 == 0 && std::endian::native == std::endian::little);
 
 // Connected groups of ink cells where `joined(a, b)` holds between 4-neighbours, in order
 // of their first cell by row and column; columns wrap. `taken` marks the cells grouped.
 template <class Joined>
 std::vector<std::vector<Cell>> connected(int rows, std::vector<uint8_t>& cells, uint8_t taken, const Joined& joined) {
     std::vector<std::vector<Cell>> groups;
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < kColumns; ++j) {
-            uint8_t& first = cells[size_t(i) * kColumns + size_t(j)];
-            if ((first & taken) || !(first & kInk)) continue;
+    // Eight cells at a time past those that start no group (most are no ink).
+    constexpr uint64_t kEach = 0x0101010101010101;
+    const int taken_shift = std::countr_zero(unsigned(taken));
+    for (size_t at = 0; at < size_t(rows) * kColumns; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, &cells[at], sizeof word);
+        for (uint64_t starts = word & ~(word >> taken_shift) & kEach; starts; starts &= starts - 1) {
+            const size_t k = at + size_t(std::countr_zero(starts)) / 8;
+            uint8_t& first = cells[k];
+            if (first & taken) continue;  // taken by a group found in this word
+            const int i = int(k / kColumns), j = int(k % kColumns);
             // The group in the order it is found is its own queue.
             std::vector<Cell> group{{i, j}};
             first |= taken;
@@ -119,6 +130,7 @@ std::vector<std::vector<Cell>> connected(int rows, std::vector<uint8_t>& cells, 
             }
             groups.push_back(std::move(group));
         }
+    }
     return groups;
 }
 
