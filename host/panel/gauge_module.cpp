@@ -5,8 +5,16 @@
 namespace qel::host {
 
 std::unique_ptr<GaugeModule> GaugeModule::load(const std::string& path, const LoadOptions& options) {
+    return load(read(path, options), path, options);
+}
+
+PeImage GaugeModule::read(const std::string& path, const LoadOptions& options) {
     PeImage image = PeImage::read_file(path);
     if (options.on_read) options.on_read(image);
+    return image;
+}
+
+std::unique_ptr<GaugeModule> GaugeModule::load(PeImage image, const std::string& path, const LoadOptions& options) {
     try {
         return load_image(std::move(image), options);
     } catch (const FormatError& e) {

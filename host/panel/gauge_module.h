@@ -40,7 +40,7 @@ enum : uint32_t { DLL_PROCESS_DETACH = 0, DLL_PROCESS_ATTACH = 1, DLL_THREAD_ATT
 struct LoadOptions {
     std::optional<uint32_t> base;                  // default: the image's ImageBase
     uint64_t instruction_budget = kDefaultInstructionBudget;  // per call
-    // Called by load() with the image as soon as the file is read, before it is laid out in
+    // Called by read() with the image as soon as the file is read, before it is laid out in
     // a guest: work on the file alone (the marks audit behind the readings) starts there.
     std::function<void(const PeImage&)> on_read;
 };
@@ -48,6 +48,10 @@ struct LoadOptions {
 class GaugeModule {
 public:
     static std::unique_ptr<GaugeModule> load(const std::string& path, const LoadOptions& options = {});
+    // load() in two steps, for a caller that reads several files before it loads them: the
+    // file read (and handed to options.on_read), then laid out, its errors naming `path`.
+    static PeImage read(const std::string& path, const LoadOptions& options = {});
+    static std::unique_ptr<GaugeModule> load(PeImage image, const std::string& path, const LoadOptions& options = {});
     static std::unique_ptr<GaugeModule> load_image(PeImage image, const LoadOptions& options = {});
     // `owner`'s image laid out again at `base` in owner's guest, with services of its own.
     // While it lives it serves the guest's service calls; destroyed, it unmaps its image and

@@ -293,10 +293,15 @@ Panel load_panel(const std::string& path, const std::string& modules_dir, const 
     Panel panel;
     panel.layout = read_layout(path, std::nullopt, modules_dir, check_colour, problems);
     const PanelLayout& layout = panel.layout;
-    for (const LayoutGauge& entry : layout.gauges) {
+    // Every file read before any is laid out in a guest, so that work on the files alone
+    // (options.on_read) starts for all of them at once.
+    std::vector<PeImage> images;
+    for (const LayoutGauge& entry : layout.gauges) images.push_back(GaugeModule::read(entry.module_path, options));
+    for (size_t k = 0; k < layout.gauges.size(); ++k) {
+        const LayoutGauge& entry = layout.gauges[k];
         PanelGauge g;
         g.entry = entry;
-        g.module = GaugeModule::load(entry.module_path, options);
+        g.module = GaugeModule::load(std::move(images[k]), entry.module_path, options);
         const std::string name = g.module->gauge_name();
         if (name != entry.gauge_name) {
             problems.emplace_back(entry.line, entry.key + " names gauge " + quoted_excerpt(entry.gauge_name) + ", but " +

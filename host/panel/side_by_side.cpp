@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/base/host_error.h"
+
 namespace qel::host {
 
 int64_t room_for_gauges(const SideBySide& row, size_t count) {
@@ -48,19 +50,20 @@ Arrangement arrange_side_by_side(const std::vector<PictureSize>& pictures, const
 Panel side_by_side_panel(const std::vector<std::string>& paths, const SideBySide& row, const LoadOptions& options) {
     Panel panel;
     std::vector<PictureSize> sizes;
-    for (const std::string& path : paths) {
+    // Every file read before any is laid out in a guest, so that work on the files alone
+    // (options.on_read) starts for all of them at once.
+    std::vector<PeImage> images;
+    for (const std::string& path : paths) images.push_back(in_file(path, [&] { return GaugeModule::read(path, options); }));
+    for (size_t k = 0; k < paths.size(); ++k) {
+        const std::string& path = paths[k];
         PanelGauge g;
         g.entry.module_path = path;
-        try {
-            g.module = GaugeModule::load(path, options);
+        in_file(path, [&] {
+            g.module = GaugeModule::load(std::move(images[k]), path, options);
             const DecodedBitmap& root = g.module->bitmap(g.module->element_tree().front().header.bitmap_id);
             sizes.push_back({root.width, root.height});
             g.entry.gauge_name = g.module->gauge_name();
-        } catch (const HostError& e) {
-            const std::string what = e.what();
-            if (what.compare(0, path.size() + 1, path + ":") == 0) throw;
-            throw HostError(path + ": " + what);
-        }
+        });
         panel.gauges.push_back(std::move(g));
     }
     const Arrangement a = arrange_side_by_side(sizes, row);
