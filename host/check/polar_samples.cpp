@@ -118,14 +118,20 @@ const Colour* PolarSamples::make(int i, size_t chunk) const {
     return stretch;
 }
 
-const Colour* PolarSamples::whole_row(int i, int pad) const {
-    Colour* row = made_.make_row(i, pad);
+Colour PolarSamples::sample(int i, size_t column) const {
+    const ColumnDirections& directions = column_directions();
+    return bilinear(radius(i), directions.sin[column], directions.cos[column]);
+}
+
+void PolarSamples::whole_row(int i, int pad, std::vector<Colour>& row) const {
+    row.resize(size_t(polar::kColumns) + 2 * size_t(pad));
+    Colour* const columns = row.data() + pad;
     const ColumnDirections& directions = column_directions();
     const double r = radius(i);
     for (size_t column = 0; column < size_t(polar::kColumns); ++column)
-        row[column] = bilinear(r, directions.sin[column], directions.cos[column]);
-    for (int j = 1; j <= pad; ++j) row[-j] = row[polar::wrap(-j)], row[polar::kColumns - 1 + j] = row[polar::wrap(polar::kColumns - 1 + j)];
-    return row;
+        columns[column] = bilinear(r, directions.sin[column], directions.cos[column]);
+    for (int j = 1; j <= pad; ++j)
+        columns[-j] = columns[polar::wrap(-j)], columns[polar::kColumns - 1 + j] = columns[polar::wrap(polar::kColumns - 1 + j)];
 }
 
 }  // namespace qel::host

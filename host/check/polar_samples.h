@@ -5,6 +5,8 @@
 // stretch is asked for, and kept; a search that looks at a band of the annulus and at
 // a few strokes further in makes only those. The stretches are cut from a few large
 // blocks, so a search makes no allocation per stretch and leaves no page it never wrote.
+// A whole row is made into the caller's buffer and not kept: a sample of it asked for
+// later is worked out again, to the same bits.
 // Columns run clockwise from -180 degrees (6 o'clock) and wrap round; rows run outwards
 // from the inner radius, rounded up to the half-pixel grid.
 #ifndef QEL_HOST_CHECK_POLAR_SAMPLES_H
@@ -44,36 +46,40 @@ struct Colour {
     double r, g, b;
 };
 
-// Stretches of kChunk values by row and stretch, none until made; made ones stay put.
+// Stretches of kChunk values by row and stretch, none until made; made ones stay put. A
+// row's table of stretches is made with its first stretch, so rows never asked for cost
+// nothing; a whole row is one run of values.
 template <class T>
 class Stretches {
 public:
-    explicit Stretches(int rows) : made_(size_t(rows) * polar::kChunks, nullptr) {}
-    T* find(int i, size_t chunk) const { return made_[size_t(i) * polar::kChunks + chunk]; }
+    explicit Stretches(int rows) : tables_(size_t(rows)), whole_(size_t(rows), nullptr) {}
+    T* find(int i, size_t chunk) const {
+        if (T* whole = whole_[size_t(i)]) return whole + chunk * polar::kChunk;
+        const std::unique_ptr<T*[]>& table = tables_[size_t(i)];
+        return table ? table[chunk] : nullptr;
+    }
     // Room for the stretch, its values unset.
     T* make(int i, size_t chunk) {
+        std::unique_ptr<T*[]>& table = tables_[size_t(i)];
+        if (!table) table = std::make_unique<T*[]>(size_t(polar::kChunks));
         if (used_ == kPerBlock) {
             blocks_.push_back(std::make_unique_for_overwrite<T[]>(size_t(kPerBlock) * polar::kChunk));
             used_ = 0;
         }
-        T* stretch = blocks_.back().get() + size_t(used_++) * polar::kChunk;
-        made_[size_t(i) * polar::kChunks + chunk] = stretch;
-        return stretch;
+        return table[chunk] = blocks_.back().get() + size_t(used_++) * polar::kChunk;
     }
-    // Room for every stretch of row i, in column order, with `pad` values more on either
-    // side; the values unset. Stretches of the row made before stay where they are.
-    T* make_row(int i, int pad = 0) {
-        rows_.push_back(std::make_unique_for_overwrite<T[]>(size_t(polar::kColumns) + 2 * size_t(pad)));
-        T* row = rows_.back().get() + pad;
-        for (size_t chunk = 0; chunk < size_t(polar::kChunks); ++chunk)
-            made_[size_t(i) * polar::kChunks + chunk] = row + chunk * polar::kChunk;
-        return row;
+    // Room for every value of row i, in column order, its values unset; stretches of the
+    // row made before are no longer found.
+    T* make_row(int i) {
+        blocks_.push_back(std::make_unique_for_overwrite<T[]>(size_t(polar::kColumns)));
+        return whole_[size_t(i)] = blocks_.back().get();
     }
 
 private:
     static constexpr int kPerBlock = 256;
-    std::vector<T*> made_;
-    std::vector<std::unique_ptr<T[]>> blocks_, rows_;
+    std::vector<std::unique_ptr<T*[]>> tables_;  // by row
+    std::vector<T*> whole_;                      // by row
+    std::vector<std::unique_ptr<T[]>> blocks_;
     int used_ = kPerBlock;
 };
 
@@ -87,23 +93,26 @@ public:
     double radius(int i) const { return first_radius_ + i * polar::kRadiusStep; }
     static double angle(int j) { return -180.0 + j * polar::kAngleStep; }
     size_t index(int i, int j) const { return size_t(i) * polar::kColumns + polar::wrap(j); }
+    // A sample as it was made, or worked out now where it was not (it is not kept).
     Colour at(int i, int j) const {
         const size_t column = polar::wrap(j);
-        return stretch(i, column / polar::kChunk)[column % polar::kChunk];
+        const Colour* made = made_.find(i, column / polar::kChunk);
+        return made ? made[column % polar::kChunk] : sample(i, column);
     }
     // The samples of one stretch of row i, made now if they were not.
     const Colour* stretch(int i, size_t chunk) const {
         const Colour* made = made_.find(i, chunk);
         return made ? made : make(i, chunk);
     }
-    // Every sample of row i, made now: row[j] for j in [-pad, kColumns + pad), the columns
-    // wrapping round.
-    const Colour* whole_row(int i, int pad) const;
+    // Every sample of row i, made now into `row` and not kept: row[pad + j] is column j, for
+    // j in [-pad, kColumns + pad), the columns wrapping round.
+    void whole_row(int i, int pad, std::vector<Colour>& row) const;
     // The stored pixel under a direction and radius, as the picture holds it (no blending).
     std::array<uint8_t, 3> pixel(double degrees, double r) const;
 
 private:
     const Colour* make(int i, size_t chunk) const;
+    Colour sample(int i, size_t column) const;
     Colour bilinear(double r, double sin, double cos) const;
 
     const DecodedBitmap& picture_;

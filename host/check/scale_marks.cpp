@@ -190,13 +190,16 @@ private:
     std::vector<ArcReach> reach_;  // by row
     Stretches<float> strengths_;
     std::vector<const Colour*> nearby_;  // the stretches a measure reads, made as it reads them
+    std::vector<Colour> row_;            // the samples of the row whole_row measures
 };
 
 const float* Contrast::whole_row(int i) {
     const ArcReach& reach = reach_[size_t(i)];
-    const Colour* row = s_.whole_row(i, reach.span);
+    s_.whole_row(i, reach.span, row_);
+    const Colour* columns = row_.data() + reach.span;
     float* strengths = strengths_.make_row(i);
-    for (int j = 0; j < kColumns; ++j) strengths[j] = strength_at(j, reach, [row](int c) -> const Colour& { return row[c]; });
+    for (int j = 0; j < kColumns; ++j)
+        strengths[j] = strength_at(j, reach, [columns](int c) -> const Colour& { return columns[c]; });
     return strengths;
 }
 
