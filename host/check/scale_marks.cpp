@@ -102,7 +102,7 @@ static_assert(kColumns % 8 == 0 && std::endian::native == std::endian::little);
 // Connected groups of ink cells where `joined(a, b)` holds between 4-neighbours, in order
 // of their first cell by row and column; columns wrap. `taken` marks the cells grouped.
 template <class Joined>
-std::vector<std::vector<Cell>> connected(int rows, std::vector<uint8_t>& cells, uint8_t taken, const Joined& joined) {
+std::vector<std::vector<Cell>> connected(int rows, uint8_t* cells, uint8_t taken, const Joined& joined) {
     std::vector<std::vector<Cell>> groups;
     // Eight cells at a time past those that start no group (most are no ink).
     constexpr uint64_t kEach = 0x0101010101010101;
@@ -227,7 +227,9 @@ std::optional<ScaleMark> stroke_of(const std::vector<Cell>& cells, const PolarSa
         double weight = 0, weighted_angle = 0;
         int count = 0;
     };
-    std::map<int, Row> rows;
+    int first = cells.front().i, last = first;
+    for (const Cell& cell : cells) first = std::min(first, cell.i), last = std::max(last, cell.i);
+    std::vector<Row> rows(size_t(last - first + 1));  // by row from the first
     const int origin = cells.front().j;
     double weight = 0, weighted_angle = 0;
     for (const Cell& cell : cells) {
@@ -235,20 +237,21 @@ std::optional<ScaleMark> stroke_of(const std::vector<Cell>& cells, const PolarSa
         if (offset > kColumns / 2) offset -= kColumns;
         if (offset < -kColumns / 2) offset += kColumns;
         const double w = c.measured_strength(cell.i, cell.j);
-        Row& row = rows[cell.i];
+        Row& row = rows[size_t(cell.i - first)];
         row.weight += w;
         row.weighted_angle += w * offset * kAngleStep;
         ++row.count;
         weight += w;
         weighted_angle += w * offset * kAngleStep;
     }
-    const int first = rows.begin()->first, last = rows.rbegin()->first;
     const double length = (last - first + 1) * kRadiusStep;
     const double centre = weighted_angle / weight;  // degrees from the origin column
     std::vector<double> widths;
     double bend = 0;
-    for (const auto& [i, row] : rows) {
-        const double r = s.radius(i);
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const Row& row = rows[k];
+        if (row.count == 0) continue;
+        const double r = s.radius(first + int(k));
         widths.push_back(row.count * kAngleStep * kRadiansPerDegree * r);
         if (row.count >= 2) bend = std::max(bend, std::fabs(row.weighted_angle / row.weight - centre) * kRadiansPerDegree * r);
     }
@@ -306,7 +309,8 @@ std::vector<ScaleMark> find_scale_marks(const DecodedBitmap& picture, const Mark
     // belongs to no wanted stroke, so the rows in from there are never sampled.
     int first_row = samples.rows();
     for (int i = samples.rows() - 1; i >= 0 && samples.radius(i) >= search.min_outer_radius; --i) first_row = i;
-    std::vector<uint8_t> cells(size_t(samples.rows()) * kColumns, 0);
+    std::vector<uint8_t> grid(size_t(samples.rows()) * kColumns, 0);
+    uint8_t* const cells = grid.data();
     std::vector<Cell> found;
     for (int i = first_row; i < samples.rows(); ++i) {
         const float* strengths = contrast.whole_row(i);
