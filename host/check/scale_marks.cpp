@@ -140,19 +140,27 @@ template <class At>
 float strength_at(int j, const ArcReach& reach, const At& at) {
     const Colour here = at(j);
     // The smaller distance, its square root taken only where it may pass (the same as the
-    // smaller of the two distances, since the square root keeps order).
-    const double nearer = std::min(squared_distance(here, at(j - reach.flank)), squared_distance(here, at(j + reach.flank)));
-    if (nearer <= kInkContrast * kInkContrast) return 0;
+    // smaller of the two distances, since the square root keeps order); the second flank
+    // only where the first passes.
+    const double before = squared_distance(here, at(j - reach.flank));
+    if (before <= kInkContrast * kInkContrast) return 0;
+    const double after = squared_distance(here, at(j + reach.flank));
+    if (after <= kInkContrast * kInkContrast) return 0;
+    const double nearer = std::min(before, after);
     const double strength = std::sqrt(nearer);
     if (strength <= kInkContrast) return 0;
     // (A distance within kSameSample is a squared distance within its square: the square
     // root keeps order and rounds no square past it.)
+    // Each side is looked at only until its count is told: past the share, or short of it
+    // even were every sample left of its colour.
     auto common_towards = [&](int sign) {
         int alike = 0;
-        for (int step = 0; step < kFaceReach; ++step)
+        for (int step = 0; step < kFaceReach; ++step) {
+            if (alike + (kFaceReach - step) <= kMaxShareOfSide * kFaceReach) return false;
             if (squared_distance(here, at(j + sign * reach.face[size_t(step)])) <= kSameSample * kSameSample &&
                 ++alike > kMaxShareOfSide * kFaceReach)
                 return true;
+        }
         return false;
     };
     if (common_towards(-1) || common_towards(+1)) return 0;
@@ -321,7 +329,8 @@ std::vector<ScaleMark> find_scale_marks(const DecodedBitmap& picture, const Mark
     // (each of its cells' neighbours), so a wanted group is found whole and nothing else is.
     for (size_t head = 0; first_row > 0 && head < found.size(); ++head)
         for (const Cell& n : neighbours(found[head])) {
-            if (n.i < 0 || n.i >= samples.rows()) continue;
+            // (Every ink cell of the rows measured whole is found already.)
+            if (n.i < 0 || n.i >= first_row) continue;
             uint8_t& cell = cells[samples.index(n.i, n.j)];
             if ((cell & kInk) || !(contrast.strength(n.i, n.j) > 0)) continue;
             cell = kInk;
