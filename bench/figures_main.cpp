@@ -214,9 +214,13 @@ int main(int argc, char** argv) {
                             "gauge-host serve with the four gauges and one page in a real headless Chromium "
                             "(bench/page_latency.py) while 390 and 418 swing end to end every 1.2 s for 6 s: each picture "
                             "from the update that made it to the animation frame after the page laid it on its canvas, and "
-                            "serve's processor time meanwhile; then 40 token POSTs with the needles at rest, each to the first "
-                            "picture after it on screen (the wait for the next of 18 updates included); the 4x view with its pixels pushed as they are and at "
-                            "zlib's fastest level, and beside the baseline's page.",
+                            "serve's processor time meanwhile; then 100 token POSTs with the needles at rest, each to the first "
+                            "picture after it on screen (the wait for the next of 18 updates included), and of that from "
+                            "the picture's update; the 4x view with its pixels pushed as they are and at "
+                            "zlib's fastest level, and beside the baseline's page. POST to screen is the wait for the next "
+                            "update, 0 to 55.6 ms (median 27.8 ms, p90 50 ms), and then the time from the update to the "
+                            "screen; a display drawing frames on a fixed beat of 60 a second would add up to 16.7 ms "
+                            "more (the p90 of the two waits alone: 58.6 ms).",
                             [&] { return gathered({qel::bench::measure_page_latency(gauge_host, serve_baseline_host, module_dir)}); });
     }
     if (!all_targets.empty())

@@ -36,7 +36,7 @@ SectionFigures measure_page_latency(const std::string& gauge_host, const std::st
                                     const std::string& module_dir) {
     SectionFigures figures{
         Table({"gauge-host serve, four gauges, one page in headless Chromium", "pictures shown",
-               "update to screen, median / p90 / p98", "POST to screen, median / p90", "serve's cores", "target",
+               "update to screen, median / p90 / p98", "POST to screen, median / p90 (of it from the update)", "serve's cores", "target",
                "verdict"}),
         {}};
     struct View {
@@ -59,7 +59,9 @@ SectionFigures measure_page_latency(const std::string& gauge_host, const std::st
         server.stop();
         const double median = got["median_ms"].get<double>(), p90 = got["p90_ms"].get<double>(),
                      p98 = got["p98_ms"].get<double>(), cores = got["cores"].get<double>(),
-                     post_median = got["post_median_ms"].get<double>(), post_p90 = got["post_p90_ms"].get<double>();
+                     post_median = got["post_median_ms"].get<double>(), post_p90 = got["post_p90_ms"].get<double>(),
+                     post_update_median = got["post_update_median_ms"].get<double>(),
+                     post_update_p90 = got["post_update_p90_ms"].get<double>();
         std::string target, verdict_text;
         if (view.targeted && view.scale == 1) {
             target = "p98 <= 100 ms";
@@ -79,8 +81,9 @@ SectionFigures measure_page_latency(const std::string& gauge_host, const std::st
         figures.table.add({view.what,
                            std::to_string(got["shown"].get<int>()) + " of " + std::to_string(got["pictures"].get<int>()),
                            fixed(median, 0) + " / " + fixed(p90, 0) + " / " + fixed(p98, 0) + " ms",
-                           fixed(post_median, 0) + " / " + fixed(post_p90, 0) + " ms (" +
-                               std::to_string(got["posts"].get<int>()) + " POSTs)",
+                           fixed(post_median, 0) + " / " + fixed(post_p90, 0) + " ms (" + fixed(post_update_median, 0) +
+                               " / " + fixed(post_update_p90, 0) + " ms; " + std::to_string(got["posts"].get<int>()) +
+                               " POSTs)",
                            fixed(cores, 3),
                            target, verdict_text});
     }

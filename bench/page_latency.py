@@ -2,12 +2,14 @@
 gauge-host serve, the view at --scale, two needles (390 and 418) swung end to end every
 1.2 s for --seconds; the page notes, for each picture it lays on its canvas, the time from
 the update that made it to the next animation frame after (window.qelFrameLatencies).
-With --pid, the server's processor time over the swinging too. Then POST to screen: 40 times,
-with the needles at rest, a token POST at a random moment and the time to the first picture
-after it on screen (the wait for the next of 18 updates a second included). --coding zlib opens the page
-asking for compressed pixels (?pictures=zlib). Prints one JSON object: {"scale",
-"pictures" (made while swinging), "shown" (of those the page showed), "median_ms", "p90_ms",
-"p98_ms", "worst_ms", "cores" (with --pid), "posts", "post_median_ms", "post_p90_ms"}.
+With --pid, the server's processor time over the swinging too. Then POST to screen: 100 times
+(40 left its p90 a few ms apart from run to run), with the needles at rest, a token POST at a
+random moment and the time to the first picture after it on screen (the wait for the next of
+18 updates a second included), and of that the time from the picture's update to the screen.
+--coding zlib opens the page asking for compressed pixels (?pictures=zlib). Prints one JSON
+object: {"scale", "pictures" (made while swinging), "shown" (of those the page showed),
+"median_ms", "p90_ms", "p98_ms", "worst_ms", "cores" (with --pid), "posts", "post_median_ms",
+"post_p90_ms", "post_update_median_ms", "post_update_p90_ms"}.
 
 Run by the figures program (bench/page_latency.cpp) with /usr/bin/python3, which sees
 Debian's selenium; needs chromium and /usr/bin/chromedriver.
@@ -49,15 +51,16 @@ def at_rest(s):
 NOTE_SHOWN = """
 window.qelShownAt = [];
 const push = window.qelFrameLatencies.push.bind(window.qelFrameLatencies);
-window.qelFrameLatencies.push = (entry) => { window.qelShownAt.push([entry[0], Date.now()]); return push(entry); };
+window.qelFrameLatencies.push = (entry) => { window.qelShownAt.push([entry[0], Date.now(), entry[1]]); return push(entry); };
 """
 
 
 def post_to_screen(driver, url, posts):
     """Milliseconds from each of `posts` token POSTs, sent with the needles at rest at a moment
-    the host's updates do not know of, to the first picture after it on screen."""
+    the host's updates do not know of, to the first picture after it on screen; and from that
+    picture's update to the screen. Each list sorted."""
     driver.execute_script(NOTE_SHOWN)
-    times, value = [], 1000
+    times, from_update, value = [], [], 1000
     for _ in range(posts):
         wait_until(lambda: at_rest(state(url)), "the needles at rest")
         time.sleep(random.uniform(0, 1 / 18))
@@ -66,11 +69,14 @@ def post_to_screen(driver, url, posts):
         sent = time.time() * 1000
         post(url, "/api/tokens", {"390": value, "418": value * 4})
         shown = []
-        wait_until(lambda: shown.extend(at for number, at in driver.execute_script("return window.qelShownAt")
+        wait_until(lambda: shown.extend((at, after_update) for number, at, after_update
+                                        in driver.execute_script("return window.qelShownAt")
                                         if number > before) or shown, "the changed picture on screen")
-        times.append(min(shown) - sent)
+        at, after_update = min(shown)
+        times.append(at - sent)
+        from_update.append(after_update)
         driver.execute_script("window.qelShownAt.length = 0")
-    return sorted(times)
+    return sorted(times), sorted(from_update)
 
 
 def chromium(profile):
@@ -87,7 +93,7 @@ def chromium(profile):
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
-POSTS = 40
+POSTS = 100
 
 
 def wait_until(condition, what, timeout=20):
@@ -131,7 +137,7 @@ def measure(url, scale, seconds, pid=None, coding="raw"):
         time.sleep(0.3)  # the last picture reaches the screen
         shown = sorted(latency for number, latency in driver.execute_script("return window.qelFrameLatencies")
                        if first < number <= last)
-        posted = post_to_screen(driver, url, POSTS)
+        posted, posted_from_update = post_to_screen(driver, url, POSTS)
     finally:
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
@@ -139,7 +145,9 @@ def measure(url, scale, seconds, pid=None, coding="raw"):
         raise SystemExit("page_latency: the page showed none of the %d pictures" % (last - first))
     return {"scale": scale, "pictures": last - first, "shown": len(shown), "median_ms": percentile(shown, 0.5),
             "p90_ms": percentile(shown, 0.9), "p98_ms": percentile(shown, 0.98), "worst_ms": shown[-1], "cores": cores,
-            "posts": len(posted), "post_median_ms": percentile(posted, 0.5), "post_p90_ms": percentile(posted, 0.9)}
+            "posts": len(posted), "post_median_ms": percentile(posted, 0.5), "post_p90_ms": percentile(posted, 0.9),
+            "post_update_median_ms": percentile(posted_from_update, 0.5),
+            "post_update_p90_ms": percentile(posted_from_update, 0.9)}
 
 
 def main():
