@@ -654,6 +654,27 @@ class FrameLatency(PageTest):
                   (len(shown), last - first, shown[len(shown) // 2], shown[-1]), file=sys.stderr)
         self.assertGreater(len(shown), 0.8 * (last - first), "the page skipped pictures: %d of %d" % (len(shown), last - first))
 
+    def test_the_readings_change_with_the_picture_they_describe(self):
+        # A state is shown once the picture it names is on the canvas (or, that picture late,
+        # 100 ms after it came), not in a frame of its own before the picture.
+        server = self.serve(*map(module, FOUR))
+        driver = self.open_page(server)
+        driver.execute_script("""
+            window.qelShownStates = [];
+            const show = showState;
+            showState = (state) => { window.qelShownStates.push([state.picture, page.shownPicture]); show(state); };""")
+        end = time.monotonic() + 4
+        value = 0
+        while time.monotonic() < end:
+            value = 3000 - value
+            server.post("/api/tokens", {"390": value, "418": value * 4})
+            time.sleep(1.2)
+        shown = driver.execute_script("return window.qelShownStates")
+        moved = [(picture, on_canvas) for picture, on_canvas in shown if picture > shown[0][0]]
+        self.assertGreater(len(moved), 20, "the page showed few states: %s" % shown)
+        with_picture = sum(on_canvas >= picture for picture, on_canvas in moved)
+        self.assertGreater(with_picture, 0.8 * len(moved), "shown before their pictures: %s" % moved)
+
 
 if __name__ == "__main__":
     unittest.main()
