@@ -91,8 +91,10 @@ std::vector<OverlayMark> found_marks(GaugeModule& module) {
 
 void run_render(const RenderArgs& args) {
     refuse_output({args.output, "-o"}, {".png", "render writes PNG pictures"}, {{args.module, "the module"}});
+    LoadOptions load_options;
+    load_options.base = args.base;
     const Raster raster = in_file(args.module, [&] {
-        const std::unique_ptr<GaugeModule> module = start_gauge(args.module, args.inputs, LoadOptions{.base = args.base});
+        const std::unique_ptr<GaugeModule> module = start_gauge(args.module, args.inputs, load_options);
         settle(*module, args.updates);
         warn_gauge_inputs(*module, args.inputs, args.module);
         std::optional<std::vector<OverlayMark>> overlay;

@@ -125,13 +125,12 @@ GaugeProbe describe_gauge(GaugeModule& module, std::string gauge_name, bool read
     const ElementNames names = element_names(tree, probe.gauge_name);
     for (const NamedElement& named : names.needles) {
         const ElementNode& e = *named.node;
-        NeedleProbe needle{.name = named.name,
-                           .element = e.address,
-                           .token = e.needle.source.token,
-                           .calibration = Calibration(e.header.position, e.curve),
-                           .scale = PrintedScale(std::string("the dial was not read")),
-                           .dial_unit = {},
-                           .to_host = std::nullopt};
+        NeedleProbe needle;
+        needle.name = named.name;
+        needle.element = e.address;
+        needle.token = e.needle.source.token;
+        needle.calibration = Calibration(e.header.position, e.curve);
+        needle.scale = PrintedScale(std::string("the dial was not read"));
         needle.callback = !e.needle.value_callback.is_null();
         if (!e.curve.empty()) {
             needle.table_low = needle.table_high = e.curve.front().value;
