@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "figures: watching gauge-host serve with four pages...\n");
         ok &= print_section("Serving the live page",
                             "gauge-host serve with the four gauges and four clients doing what the page does (an event "
-                            "stream each, the frame of each new picture at 1x): the server's processor time over wall "
+                            "stream each, its pictures at 1x pushed down /pictures): the server's processor time over wall "
                             "clock; its resident memory under twenty such pages; and the time to an answer on a kept-alive connection.",
                             [&] {
                                 return gathered({qel::bench::measure_serve_cpu(gauge_host, module_dir),

@@ -1,5 +1,5 @@
 // serve_cpu.h - what gauge-host serve costs while pages watch it: four clients that do what
-// the page does (an event stream each, and the frame of each new picture at 1x), the
+// the page does (an event stream each, and its pictures at 1x pushed down /pictures), the
 // needles kept moving by a token that swings every 1.2 s; the server's processor time
 // (user and system, from /proc) over ten seconds of wall clock, in cores. Target: under
 // one core. And the same with the needles at rest.

@@ -15,20 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket/stream.hpp>
-
 #include "bench/http_client.h"
 #include "bench/serve_process.h"
 
 namespace qel::bench {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKeptAlive = 100;
@@ -135,40 +127,6 @@ double slowest_beside_slow_clients(const ServeProcess& server) {
 // from /frame.png?since=, each after the state names a new picture).
 enum class PageWay { Pushed, Fetched };
 
-// A page's picture socket at 4x: every message read as it comes (and dropped), its pings
-// answered, on a thread of its own until the reader is destroyed, which shuts the socket so
-// that a read waiting for a picture ends.
-class PictureReader {
-public:
-    explicit PictureReader(int port) : socket_(io_) {
-        socket_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), uint16_t(port)));
-        socket_.next_layer().set_option(tcp::no_delay(true));
-        socket_.read_message_max(0);  // the whole picture at 4x is larger than Beast's 16 MB
-        socket_.handshake("127.0.0.1:" + std::to_string(port), "/pictures?scale=4");
-        thread_ = std::thread([this] {
-            beast::flat_buffer buffer;
-            beast::error_code error;
-            for (;;) {
-                socket_.read(buffer, error);
-                if (error) return;
-                ++messages_;
-                buffer.consume(buffer.size());
-            }
-        });
-    }
-    ~PictureReader() {
-        ::shutdown(socket_.next_layer().native_handle(), SHUT_RDWR);
-        thread_.join();
-    }
-    int messages() const { return messages_; }
-
-private:
-    asio::io_context io_;
-    websocket::stream<tcp::socket> socket_;
-    std::atomic<int> messages_{0};
-    std::thread thread_;
-};
-
 // The server's cores over kPageSeconds with one page at 4x, needles moving, that reads the
 // event stream and takes its pictures the way its own page does.
 double one_page_at_4x(const ServeProcess& server, PageWay way) {
@@ -187,7 +145,7 @@ double one_page_at_4x(const ServeProcess& server, PageWay way) {
         });
     });
     std::optional<PictureReader> pushed;
-    if (way == PageWay::Pushed) pushed.emplace(server.port());
+    if (way == PageWay::Pushed) pushed.emplace(server.port(), 4);
     std::thread frames([&] {
         if (way != PageWay::Fetched) return;
         HttpClient client(server.port());

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 extern "C" char** environ;
 
@@ -92,7 +97,43 @@ void ServeProcess::post(const std::string& route, const nlohmann::json& body) co
     if (res.status != 204) throw std::runtime_error("POST " + route + " failed: " + std::to_string(res.status) + " " + res.body);
 }
 
-WatchingPage::WatchingPage(int port, int scale, StateCallback on_state) {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+struct PictureReader::Impl {
+    asio::io_context io;
+    beast::websocket::stream<tcp::socket> socket{io};
+    std::atomic<int> messages{0};
+    std::thread thread;
+};
+
+PictureReader::PictureReader(int port, int scale) : impl_(std::make_unique<Impl>()) {
+    auto& socket = impl_->socket;
+    socket.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), uint16_t(port)));
+    socket.next_layer().set_option(tcp::no_delay(true));
+    socket.read_message_max(0);  // the whole picture at 4x is larger than Beast's 16 MB
+    socket.handshake("127.0.0.1:" + std::to_string(port), "/pictures?scale=" + std::to_string(scale));
+    impl_->thread = std::thread([impl = impl_.get()] {
+        beast::flat_buffer buffer;
+        beast::error_code error;
+        for (;;) {
+            impl->socket.read(buffer, error);
+            if (error) return;
+            ++impl->messages;
+            buffer.consume(buffer.size());
+        }
+    });
+}
+
+PictureReader::~PictureReader() {
+    ::shutdown(impl_->socket.next_layer().native_handle(), SHUT_RDWR);
+    impl_->thread.join();
+}
+
+int PictureReader::messages() const { return impl_->messages; }
+
+WatchingPage::WatchingPage(int port, int scale, StateCallback on_state) : pictures_(port, scale) {
     events_ = std::thread([this, port, on_state = std::move(on_state)] {
         HttpClient client(port);
         std::string pending;
@@ -102,30 +143,16 @@ WatchingPage::WatchingPage(int port, int scale, StateCallback on_state) {
                 if (pending.rfind("data: ", 0) != 0) continue;
                 const auto state = nlohmann::json::parse(pending.substr(6, end - 6), nullptr, false);
                 if (state.is_discarded()) continue;
-                picture_ = state.value("picture", uint64_t(0));
                 if (on_state) on_state(state);
             }
             return !stop_;
         });
-    });
-    frames_ = std::thread([this, port, scale] {
-        HttpClient client(port);
-        uint64_t shown = 0;
-        while (!stop_) {
-            const uint64_t now = picture_;
-            if (now != shown) {
-                client.get("/frame.png?scale=" + std::to_string(scale) + "&v=" + std::to_string(now));
-                shown = now;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
     });
 }
 
 WatchingPage::~WatchingPage() {
     stop_ = true;
     events_.join();
-    frames_.join();
 }
 
 double cpu_seconds(pid_t pid) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,8 +43,24 @@ private:
     int port_ = 0, feed_port_ = 0;
 };
 
-// A page watching a server: its event stream, each state handed to `on_state` (from the
-// stream's thread), and the frame of each new picture at `scale`, as the page fetches it.
+// A page's picture socket (/pictures at `scale`): every message read as it comes (and
+// dropped), its pings answered, on a thread of its own until the reader is destroyed, which
+// shuts the socket so that a read waiting for a picture ends.
+class PictureReader {
+public:
+    PictureReader(int port, int scale);
+    ~PictureReader();
+    PictureReader(const PictureReader&) = delete;
+    PictureReader& operator=(const PictureReader&) = delete;
+    int messages() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A page watching a server as its own page does: its event stream, each state handed to
+// `on_state` (from the stream's thread), and its pictures at `scale` pushed down /pictures.
 class WatchingPage {
 public:
     using StateCallback = std::function<void(const nlohmann::json& state)>;
@@ -54,8 +71,8 @@ public:
 
 private:
     std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> picture_{0};
-    std::thread events_, frames_;
+    std::thread events_;
+    PictureReader pictures_;
 };
 
 // A process's processor time so far (user and system), in seconds, and its resident size.
