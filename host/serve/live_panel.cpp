@@ -74,11 +74,11 @@ nlohmann::json text_json(const std::optional<std::string>& text) { return text ?
 
 // A needle's fields, each as the model (play/panel_probe.h) answers it.
 nlohmann::json needle_json(const NeedleProbe& n, const NeedleView& v) {
-    const std::optional<TokenUnit> token = token_unit(n.token);
     return {{"id", n.name},
             {"token", n.token},
-            {"quantity", token ? nlohmann::json(std::string(token->meaning)) : nlohmann::json()},
+            {"quantity", n.quantity.empty() ? nlohmann::json() : nlohmann::json(n.quantity)},
             {"unit", n.dial_unit.empty() ? nlohmann::json() : nlohmann::json(n.dial_unit)},
+            {"unit_symbol", n.dial ? nlohmann::json(std::string(n.dial->symbol)) : nlohmann::json()},
             {"given", number_json(v.given)},
             {"value", number_json(v.shown)},
             {"target_deg", v.target_deg},

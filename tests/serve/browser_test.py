@@ -299,6 +299,11 @@ class Usability(PageTest):
             const td = document.querySelector('tr[data-needle="Qel_Oil.needle1"] td[data-mark]');
             return [td.dataset.mark, td.textContent];""")
         self.assertEqual(mark, ["beyond", "beyond its scale: 111.1 \u00b0C given; the dial ends at 100"])
+        # Its given and reads cells write the dial's unit as its words do.
+        cells = driver.execute_script("""
+            const td = document.querySelectorAll('tr[data-needle="Qel_Oil.needle1"] td');
+            return [td[2].textContent, td[3].textContent];""")
+        self.assertEqual(cells, ["111.1 \u00b0C", "100.0 \u00b0C \u25b2"])
         # Each strip on its own printed scale, named as a pilot knows the needle; 425 is fed by nothing.
         strips = driver.execute_script("""
             return Array.from(document.querySelectorAll('canvas[data-trend]')).map((c) => [c.dataset.trend,

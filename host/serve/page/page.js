@@ -359,14 +359,17 @@ function gaugeAt(event) {
   return page.state.gauges.findIndex(({ box: [bx, by, bw, bh] }) => x >= bx && x < bx + bw && y >= by && y < by + bh);
 }
 
+// A needle's dial unit as its words write it ("°C"), else as the state names it.
+function unitOf(n) { return n.unit_symbol || n.unit; }
+
 function showGaugeTip() {
   const tip = $("gauge-tip");
   const gauge = page.state && page.hovered != null && page.hovered >= 0 ? page.state.gauges[page.hovered] : null;
   if (!gauge) { tip.hidden = true; return; }
   const lines = [element("b", { text: gauge.name }), element("span", { class: "unit", text: " " + gauge.module })];
   for (const n of gauge.needles)
-    lines.push(element("div", { text: (n.label || n.id) + ": " + (n.given == null ? "not set" : valueText(n.given, n.unit) + " given") +
-      (n.reading == null ? "" : ", reads " + valueText(n.reading, n.unit)) +
+    lines.push(element("div", { text: (n.label || n.id) + ": " + (n.given == null ? "not set" : valueText(n.given, unitOf(n)) + " given") +
+      (n.reading == null ? "" : ", reads " + valueText(n.reading, unitOf(n))) +
       (readingMark(n) ? "; " + readingMark(n).words : "") }));
   for (const l of gauge.lamps) lines.push(element("div", { text: l.id + ": " + (l.lit ? "lit" : "dark") }));
   if (gauge.error) lines.push(element("div", { class: "refusal", text: gauge.error }));
@@ -446,7 +449,7 @@ function valueText(value, unit) {
 function divisionWords(n) {
   const within = n.tolerance ? "within " + n.tolerance : "";
   if (n.division == null) return within;
-  return "divisions of " + String(n.division) + (n.unit ? " " + n.unit : "") + (within ? "; " + within : "");
+  return "divisions of " + String(n.division) + (unitOf(n) ? " " + unitOf(n) : "") + (within ? "; " + within : "");
 }
 
 function showReadings(state) {
@@ -455,12 +458,12 @@ function showReadings(state) {
     const mark = readingMark(n);
     return element("tr", { "data-needle": n.id },
       element("td", { text: n.label || n.id, title: n.id }), element("td", { text: String(n.token) }),
-      element("td", { text: n.given == null ? "not set" : valueText(n.given, n.unit) }),
+      element("td", { text: n.given == null ? "not set" : valueText(n.given, unitOf(n)) }),
       // What a pilot reads off the printed dial, marked where it is beyond or apart.
       element("td", { class: mark ? "reads-off " + mark.kind : "", "data-reads-off": n.reads_off ? "1" : "0",
                       "data-beyond-scale": n.beyond_scale ? "1" : "0",
                       title: n.reading == null ? "the dial's marks cannot be read" : mark ? mark.words : "",
-                      text: n.reading == null ? "-" : valueText(n.reading, n.unit) + (mark && mark.symbol ? " " + mark.symbol : "") }),
+                      text: n.reading == null ? "-" : valueText(n.reading, unitOf(n)) + (mark && mark.symbol ? " " + mark.symbol : "") }),
       element("td", { class: mark ? "mark " + mark.kind : "mark", "data-mark": mark ? mark.kind : "",
                       text: mark ? mark.words : divisionWords(n) }),
       element("td", { text: n.target_deg.toFixed(1) + "°" }),
@@ -598,7 +601,7 @@ function drawTrendStrip(canvas, n, list, now) {
     c.fillRect(x0, top, Math.max(1, x1 - x0), bottom - top);
   }
   c.fillStyle = "#9aa3ab";
-  const unit = n.unit ? " " + n.unit : "";
+  const unit = unitOf(n) ? " " + unitOf(n) : "";
   c.fillText(formatNumber(hi, n.division || 1) + unit, 2, top + 8);
   c.fillText(formatNumber(lo, n.division || 1) + unit, 2, bottom);
   c.strokeStyle = "#3a4147";
