@@ -644,12 +644,8 @@ class FrameLatency(PageTest):
         driver = self.open_page(server)
         driver.execute_script("window.qelFrameLatencies.length = 0")
         first = server.state()["picture"]
-        end = time.monotonic() + 6
-        value = 0
-        while time.monotonic() < end:  # needles moving nearly all the time
-            value = 3000 - value
-            server.post("/api/tokens", {"390": value, "416": 480 + value / 15, "418": value * 4})
-            time.sleep(1.2)
+        # needles moving nearly all the time
+        server.swing_needles(6, lambda v: {"390": v, "416": 480 + v / 15, "418": v * 4})
         last = server.state()["picture"]
         self.wait.until(lambda d: self.shown_picture(d) >= last)
         latencies = driver.execute_script("return window.qelFrameLatencies")
@@ -668,12 +664,7 @@ class FrameLatency(PageTest):
             window.qelShownStates = [];
             const show = showState;
             showState = (state) => { window.qelShownStates.push([state.picture, page.shownPicture]); show(state); };""")
-        end = time.monotonic() + 4
-        value = 0
-        while time.monotonic() < end:
-            value = 3000 - value
-            server.post("/api/tokens", {"390": value, "418": value * 4})
-            time.sleep(1.2)
+        server.swing_needles(4)
         shown = driver.execute_script("return window.qelShownStates")
         moved = [(picture, on_canvas) for picture, on_canvas in shown if picture > shown[0][0]]
         self.assertGreater(len(moved), 20, "the page showed few states: %s" % shown)

@@ -73,12 +73,7 @@ class FeedPage(PageTest):
         self.wait.until(lambda d: d.execute_script("return page.shownKey") == "4")
         driver.execute_script("window.qelFrameLatencies.length = 0")
         first = server.state()["picture"]
-        end = time.monotonic() + 6
-        value = 0
-        while time.monotonic() < end:
-            value = 3000 - value
-            server.post("/api/tokens", {"390": value, "418": value * 4})
-            time.sleep(1.2)
+        server.swing_needles(6)
         last = server.state()["picture"]
         self.wait.until(lambda d: d.execute_script("return page.shownPicture") >= last)
         shown = sorted(lat for picture, lat in driver.execute_script("return window.qelFrameLatencies")

@@ -136,6 +136,15 @@ class Server:
         found = SANITIZER_REPORT.search(getattr(self, "stderr", None) or "")
         return self.stderr[found.start():][:8000] if found else None
 
+    def swing_needles(self, seconds, values=lambda v: {"390": v, "418": v * 4}):
+        """Swings needles end to end every 1.2 s for `seconds`, so that the pictures keep changing:
+        `values(v)` the tokens posted, v 3000 and 0 by turns."""
+        end, value = time.monotonic() + seconds, 0
+        while time.monotonic() < end:
+            value = 3000 - value
+            self.post("/api/tokens", values(value))
+            time.sleep(1.2)
+
     def rss_kib(self):
         with open("/proc/%d/status" % self.process.pid) as status:
             for line in status:
